@@ -1,0 +1,83 @@
+/* Internal records of the runtime core and the seams between its subsystems.
+ * Not installed: applications see only the zozo_*.h headers. */
+#ifndef ZOZO_CORE_RUNTIME_H
+#define ZOZO_CORE_RUNTIME_H
+
+#include "zozo_ogl.h"
+#include "geometry/projection_record.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZOZO_ARENA_SIZE 0x40000
+
+/* The shared display state, in the shared arena.
+ * Written by: ZOZOConfigure (everything, single-threaded); the master display
+ * thread (frameNumber, at frame end, between drawBarrier and frameBarrier);
+ * the exiting display threads (numExited, under exitLock).
+ * Read by: every display thread, without locks, after frameBarrier. */
+struct _ZOZOdispdata {
+    int numPipes;
+    _ZOZOpipedata *pipes;
+    ZOZO_WALL_ID masterWall;
+    int startSema;
+    int callbackRequestSema;
+    int callbackDoneSema;
+    ZOZO_BARRIER_ST *drawBarrier;
+    ZOZO_BARRIER_ST *frameBarrier;
+    int exitLock;
+    int numExited;
+    int syncSema;
+    _ZOZOprojrec projection[ZOZO_NUM_WALL_IDS][2];
+    float halfInterocular;
+    volatile int frameNumber;
+    int stereo;
+};
+
+/* Thread identity. */
+void ZOZOSetProcessType(ZOZOID type);
+
+/* Frame-end work shared by the display loops (display_update.cpp). */
+void ZOZOUpdateSharedMem(void);
+void ZOZOCommonDisplayUpdate(ZOZO_ST *zozo);
+void ZOZODisplayStart(void);
+void *ZOZODisplayThread(void *pipeIndex);
+void *ZOZODummyDisplayThread(void *unused);
+
+/* Seams to the other subsystems, called by start-up, the frame loop and
+ * shutdown. Each is defined by the subsystem it names. */
+void ZOZOConfigurationInit(int *argc, char **argv, char **appdefaults, ZOZO_CONFIG_ST *config);
+void ZOZOInitPipes(ZOZO_ST *zozo);
+void ZOZOGetStereoFlag(ZOZO_ST *zozo);
+void ZOZOAllocOpenGLShmem(ZOZO_ST *zozo);
+void ZOZOSaveDevice(void);
+void ZOZOInitProjections(void);
+void ZOZOInitSimData(ZOZO_ST *zozo);
+void ZOZOScramInit(ZOZO_ST *zozo);
+void ZOZOScramnetMallocInit(ZOZO_ST *zozo);
+void ZOZOScramClose(ZOZO_ST *zozo);
+void ZOZODistribConfigure(ZOZO_ST *zozo);
+void ZOZODistribInit(ZOZO_ST *zozo);
+void ZOZODistribBarrier(int channel);
+void ZOZODistribExit(ZOZO_ST *zozo);
+void ZOZODistribCleanup(void);
+void ZOZONavInitialize(ZOZO_ST *zozo);
+void ZOZONavSaveTransform(void);
+void ZOZONavCleanup(ZOZO_ST *zozo);
+void ZOZOTrackerInit(ZOZO_ST *zozo);
+void ZOZOTrackerStart(ZOZO_CONFIG_ST *config);
+void ZOZOUpdateSensors(void);
+void ZOZOTrackerCleanup(ZOZO_ST *zozo);
+void ZOZONetInitData(ZOZO_ST *zozo);
+void ZOZONetStart(ZOZO_CONFIG_ST *config);
+void ZOZONetUpdateLocalData(void);
+void ZOZONetCleanup(void);
+void ZOZONetAddCallback(ZOZOID type, ZOZOCALLBACK fn, void *data);
+void ZOZOUpdateDisplayData(ZOZO_ST *zozo);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
