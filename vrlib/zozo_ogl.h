@@ -10,5 +10,6 @@
 #include "zozo_display.h"
 #include "zozo_tracking.h"
 #include "zozo_geometry.h"
+#include "zozo_projection.h"
 
 #endif
