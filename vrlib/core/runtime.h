@@ -36,7 +36,9 @@ struct _ZOZOdispdata {
 };
 
 /* Thread identity. */
+int ZOZOCreateThreadKey(void);
 void ZOZOSetProcessType(ZOZOID type);
+int ZOZOIsMainThread(void);
 
 /* Frame-end work shared by the display loops (display_update.cpp). */
 void ZOZOUpdateSharedMem(void);
@@ -52,11 +54,14 @@ void ZOZOInitPipes(ZOZO_ST *zozo);
 void ZOZOGetStereoFlag(ZOZO_ST *zozo);
 void ZOZOAllocOpenGLShmem(ZOZO_ST *zozo);
 void ZOZOSaveDevice(void);
+void ZOZOCheckXEvents(void);
+void ZOZOSimSetOption(ZOZOID option, int value);
 void ZOZOInitProjections(void);
 void ZOZOInitSimData(ZOZO_ST *zozo);
 void ZOZOScramInit(ZOZO_ST *zozo);
 void ZOZOScramnetMallocInit(ZOZO_ST *zozo);
 void ZOZOScramClose(ZOZO_ST *zozo);
+int ZOZODistribMaster(void);
 void ZOZODistribConfigure(ZOZO_ST *zozo);
 void ZOZODistribInit(ZOZO_ST *zozo);
 void ZOZODistribBarrier(int channel);

@@ -1,0 +1,169 @@
+// Display threads' start and the frame-end work of the master display
+// thread: frame time and rate, frame number, the display-data switch, the
+// callback hand-over and the release of ZOZODisplaySync waiters. Also the
+// dummy display thread that keeps all of this going when no pipe is active.
+#include "core/runtime.h"
+#include "zozo_config.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <sys/time.h>
+
+namespace {
+
+// Frame-rate ring, written only by the master display thread.
+constexpr int kRateRing = 16;
+float frame_times[kRateRing];
+int frame_time_index = 0;
+
+// Set by the first ZOZOGetFrameTime of the process (ZOZOInit, application
+// thread, before any display thread exists).
+bool start_time_taken = false;
+
+void release_sync_waiters(_ZOZOdispdata *disp)
+{
+    int waiting = -ZOZOipcSemaVal(ZOZOptr, disp->syncSema);
+    for (int i = 0; i < waiting; i++)
+        ZOZOipcVSema(ZOZOptr, disp->syncSema);
+}
+
+void hand_over_callbacks(_ZOZOdispdata *disp)
+{
+    if (ZOZOipcSemaVal(ZOZOptr, disp->callbackRequestSema) < 0) {
+        ZOZOipcVSema(ZOZOptr, disp->callbackRequestSema);
+        ZOZOipcPSema(ZOZOptr, disp->callbackDoneSema);
+    }
+}
+
+[[noreturn]] void thread_create_failed(int code)
+{
+    ZOZOFPrintf(stderr, "VURE ERROR (ZOZOInit): display pthread_create failed code:  %d\n", code);
+    errno = code;
+    perror("pthread_create");
+    ZOZOTerminate(1);
+    abort();
+}
+
+} // namespace
+
+extern "C" {
+
+float ZOZOGetFrameTime(void)
+{
+    struct timeval now;
+    if (gettimeofday(&now, nullptr) != 0) {
+        ZOZOFPrintf(stderr, "VURE WARNING (ZOZOGetFrameTime): error getting time\n");
+        perror("gettimeofday");
+    }
+    if (!ZOZOStartTime)
+        return 0.0f;
+    if (!start_time_taken) {
+        start_time_taken = true;
+        ZOZOStartTime->sec = static_cast<uint32_t>(now.tv_sec);
+        ZOZOStartTime->usec = static_cast<uint32_t>(now.tv_usec);
+    }
+    return static_cast<float>(static_cast<double>(now.tv_sec) - ZOZOStartTime->sec) +
+           static_cast<float>((static_cast<double>(now.tv_usec) - ZOZOStartTime->usec) / 1000000.0);
+}
+
+void ZOZOComputeFrameRate(void)
+{
+    float now = *ZOZOTime;
+    frame_times[frame_time_index] = now;
+    frame_time_index = (frame_time_index + 1) % kRateRing;
+    float then = frame_times[frame_time_index];
+    *ZOZOFramesPerSecond = now > then ? 15.0f / (now - then) : -9999.0f;
+}
+
+void ZOZOCommonDisplayUpdate(ZOZO_ST *zozo)
+{
+    _ZOZOdispdata *disp = zozo->disp;
+    ZOZOUpdateDisplayData(zozo);
+    disp->frameNumber = disp->frameNumber + 1;
+    ZOZODisplayInit_fn->func = nullptr; // an initialisation callback runs in one frame only
+    hand_over_callbacks(disp);
+    release_sync_waiters(disp);
+    ZOZOComputeFrameRate();
+}
+
+void ZOZOUpdateSharedMem(void)
+{
+    if (ZOZOMasterDisplay()) {
+        *ZOZOTime = ZOZOGetFrameTime();
+        ZOZOCommonDisplayUpdate(ZOZOptr);
+        ZOZONavSaveTransform();
+        ZOZOSaveDevice();
+        if (ZOZOConfig->UseTracker)
+            ZOZOUpdateSensors();
+        if (ZOZOConfig->Network != ZOZO_NULL || ZOZOOptions[2])
+            ZOZONetUpdateLocalData();
+    } else {
+        ZOZOCheckXEvents();
+    }
+}
+
+void ZOZODisplayStart(void)
+{
+    _ZOZOdispdata *disp = ZOZOptr->disp;
+    for (int i = 0; i < disp->numPipes; i++) {
+        int rc = pthread_create(&threadPID[i], nullptr, ZOZODisplayThread,
+                                reinterpret_cast<void *>(static_cast<intptr_t>(i)));
+        if (rc != 0)
+            thread_create_failed(rc);
+        // One thread after another: each puts its display string into the
+        // environment and runs its init commands before the next one starts.
+        ZOZOipcPSema(ZOZOptr, disp->startSema);
+    }
+    if (disp->numPipes == 0) {
+        ZOZOFPrintf(stderr, "VURE WARNING: No pipes are active\n");
+        int rc = pthread_create(&threadPID[0], nullptr, ZOZODummyDisplayThread, nullptr);
+        if (rc != 0)
+            thread_create_failed(rc);
+    }
+}
+
+void *ZOZODummyDisplayThread(void *)
+{
+    ZOZOSetUniqueIndex(0);
+    ZOZOSetProcessType(ZOZO_DISPLAY_PROCESS);
+    ZOZOFPrintf(stderr, "VURE dummy display process started: PID=%d TID=%lu\n", ZOZOProcessID(),
+                static_cast<unsigned long>(ZOZOThreadID()));
+    *ZOZOTime = ZOZOGetFrameTime();
+    while (!ZOZOSync->Quit) {
+        ZOZOUpdateSharedMem();
+        ZOZOUSleep(20000);
+    }
+    ZOZOFPrintf(stderr, "VURE child exiting (process %d thread %lu)\n", ZOZOProcessID(),
+                static_cast<unsigned long>(ZOZOThreadID()));
+    return nullptr;
+}
+
+int ZOZOMasterDisplay(void)
+{
+    if (!ZOZOptr || !ZOZOptr->disp || ZOZOProcessType() != ZOZO_DISPLAY_PROCESS)
+        return 0;
+    if (ZOZOptr->disp->numPipes == 0)
+        return ZOZOUniqueIndex() == 0; // the dummy display thread
+    return ZOZOPipeNumber() == 0;
+}
+
+void ZOZODisplayBarrier(void)
+{
+    if (ZOZOProcessType() != ZOZO_DISPLAY_PROCESS) {
+        ZOZOFPrintf(stderr,
+                    "VURE ERROR: ZOZODisplayBarrier called by non-display process (PID=%d TID=%lu)\n",
+                    ZOZOProcessID(), static_cast<unsigned long>(ZOZOThreadID()));
+        return;
+    }
+    ZOZOipcBarrier(ZOZOptr, ZOZOptr->disp->drawBarrier, ZOZOptr->disp->numPipes);
+}
+
+void ZOZODisplaySync(void)
+{
+    if (!ZOZOptr || !ZOZOptr->disp)
+        return;
+    ZOZOipcPSema(ZOZOptr, ZOZOptr->disp->syncSema);
+}
+
+} // extern "C"
