@@ -1,0 +1,156 @@
+// One runtime life per process: the scenario named on the command line runs
+// in a fresh process, and lifecycle_test checks what it printed and how it
+// ended. Default configuration lines come from ZOZO_TEST_DEFAULTS
+// (separated by ';').
+#include "zozo_ogl.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> default_lines;
+std::vector<char *> default_ptrs;
+
+char **test_defaults()
+{
+    const char *env = getenv("ZOZO_TEST_DEFAULTS");
+    if (!env)
+        return nullptr;
+    std::string all = env;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(';', start);
+        if (end == std::string::npos)
+            end = all.size();
+        if (end > start)
+            default_lines.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    for (auto &line : default_lines)
+        default_ptrs.push_back(&line[0]);
+    default_ptrs.push_back(nullptr);
+    return default_ptrs.data();
+}
+
+std::atomic<int> frame_calls{0};
+std::atomic<int> init_calls{0};
+std::atomic<int> draw_calls{0};
+
+void count_frame(void *a, void *, void *, void *, void *)
+{
+    frame_calls++;
+    if (a != reinterpret_cast<void *>(0x1234))
+        fprintf(stderr, "frame callback got the wrong argument\n");
+}
+void count_init(void *, void *, void *, void *, void *) { init_calls++; }
+void count_draw(void *, void *, void *, void *, void *) { draw_calls++; }
+
+void configure() { ZOZOConfigure(nullptr, nullptr, test_defaults()); }
+
+int wait_frames(int frames)
+{
+    int start = ZOZOGetFrameNumber();
+    for (int i = 0; i < 2000 && ZOZOGetFrameNumber() < start + frames; i++)
+        usleep(5000);
+    return ZOZOGetFrameNumber() - start;
+}
+
+int scenario(const std::string &name)
+{
+    if (name == "exit-before-init") {
+        ZOZOExit();
+        return 99; // not reached
+    }
+    if (name == "exit-after-configure") {
+        configure();
+        ZOZOExit();
+        return 99;
+    }
+    if (name == "register-before-configure") {
+        ZOZOInitApplication(count_init, 0);
+        ZOZOFrameFunction(count_frame, 0);
+        ZOZODisplay(count_draw, 0);
+        ZOZOStopApplication(nullptr, 0);
+        ZOZOSetOption(ZOZO_SIM_DRAWWAND, 0); // ignored before configuration: no message
+        printf("unique=%d type=%d pipes=%d pipe=%d master=%d time=%g\n", ZOZOUniqueIndex(),
+               ZOZOProcessType(), ZOZONumPipes(), ZOZOPipeNumber(), ZOZOMasterDisplay(),
+               ZOZOGetTime());
+        return 0;
+    }
+    if (name == "misuse") {
+        configure();
+        ZOZOSetOption(static_cast<ZOZOID>(999), 1);
+        ZOZOSetOption(ZOZO_NULL, 1);
+        printf("change0=%d change33=%d\n", ZOZOButtonChange(0), ZOZOButtonChange(33));
+        ZOZOAddCallback(ZOZO_BOTH_EYES, count_draw, nullptr);
+        ZOZOAddCallback(ZOZO_DIST_SCRAMNET, count_draw, nullptr);
+        ZOZODisplayBarrier();
+        printf("unique=%d type=%d id1=%d id2=%d\n", ZOZOUniqueIndex(), ZOZOProcessType(),
+               ZOZONewID(), ZOZONewID());
+        ZOZOConfigure(nullptr, nullptr, nullptr); // a second call does nothing
+        fflush(stdout);
+        ZOZOTerminate(7);
+        return 99;
+    }
+    if (name == "run") {
+        // Callbacks registered before ZOZOInit take effect at the first frame;
+        // ones registered afterwards wait for a frame end.
+        configure();
+        ZOZOFrameFunction(count_frame, 1, reinterpret_cast<void *>(0x1234));
+        ZOZOInit();
+        ZOZOInit(); // warns, does nothing
+        int advanced = wait_frames(5);
+        ZOZOInitApplication(count_init, 0);
+        ZOZODisplay(count_draw, 0);
+        ZOZODisplaySync();
+        wait_frames(3);
+        ZOZOStopApplication(nullptr, 0);
+        int frames_at_stop = frame_calls.load();
+        wait_frames(3);
+        printf("advanced=%d pipes=%d fps_positive=%d time_positive=%d stopped=%d\n", advanced >= 5,
+               ZOZONumPipes(), *ZOZOFramesPerSecond > 0, ZOZOGetTime() > 0.0,
+               frame_calls.load() == frames_at_stop);
+        printf("frames_called=%d inits_called=%d\n", frame_calls.load() > 0, init_calls.load() > 0);
+        fflush(stdout);
+        ZOZOExit();
+        return 99;
+    }
+    if (name == "halt-returns") {
+        configure();
+        ZOZOInit();
+        wait_frames(2);
+        ZOZOHalt();
+        printf("halt returned\n");
+        return 0;
+    }
+    if (name == "wait-for-kill") {
+        configure();
+        ZOZOInit();
+        void *block = ZOZOMalloc(1000);
+        printf("READY %d\n", block != nullptr);
+        fflush(stdout);
+        for (;;)
+            pause();
+    }
+    fprintf(stderr, "unknown scenario %s\n", name.c_str());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: lifecycle_child scenario\n");
+        return 2;
+    }
+    return scenario(argv[1]);
+}
