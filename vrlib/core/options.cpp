@@ -1,6 +1,7 @@
 // ZOZOSetOption: the fourteen option words, and the simulator's drawing
 // switches, which live in the simulator state.
 #include "core/runtime.h"
+#include "tracking/simdata.h"
 
 namespace {
 
@@ -44,6 +45,20 @@ bool is_simulator_option(ZOZOID option)
 } // namespace
 
 extern "C" {
+
+void ZOZOSimSetOption(ZOZOID option, int value)
+{
+    _ZOZOsimdata *sim = ZOZOptr->sim;
+    switch (option) {
+    case ZOZO_SIM_VIEWMODE: sim->viewMode = value; break;
+    case ZOZO_SIM_DRAWWAND: sim->drawWand = value; break;
+    case ZOZO_SIM_DRAWUSER: sim->drawUser = value; break;
+    case ZOZO_SIM_DRAWOUTLINE: sim->drawOutline = value; break;
+    case ZOZO_SIM_DRAWTIMING: sim->drawTiming = value; break;
+    case ZOZO_SIM_DRAWSTATS: sim->drawStats = value; break;
+    default: break;
+    }
+}
 
 void ZOZOSetOption(ZOZOID option, int value)
 {
