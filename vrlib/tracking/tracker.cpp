@@ -1,0 +1,466 @@
+// Tracker core: chooses the back ends, runs them in the tracker thread or
+// inline in the frame loop, turns raw readings into room-frame sensors, and
+// publishes them to the public records once per frame through a locked
+// double buffer.
+#include "tracking/tracker_data.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include "core/runtime.h"
+#include "zozo_geometry.h"
+
+extern "C" {
+ZOZO_SENSOR_ST *ZOZOSensor1 = nullptr;
+ZOZO_SENSOR_ST *ZOZOSensor2 = nullptr;
+ZOZO_CONTROLLER_ST *ZOZOController = nullptr;
+
+// Position correction (the projection layer's correction table).
+void ZOZOInitCorrectionTable(const char *file);
+void ZOZOPositionCorrect(ZOZO_SENSOR_ST *sensor);
+}
+
+namespace {
+
+const ZOZOTrackerClass kTrackerClasses[] = {
+    {ZOZO_SIMULATOR_TRACKER, ZOZOInitSimulatorTracking, ZOZONumSimulatorSensors,
+     ZOZOGetSimulatorTracking, nullptr, nullptr},
+    {ZOZO_MOUSE_TRACKER, ZOZOInitMouseTracking, ZOZODefaultNumSensors, ZOZOGetMouseTracking,
+     nullptr, nullptr},
+    {ZOZO_DAEMON_TRACKER, ZOZOInitDaemonTracking, ZOZONumDaemonSensors, ZOZOGetDaemonTracking,
+     ZOZOResetDaemonTracking, ZOZOExitDaemonTracking},
+    {ZOZO_NULL, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const ZOZOControllerClass kControllerClasses[] = {
+    {ZOZO_MOUSE_CONTROLLER, nullptr, ZOZOReadMouseController, nullptr, ZOZONumMouseButtons,
+     ZOZONumMouseValuators},
+    {ZOZO_CUSTOM_CONTROLLER, nullptr, ZOZOReadCustomController, nullptr, ZOZONumCustomButtons,
+     ZOZONumCustomValuators},
+    {ZOZO_SIMULATOR_CONTROLLER, nullptr, ZOZOReadSimulatorController, nullptr,
+     ZOZONumSimulatorButtons, ZOZONumSimulatorValuators},
+    {ZOZO_DAEMON_CONTROLLER, ZOZOInitDaemonController, ZOZOReadDaemonController, nullptr,
+     ZOZONumDaemonButtons, ZOZONumDaemonValuators},
+    {ZOZO_NULL, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const char kPidFile[] = "/tmp/zozotracker_pid";
+
+// Signals only raise these; the thread that runs the back end acts on them
+// between readings, where printing, sleeping and detaching are safe.
+std::atomic<bool> hangup_requested{false};
+std::atomic<bool> reset_requested{false};
+
+// Written only by the thread that runs the back end.
+bool pid_saved = false;
+bool serial_started = false;
+bool serial_stopped = false;
+
+void calibrate_with_correction_table(ZOZO_SENSOR_ST *reading, int)
+{
+    ZOZOPositionCorrect(reading);
+}
+
+[[noreturn]] void fatal_shared_calloc()
+{
+    ZOZOFPrintf(stderr, "VURE ERROR (ZOZOTrackerInit): shared calloc failed\n");
+    perror("ZOZOipcCalloc");
+    ZOZOTerminate(1);
+    abort();
+}
+
+void *shared_calloc(ZOZO_ST *zozo, unsigned count, unsigned size)
+{
+    void *p = ZOZOipcCalloc(zozo, count, size);
+    if (!p)
+        fatal_shared_calloc();
+    return p;
+}
+
+int clamp_count(int n, int max) { return n < 0 ? 0 : (n > max ? max : n); }
+
+void on_sighup(int) { hangup_requested.store(true); }
+
+void on_sigusr2(int sig)
+{
+    reset_requested.store(true);
+    signal(sig, on_sigusr2);
+}
+
+void ZOZOTrackerSavePID(ZOZO_ST *zozo)
+{
+    if (!zozo->trackerData->trackerClass->reset)
+        return;
+    FILE *f = fopen(kPidFile, "w");
+    if (!f) {
+        perror(kPidFile);
+        return;
+    }
+    fprintf(f, "%d\n", ZOZOProcessID());
+    fclose(f);
+    chmod(kPidFile, 0666);
+}
+
+// Acts on a reset that SIGUSR2 asked for.
+void ZOZOTrackerDoReset(ZOZO_ST *zozo)
+{
+    if (!reset_requested.exchange(false))
+        return;
+    const ZOZOTrackerClass *tc = zozo->trackerData->trackerClass;
+    if (tc->reset) {
+        ZOZOFPrintf(stderr, "VURE tracking: Resetting tracker\n");
+        tc->reset();
+    } else {
+        ZOZOFPrintf(stderr, "VURE tracking: No reset function available\n");
+    }
+}
+
+void install_reset_handler()
+{
+    if (ZOZOOptions[8]) // ZOZO_TRACKER_SIGNALRESET
+        signal(SIGUSR2, on_sigusr2);
+}
+
+// Serial tracking: the master display thread runs the back end itself, one
+// reading per frame, starting it on the first frame.
+void run_inline_reading(ZOZO_ST *zozo)
+{
+    if (!zozo->config->SerialTracking || serial_stopped)
+        return;
+    if (!serial_started) {
+        serial_started = true;
+        ZOZOTrackerInitializeDevice(zozo);
+        zozo->trackerData->trackerID = static_cast<pthread_t>(ZOZOProcessID());
+        signal(SIGHUP, on_sighup);
+        install_reset_handler();
+    }
+    ZOZOTrackerDoReset(zozo);
+    if (hangup_requested.load()) {
+        ZOZOPrintf("ZOZOTrackerSigHUP \n");
+        ZOZOTrackerQuit();
+        return;
+    }
+    ZOZOTrackerGetNextReading(zozo);
+}
+
+void *ZOZOTrackerLoopThread(void *)
+{
+    ZOZOSetUniqueIndex(ZOZO_TRACKER_INDEX);
+    ZOZOSetProcessType(ZOZO_TRACKER_PROCESS);
+    ZOZOFPrintf(stderr, "VURE tracking started: PID=%d TID=%d\n", ZOZOProcessID(),
+                static_cast<int>(ZOZOThreadID()));
+    signal(SIGHUP, on_sighup);
+    install_reset_handler();
+    if (ZOZOConfig->TrackerType != ZOZO_SIMULATOR_TRACKER) {
+        static char display_env[] = "DISPLAY=:0.0";
+        putenv(display_env);
+    }
+    ZOZOTrackerInitializeDevice(ZOZOptr);
+    while (!ZOZOptr->procsync->Quit && !hangup_requested.load()) {
+        ZOZOTrackerDoReset(ZOZOptr);
+        ZOZOTrackerGetNextReading(ZOZOptr);
+    }
+    if (hangup_requested.load())
+        ZOZOPrintf("ZOZOTrackerSigHUP \n");
+    signal(SIGHUP, SIG_DFL);
+    ZOZOTrackerQuit();
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+const ZOZOTrackerClass *ZOZOGetTrackerClass(ZOZOID type)
+{
+    const ZOZOTrackerClass *c = kTrackerClasses;
+    while (c->type != ZOZO_NULL && c->type != type)
+        c++;
+    if (c->type == ZOZO_NULL && type != ZOZO_NULL)
+        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOGetTrackerClass): Unsupported tracker type (%d)\n", type);
+    return c;
+}
+
+const ZOZOControllerClass *ZOZOGetControllerClass(ZOZOID type)
+{
+    const ZOZOControllerClass *c = kControllerClasses;
+    while (c->type != ZOZO_NULL && c->type != type)
+        c++;
+    if (c->type == ZOZO_NULL && type != ZOZO_NULL)
+        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOGetControllerClass): Unsupported controller type (%d)\n",
+                    type);
+    return c;
+}
+
+int ZOZODefaultNumSensors(ZOZO_ST *) { return 2; }
+
+void ZOZOTrackerInit(ZOZO_ST *zozo)
+{
+    ZOZO_CONFIG_ST *config = zozo->config;
+    auto *td = static_cast<_ZOZOtrackerData *>(shared_calloc(zozo, 1, sizeof(_ZOZOtrackerData)));
+    zozo->trackerData = td;
+    td->trackerClass = ZOZOGetTrackerClass(config->TrackerType);
+    td->controllerClass = ZOZOGetControllerClass(config->ControllerType);
+
+    if (ZOZODistribMaster()) {
+        int n = td->trackerClass->numSensors ? td->trackerClass->numSensors(zozo) : 2;
+        if (n > ZOZO_MAX_SENSORS)
+            ZOZOFPrintf(stderr, "VURE WARNING (ZOZOTrackerInit): %d sensors reported, using the first %d\n",
+                        n, ZOZO_MAX_SENSORS);
+        zozo->num_sensors = static_cast<unsigned>(clamp_count(n, ZOZO_MAX_SENSORS));
+    }
+
+    td->trackerSensors = static_cast<ZOZO_SENSOR_ST *>(
+        shared_calloc(zozo, ZOZO_MAX_SENSORS, sizeof(ZOZO_SENSOR_ST)));
+    td->rawReadings = static_cast<ZOZO_SENSOR_ST *>(calloc(ZOZO_MAX_SENSORS, sizeof(ZOZO_SENSOR_ST)));
+    if (!td->rawReadings)
+        fatal_shared_calloc();
+    zozo->sensor = static_cast<ZOZO_SENSOR_ST **>(
+        shared_calloc(zozo, ZOZO_MAX_SENSORS, sizeof(ZOZO_SENSOR_ST *)));
+    auto *records = static_cast<ZOZO_SENSOR_ST *>(
+        shared_calloc(zozo, ZOZO_MAX_SENSORS, sizeof(ZOZO_SENSOR_ST)));
+    for (int i = 0; i < ZOZO_MAX_SENSORS; i++)
+        zozo->sensor[i] = &records[i];
+    ZOZOSensor1 = zozo->sensor[0];
+    ZOZOSensor2 = zozo->sensor[1];
+    td->trackerController = static_cast<ZOZO_CONTROLLER_ST *>(
+        shared_calloc(zozo, 1, sizeof(ZOZO_CONTROLLER_ST)));
+    td->lock = ZOZOipcNewLock();
+    zozo->controller = static_cast<ZOZO_CONTROLLER_ST *>(
+        shared_calloc(zozo, 1, sizeof(ZOZO_CONTROLLER_ST)));
+    ZOZOController = zozo->controller;
+
+    ZOZOTrackerInitSensors(zozo);
+    ZOZOTrackerInitController(zozo);
+    ZOZOTrackerInitTransforms(zozo);
+
+    if (config->UseCalibration) {
+        ZOZOInitCorrectionTable(config->CalibrationFile);
+        td->calibrate = calibrate_with_correction_table;
+    }
+}
+
+void ZOZOTrackerInitSensors(ZOZO_ST *zozo)
+{
+    ZOZO_CONFIG_ST *config = zozo->config;
+    _ZOZOtrackerData *td = zozo->trackerData;
+    unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
+    for (unsigned i = 0; i < n; i++) {
+        ZOZO_SENSOR_ST s{};
+        s.x = config->DefaultTrackerPosition[0];
+        s.y = config->DefaultTrackerPosition[1];
+        s.z = config->DefaultTrackerPosition[2];
+        // The configured default orientation is stored as elevation, azimuth, roll.
+        s.elev = config->DefaultTrackerOrientation[0];
+        s.azim = config->DefaultTrackerOrientation[1];
+        s.roll = config->DefaultTrackerOrientation[2];
+        s.frame = ZOZO_TRACKER_FRAME;
+        td->trackerSensors[i] = s;
+        *zozo->sensor[i] = s;
+    }
+}
+
+void ZOZOTrackerInitController(ZOZO_ST *zozo)
+{
+    _ZOZOtrackerData *td = zozo->trackerData;
+    const ZOZOControllerClass *cc = td->controllerClass;
+    *td->trackerController = ZOZO_CONTROLLER_ST{};
+    *zozo->controller = ZOZO_CONTROLLER_ST{};
+    int buttons = cc->numButtons ? clamp_count(cc->numButtons(zozo), ZOZO_MAX_BUTTONS) : 0;
+    int valuators = cc->numValuators ? clamp_count(cc->numValuators(zozo), ZOZO_MAX_VALUATORS) : 0;
+    td->trackerController->num_buttons = zozo->controller->num_buttons = buttons;
+    td->trackerController->num_valuators = zozo->controller->num_valuators = valuators;
+}
+
+void ZOZOTrackerInitTransforms(ZOZO_ST *zozo)
+{
+    ZOZO_CONFIG_ST *config = zozo->config;
+    _ZOZOtrackerData *td = zozo->trackerData;
+    td->unitScale = ZOZOConvertToZOZOUnits(1.0f, ZOZO_FEET);
+    if (config->ZOZOScale != 0.0f)
+        td->unitScale /= config->ZOZOScale;
+
+    // room_from_transmitter = room_from_config(transmitter_from_tracker(p)):
+    // p·ZOZORotation + ZOZOTranslation first, then the transmitter's pose.
+    float transmitter[16], configured[16];
+    ZOZOComputeTransform(&config->TransmitterOffset, &config->TransmitterRotationMatrix, transmitter);
+    ZOZOComputeTransform(&config->ZOZOTranslation, &config->ZOZORotation, configured);
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; k++)
+                sum += configured[4 * i + k] * transmitter[4 * k + j];
+            td->room_from_transmitter[4 * i + j] = sum;
+        }
+    ZOZOComputeTransform(&config->HeadSensorOffset, &config->HeadSensorRotationMatrix,
+                         td->head_from_sensor);
+    ZOZOComputeTransform(&config->WandSensorOffset, &config->WandSensorRotationMatrix,
+                         td->wand_from_sensor);
+}
+
+void ZOZOTrackerInitializeDevice(ZOZO_ST *zozo)
+{
+    _ZOZOtrackerData *td = zozo->trackerData;
+    if (td->trackerClass->init)
+        td->trackerClass->init(zozo);
+    if (td->controllerClass->init)
+        td->controllerClass->init(zozo);
+}
+
+void ZOZOTrackerGetNextReading(ZOZO_ST *zozo)
+{
+    _ZOZOtrackerData *td = zozo->trackerData;
+    ZOZO_CONFIG_ST *config = zozo->config;
+    if (!pid_saved) {
+        pid_saved = true;
+        ZOZOTrackerSavePID(zozo);
+    }
+    unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
+    if (td->trackerClass->getReading && td->trackerClass->getReading(zozo, td->rawReadings)) {
+        ZOZO_SENSOR_ST local[ZOZO_MAX_SENSORS];
+        memcpy(local, td->rawReadings, n * sizeof(ZOZO_SENSOR_ST));
+        for (unsigned i = 0; i < n; i++) {
+            if (!config->SensorActive[i])
+                continue;
+            if (td->calibrate)
+                td->calibrate(&local[i], static_cast<int>(i));
+            ZOZOTrackerScaleMeasure(&local[i], td->unitScale);
+            ZOZOTransformSensor(&local[i], td->room_from_transmitter,
+                                i == 0 ? td->head_from_sensor : td->wand_from_sensor);
+            local[i].frame = ZOZO_TRACKER_FRAME;
+        }
+        ZOZOipcSetLock(zozo, td->lock);
+        for (unsigned i = 0; i < n; i++)
+            if (config->SensorActive[i])
+                td->trackerSensors[i] = local[i];
+        ZOZOipcUnsetLock(zozo, td->lock);
+    }
+    if (td->controllerClass->read)
+        td->controllerClass->read(zozo, td->trackerController);
+}
+
+void ZOZOUpdateSensors(void)
+{
+    ZOZO_ST *zozo = ZOZOptr;
+    if (!zozo || !zozo->trackerData)
+        return;
+    _ZOZOtrackerData *td = zozo->trackerData;
+    ZOZOCheckXEvents();
+    run_inline_reading(zozo);
+    unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
+    if (td->lock) {
+        ZOZOipcSetLock(zozo, td->lock);
+        for (unsigned i = 0; i < n; i++)
+            *zozo->sensor[i] = td->trackerSensors[i];
+        ZOZOipcUnsetLock(zozo, td->lock);
+    }
+    ZOZO_CONTROLLER_ST *pub = zozo->controller;
+    unsigned buttons = pub->num_buttons > ZOZO_MAX_BUTTONS ? ZOZO_MAX_BUTTONS : pub->num_buttons;
+    unsigned valuators =
+        pub->num_valuators > ZOZO_MAX_VALUATORS ? ZOZO_MAX_VALUATORS : pub->num_valuators;
+    for (unsigned i = 0; i < buttons; i++)
+        pub->button[i] = td->trackerController->button[i];
+    for (unsigned i = 0; i < valuators; i++)
+        pub->valuator[i] = td->trackerController->valuator[i];
+}
+
+void ZOZOTrackerStart(ZOZO_CONFIG_ST *config)
+{
+    if (!config->UseTracker || config->SerialTracking || !ZOZODistribMaster())
+        return;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, ZOZOTrackerLoopThread, nullptr) != 0) {
+        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOTrackerStart): tracker CreateThread failed\n");
+        ZOZOTerminate(1);
+        return;
+    }
+    ZOZOptr->trackerData->trackerID = thread;
+    if (config->TrackerType == ZOZO_BIRDS_TRACKER)
+        ZOZOSleep(4.0f);
+}
+
+void ZOZOTrackerQuit(void)
+{
+    ZOZOFPrintf(stderr, "VURE tracker exiting (Process %d Thread %d)\n", ZOZOProcessID(),
+                static_cast<int>(ZOZOThreadID()));
+    ZOZOTrackerCleanup(ZOZOptr);
+    if (ZOZOUniqueIndex() == ZOZO_TRACKER_INDEX)
+        ZOZOTerminate(0);
+    serial_stopped = true; // inline tracking: the display thread carries on without readings
+}
+
+void ZOZOTrackerCleanup(ZOZO_ST *zozo)
+{
+    if (!zozo || !zozo->trackerData)
+        return;
+    _ZOZOtrackerData *td = zozo->trackerData;
+    if (td->trackerClass && td->trackerClass->exit)
+        td->trackerClass->exit();
+    if (td->controllerClass && td->controllerClass->exit)
+        td->controllerClass->exit(zozo);
+    int lock = td->lock;
+    td->lock = 0;
+    if (lock)
+        ZOZOipcFreeLock(zozo, lock);
+}
+
+void ZOZOSetCalibrationFunc(ZOZOCalibrationFunc func)
+{
+    if (!ZOZOptr || !ZOZOptr->trackerData) {
+        ZOZOFPrintf(stderr, "VURE WARNING: ZOZOSetCalibrationFunc called before VURE data has been "
+                            "initialized\n");
+        return;
+    }
+    ZOZOptr->trackerData->calibrate = func;
+}
+
+void ZOZOResetTracker(void) {}
+
+void ZOZOGetTimestamp(ZOZO_TIMESTAMP_ST *stamp)
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    stamp->sec = static_cast<uint32_t>(tv.tv_sec);
+    stamp->usec = static_cast<uint32_t>(tv.tv_usec);
+}
+
+void ZOZODistribInitTracking(ZOZO_ST *zozo)
+{
+    // Single node: the master already knows its sensors and there is nobody
+    // to tell. A slave would receive num_sensors here and re-run
+    // ZOZOTrackerInitSensors.
+    if (!ZOZODistribMaster())
+        ZOZOTrackerInitSensors(zozo);
+}
+
+void ZOZODistribGetTracking(ZOZO_SENSOR_ST *sensors, ZOZO_CONTROLLER_ST *controller)
+{
+    ZOZO_ST *zozo = ZOZOptr;
+    _ZOZOtrackerData *td = zozo->trackerData;
+    run_inline_reading(zozo);
+    unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
+    if (td->lock) {
+        ZOZOipcSetLock(zozo, td->lock);
+        memcpy(sensors, td->trackerSensors, n * sizeof(ZOZO_SENSOR_ST));
+        ZOZOipcUnsetLock(zozo, td->lock);
+    }
+    *controller = *td->trackerController;
+}
+
+void ZOZODistribSaveTracking(ZOZO_SENSOR_ST *sensors, ZOZO_CONTROLLER_ST *controller)
+{
+    ZOZO_ST *zozo = ZOZOptr;
+    unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
+    for (unsigned i = 0; i < n; i++)
+        *zozo->sensor[i] = sensors[i];
+    *zozo->controller = *controller;
+    ZOZOCheckXEvents();
+}
+
+} // extern "C"
