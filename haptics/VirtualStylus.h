@@ -1,0 +1,47 @@
+#pragma once
+#include <mutex>
+#include <string>
+
+#include "haptics/gstPoint.h"
+#include "haptics/internal/SeqLockCell.h"
+#include "haptics/internal/Vec3.h"
+
+namespace voxhaptics {
+
+// The input of the "virtual" device back end: code outside the haptic layer
+// (voxmold's simulated wand, tests) sets the stylus position and button here,
+// and reads back the force the servo loop last sent.
+//
+// One VirtualStylus exists per device name for the life of the process, so it
+// can be looked up and fed before or after the gstPHANToM is made. Any thread
+// may call any member; the servo thread only reads the pose (lock-free) and
+// writes the force.
+class VirtualStylus {
+  public:
+    static VirtualStylus &forDevice(const std::string &device_name);
+
+    // Device frame, millimetres.
+    void setPosition(const gstPoint &position_mm);
+    void setButton(bool down);
+    void set(const gstPoint &position_mm, bool button_down);
+
+    gstPoint position() const;
+    bool button() const;
+    gstVector lastForce() const; // newtons
+
+    // Servo side.
+    struct Pose {
+        Vec3 position_mm;
+        bool button;
+    };
+    bool tryReadPose(Pose &out) const { return pose_.tryLoad(out); }
+    void publishForce(const Vec3 &force_n) { force_n_.store(force_n); }
+
+  private:
+    VirtualStylus() = default;
+    std::mutex writer_mutex_;   // serialises setters; never taken by the servo thread
+    SeqLockCell<Pose> pose_;    // writers: setters; reader: servo thread
+    SeqLockCell<Vec3> force_n_; // writer: servo thread; readers: anyone
+};
+
+} // namespace voxhaptics

@@ -1,0 +1,17 @@
+#pragma once
+// Every public class of the haptic layer.
+#include "haptics/gstCallbacks.h"
+#include "haptics/gstCube.h"
+#include "haptics/gstPHANToM.h"
+#include "haptics/gstPHANToM_SCP.h"
+#include "haptics/gstPoint.h"
+#include "haptics/gstScene.h"
+#include "haptics/gstSeparator.h"
+#include "haptics/gstShape.h"
+#include "haptics/gstTransform.h"
+#include "haptics/gstTransformMatrix.h"
+#include "haptics/gstTranslateManipulator.h"
+#include "haptics/gstTriPolyMesh.h"
+#include "haptics/gstTriPolyMeshHaptic.h"
+#include "haptics/ServoLoopStats.h"
+#include "haptics/VirtualStylus.h"

@@ -1,0 +1,97 @@
+#include "haptics/internal/BridgeHapticDevice.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "haptics/internal/BridgeProtocol.h"
+
+namespace voxhaptics {
+
+namespace {
+constexpr std::uint64_t kReconnectEveryTicks = 500;
+}
+
+BridgeHapticDevice::BridgeHapticDevice(std::string socket_path, std::ostream &errors)
+    : socket_path_(std::move(socket_path)) {
+    if (socket_path_.size() >= sizeof(sockaddr_un::sun_path)) {
+        errors << "ERROR: (bridge device) socket path too long: " << socket_path_ << "\n";
+        socket_path_.clear();
+        return;
+    }
+    if (!connectNow())
+        errors << "WARNING: (bridge device) no driver listening on " << socket_path_
+               << " yet; forces stay off until one answers\n";
+}
+
+BridgeHapticDevice::~BridgeHapticDevice() {
+    const int fd = fd_.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool BridgeHapticDevice::connectNow() noexcept {
+    if (socket_path_.empty())
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_.store(fd);
+    return true;
+}
+
+bool BridgeHapticDevice::read(StylusSample &out) noexcept {
+    int fd = fd_.load();
+    if (fd < 0) {
+        if (++ticks_since_attempt_ >= kReconnectEveryTicks) {
+            ticks_since_attempt_ = 0;
+            connectNow();
+        }
+        return false;
+    }
+    bool fresh = false;
+    char buf[kBridgeRecordMax + 1];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            break;
+        if (n <= 0) {
+            // Driver gone: drop the connection and try again later.
+            fd_.store(-1);
+            ::close(fd);
+            break;
+        }
+        std::uint64_t seq = 0;
+        StylusSample s;
+        if (std::size_t(n) <= kBridgeRecordMax &&
+            parseBridgeState(buf, std::size_t(n), seq, s.position_mm, s.button)) {
+            out = s;
+            fresh = true;
+        } else {
+            rejected_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    return fresh;
+}
+
+void BridgeHapticDevice::writeForce(const Vec3 &force_n) noexcept {
+    const int fd = fd_.load();
+    if (fd < 0)
+        return;
+    char buf[kBridgeRecordMax];
+    const int len = formatBridgeForce(buf, sizeof(buf), ++force_seq_, force_n);
+    if (len > 0 && std::size_t(len) < sizeof(buf))
+        ::send(fd, buf, std::size_t(len), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+} // namespace voxhaptics

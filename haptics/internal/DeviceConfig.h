@@ -1,0 +1,38 @@
+#pragma once
+#include <iosfwd>
+#include <string>
+
+namespace voxhaptics {
+
+// Settings of one named device, from etc/haptics.conf (or the file named by
+// VOXMOLD_HAPTICS_CONF) and VOXMOLD_HAPTIC_DEVICE. See docs/haptics.md.
+struct DeviceConfig {
+    std::string device_name;
+    std::string backend = "virtual"; // virtual | script | bridge
+    std::string script_path;
+    std::string socket_path = "/tmp/voxmold-haptic.sock";
+    // xMin, xMax, yMin, yMax, zMin, zMax: a PHANToM Desktop's reach.
+    int workspace_mm[6] = {-80, 80, -60, 60, -50, 50};
+    double max_force_n = 3.3;
+    double max_stiffness_n_per_mm = 1.0;
+    double stiffness_n_per_mm = 0.8;
+    double damping_n_s_per_mm = 0.0;
+    int period_us = 1000;
+    int force_ramp_ms = 500;
+    int late_limit_us = 2000;
+    int silent_limit_ms = 5;
+    bool realtime_priority = true;
+    bool print_stats_at_stop = false;
+};
+
+// Parses configuration text. Problems are reported one line each on `errors`
+// ("<source>:<line>: ..."); the offending line is skipped, never fatal.
+// Sections are "[device name]"; keys before any section apply to every device.
+DeviceConfig parseDeviceConfig(const std::string &device_name, std::istream &text,
+                               const std::string &source, std::ostream &errors);
+
+// The configuration of a device as the program sees it: built-in defaults,
+// then the configuration file, then the environment.
+DeviceConfig loadDeviceConfig(const std::string &device_name, std::ostream &errors);
+
+} // namespace voxhaptics

@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+
+#include "haptics/internal/CollisionSnapshot.h"
+
+namespace voxhaptics {
+
+// God-object proxy: the proxy follows the stylus tip but never passes through
+// a touchable surface. Each update starts again from the last proxy position
+// and moves it towards the tip along collision-checked segments; every surface
+// met becomes a plane constraint (at most three: face, edge, corner), and the
+// next target is the point nearest the tip that satisfies all planes met so
+// far. Because the proxy only ever travels along checked segments, seams
+// between touching cubes hold, and a surface that disappears lets the proxy
+// go at the next update. No allocation; safe to call from the servo tick.
+class ProxySolver {
+  public:
+    static constexpr int kMaxPlanes = 3;
+    // The proxy rests this far outside a surface so that sliding along it
+    // never re-enters the surface it is on, nor snags on a neighbour's edge.
+    static constexpr double kSurfaceOffset_mm = 1e-5;
+
+    struct ConstraintPlane {
+        Vec3 normal;   // unit, out of the surface
+        double offset; // dot(normal, x) >= offset
+        std::uint32_t shape_id;
+    };
+
+    void reset(const Vec3 &proxy_mm);
+    void update(const CollisionSnapshot &world, const Vec3 &tip_mm);
+
+    const Vec3 &proxy() const { return proxy_mm_; }
+    int contactCount() const { return contact_count_; }
+    std::uint32_t contactShape(int i) const { return contact_shape_ids_[i]; }
+    // Planes holding the proxy after the last update.
+    int planeCount() const { return plane_count_; }
+    const ConstraintPlane &plane(int i) const { return planes_[i]; }
+
+    // Point nearest `target` on the side allowed by every plane.
+    static Vec3 nearestAllowed(const Vec3 &target, const ConstraintPlane *planes, int count);
+
+  private:
+    Vec3 proxy_mm_;
+    bool placed_ = false;
+    ConstraintPlane planes_[kMaxPlanes] = {};
+    int plane_count_ = 0;
+    std::uint32_t contact_shape_ids_[kMaxPlanes] = {};
+    int contact_count_ = 0;
+};
+
+} // namespace voxhaptics

@@ -1,0 +1,77 @@
+#include "haptics/internal/ServoLoop.h"
+
+#include <ctime>
+#include <pthread.h>
+#include <sched.h>
+
+namespace voxhaptics {
+
+namespace {
+constexpr std::int64_t kNsPerS = 1'000'000'000;
+// Leave the very top priorities to the kernel's own threads.
+constexpr int kFifoPriorityBelowMax = 10;
+
+std::int64_t nowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * kNsPerS + ts.tv_nsec;
+}
+
+void sleepUntil(std::int64_t deadline_ns) {
+    timespec ts{time_t(deadline_ns / kNsPerS), long(deadline_ns % kNsPerS)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+        // EINTR: sleep on to the same absolute deadline.
+    }
+}
+} // namespace
+
+void ServoLoop::start(ServoTick &tick, std::int64_t period_ns, bool want_realtime) {
+    if (running_.load())
+        return;
+    timing_.reset();
+    running_.store(true);
+    thread_ = std::thread([this, &tick, period_ns, want_realtime] {
+        body(tick, period_ns, want_realtime);
+    });
+}
+
+void ServoLoop::stop() {
+    if (!thread_.joinable())
+        return;
+    running_.store(false);
+    thread_.join();
+}
+
+void ServoLoop::body(ServoTick &tick, std::int64_t period_ns, bool want_realtime) {
+    if (want_realtime) {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_max(SCHED_FIFO) - kFifoPriorityBelowMax;
+        // Without the privilege this fails with EPERM; the loop then runs at
+        // normal priority, which the statistics report.
+        realtime_.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0);
+    }
+    tick.restart();
+    std::int64_t deadline = nowNs() + period_ns;
+    std::int64_t previous_start = -1;
+    while (running_.load(std::memory_order_relaxed)) {
+        sleepUntil(deadline);
+        const std::int64_t start = nowNs();
+        if (previous_start >= 0)
+            timing_.recordInterval(start - previous_start);
+        previous_start = start;
+
+        tick.run(start - deadline);
+        timing_.countTick();
+
+        deadline += period_ns;
+        const std::int64_t end = nowNs();
+        if (end > deadline) {
+            timing_.countOverrun();
+            while (deadline < end)
+                deadline += period_ns;
+        }
+    }
+    tick.sendZeroForce();
+}
+
+} // namespace voxhaptics

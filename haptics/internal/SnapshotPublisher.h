@@ -1,0 +1,67 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "haptics/internal/CollisionSnapshot.h"
+
+namespace voxhaptics {
+
+// Hands the servo thread an immutable CollisionSnapshot and lets writers
+// change it piece by piece.
+//
+// Writer side (stage*, commit): one thread at a time, under the scene-graph
+// lock. A commit copies the top table (8 KiB), the touched pages and the
+// touched buckets, then swaps the current pointer atomically.
+// Reader side (acquire/release): the servo thread only. acquire() announces
+// the snapshot it reads in `reader_hold_` (a single hazard pointer), so the
+// writer frees a replaced piece only once no snapshot still in use refers to
+// it. Neither side ever waits for the other.
+class SnapshotPublisher {
+  public:
+    SnapshotPublisher();
+    ~SnapshotPublisher();
+    SnapshotPublisher(const SnapshotPublisher &) = delete;
+    SnapshotPublisher &operator=(const SnapshotPublisher &) = delete;
+
+    // Writer side. The primitives of one shape are handed in together; the
+    // returned pointers identify them for a later removal.
+    const CollisionPrimitive *stageInsertion(const CollisionPrimitive &primitive);
+    void stageRemoval(const CollisionPrimitive *primitive);
+    void setWorldFromDevice(const Affine3 &world_from_device);
+    bool hasStagedChanges() const { return !bucket_edits_.empty() || device_moved_; }
+    void commit();
+    const CollisionSnapshot &current() const { return *current_.load(); }
+    std::size_t retiredCount() const { return retired_.size(); }
+
+    // Reader side (servo thread).
+    const CollisionSnapshot *acquire();
+    void release() { reader_hold_.store(nullptr); }
+
+  private:
+    struct BucketEdit {
+        std::vector<const CollisionPrimitive *> removed;
+        std::vector<IndexEntry> added;
+    };
+    struct Retired {
+        std::uint64_t generation; // first generation that no longer refers to it
+        const void *object;
+        void (*destroy)(const void *);
+    };
+    template <class F> static void forEachCell(const CollisionPrimitive &p, F &&visit);
+    void retire(const void *object, void (*destroy)(const void *));
+    void reclaim();
+
+    std::atomic<const CollisionSnapshot *> current_; // writer stores, servo loads
+    std::atomic<const CollisionSnapshot *> reader_hold_{nullptr}; // servo stores, writer loads
+    // Writer-only staging and retirement, guarded by the scene-graph lock.
+    std::unordered_map<std::uint32_t, BucketEdit> bucket_edits_;
+    std::vector<const CollisionPrimitive *> staged_removed_primitives_;
+    std::int64_t level_delta_[GridCell::kLevelCount] = {};
+    Affine3 world_from_device_;
+    bool device_moved_ = false;
+    std::vector<Retired> retired_;
+};
+
+} // namespace voxhaptics

@@ -1,0 +1,27 @@
+#pragma once
+#include "haptics/VirtualStylus.h"
+#include "haptics/internal/HapticDevice.h"
+
+namespace voxhaptics {
+
+// Back end "virtual": the stylus is wherever its VirtualStylus says.
+class VirtualHapticDevice : public HapticDevice {
+  public:
+    explicit VirtualHapticDevice(VirtualStylus &stylus) : stylus_(stylus) {}
+    bool read(StylusSample &out) noexcept override {
+        VirtualStylus::Pose pose;
+        if (stylus_.tryReadPose(pose)) {
+            out.position_mm = pose.position_mm;
+            out.button = pose.button;
+        }
+        // A setter caught mid-store only delays the new pose by one tick.
+        return true;
+    }
+    void writeForce(const Vec3 &force_n) noexcept override { stylus_.publishForce(force_n); }
+    const char *backendName() const noexcept override { return "virtual"; }
+
+  private:
+    VirtualStylus &stylus_;
+};
+
+} // namespace voxhaptics
