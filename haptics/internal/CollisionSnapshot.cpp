@@ -83,11 +83,13 @@ bool segmentHitsTriangle(const CollisionPrimitive &tri, const Vec3 &from, const 
         return false;
     const double t = s0 / (s0 - s1);
     const Vec3 p = from + (to - from) * t;
+    // The corners run clockwise around the front normal, so inside points lie
+    // to the right of every edge seen from the front.
     for (int e = 0; e < 3; ++e) {
         const Vec3 &a = tri.corner[e];
         const Vec3 &b = tri.corner[(e + 1) % 3];
         const Vec3 edge = b - a;
-        if (dot(cross(edge, p - a), n) < -kEdgeTolerance_mm * length(edge))
+        if (dot(cross(edge, p - a), n) > kEdgeTolerance_mm * length(edge))
             return false;
     }
     hit.t = t;
