@@ -14,8 +14,8 @@ struct CollisionPrimitive;
 // servo loop saw them.
 class gstShape : public gstTransform {
   public:
-    static const int TOUCHED = 1;
-    static const int UNTOUCHED = 2;
+    static constexpr int TOUCHED = 1;
+    static constexpr int UNTOUCHED = 2;
 
     gstShape();
     ~gstShape() override;

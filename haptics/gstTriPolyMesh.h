@@ -12,7 +12,7 @@ class gstTriPolyMesh {
   public:
     // Ids at or above this value (and negative ids) ask the mesh for a fresh
     // id, so callers that do not track ids can pass one fixed value.
-    static const int kAssignId = 2147483647;
+    static constexpr int kAssignId = 2147483647;
 
     gstTriPolyMesh() = default;
 
