@@ -1,0 +1,363 @@
+// A display thread: it owns one pipe's window and OpenGL context, draws every
+// channel of the pipe each frame, and meets the other display threads before
+// the swap (drawBarrier) and after the master's frame-end update
+// (frameBarrier). A thread whose window could not be made keeps passing both
+// barriers without drawing, so the others, the frame-end update and the
+// callback hand-over all keep going.
+#include "core/display_loop.h"
+
+#include <GL/gl.h>
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/pipes.h"
+#include "core/runtime.h"
+#include "core/xwindow.h"
+#include "tracking/simdata.h"
+#include "zozo_projection.h"
+
+namespace {
+
+// Per display thread, written only by that thread.
+thread_local bool window_ready = false;  // window and context exist
+thread_local bool stereo_buffers = false; // the context really has left/right buffers
+
+// Pause of a display thread that has no window, so that a run without any
+// window keeps its frame state going at the dummy display's pace.
+constexpr unsigned kHeadlessFrameMicros = 20000;
+
+bool wall_on_pipe(const _ZOZOpipedata *pipe, int wall)
+{
+    for (int c = 0; c < pipe->numChannels; c++)
+        if (pipe->channels[c].wall == wall)
+            return true;
+    return false;
+}
+
+void run_wall_commands(const _ZOZOpipedata *pipe, char *const *commands)
+{
+    for (int wall = 0; wall < ZOZO_NUM_WALL_IDS; wall++) {
+        if (!commands[wall] || !wall_on_pipe(pipe, wall))
+            continue;
+        ZOZOPrintf("VURE: running command \"%s\"\n", commands[wall]);
+        // Only the command's own output reports how it went.
+        int status = std::system(commands[wall]);
+        (void)status;
+    }
+}
+
+// The pipe's display string goes into the process environment for the
+// init commands; the display thread's own connection is opened from it
+// before the next display thread may change it.
+void put_display_string(const _ZOZOpipedata *pipe)
+{
+    const char *assignment = pipe->geometry.display_env;
+    if (pipe->numChannels > 0 && pipe->channels[0].display)
+        assignment = pipe->channels[0].display;
+    if (!assignment || !*assignment)
+        return;
+    if (std::strchr(assignment, '='))
+        putenv(const_cast<char *>(assignment)); // the channel's copy lives for the whole run
+    else
+        setenv("DISPLAY", assignment, 1);
+}
+
+void call_saving_matrix(const ZOZO_CALLBACK_ST *callback)
+{
+    if (!callback || !callback->func)
+        return;
+    glPushMatrix();
+    callback->func(callback->args[0], callback->args[1], callback->args[2], callback->args[3],
+                   callback->args[4]);
+    glPopMatrix();
+}
+
+void set_current_channel(_ZOZOchannel *channel)
+{
+    int index = ZOZOUniqueIndex();
+    ZOZOWallTLS[index] = channel->wall;
+    ZOZOptr->wall[index] = channel->wall;
+    ZOZOEyeTLS[index] = channel->eye;
+    ZOZOptr->eye[index] = channel->eye;
+    ZOZOptr->channel[index] = channel;
+}
+
+void meet(ZOZO_BARRIER_ST *barrier)
+{
+    ZOZOipcBarrier(ZOZOptr, barrier, ZOZOptr->disp->numPipes);
+}
+
+bool quitting() { return ZOZOSync->Quit != 0; }
+
+// The frame's phases, in order.
+void callbacks_phase(_ZOZOpipedata *pipe)
+{
+    if (!window_ready)
+        return;
+    call_saving_matrix(ZOZODisplayInit_fn);
+    ZOZOSelectAllBuffers(pipe);
+    call_saving_matrix(ZOZOFrame_fn);
+}
+
+void draw_phase(_ZOZOpipedata *pipe)
+{
+    if (!window_ready) {
+        ZOZOUSleep(kHeadlessFrameMicros);
+        return;
+    }
+    for (int c = 0; c < pipe->numChannels; c++) {
+        _ZOZOchannel *channel = &pipe->channels[c];
+        set_current_channel(channel);
+        ZOZOSelectBuffer(channel);
+        ZOZOProjection(channel->wall, channel->eye);
+        call_saving_matrix(ZOZODisplay_fn);
+        ZOZOPostDraw(channel);
+    }
+}
+
+void swap_phase()
+{
+    if (!window_ready)
+        return;
+    ZOZOOpenGLSwapBuffers();
+    glXWaitGL();
+}
+
+// Threads still inside a frame are released by breaking both barriers until
+// every display thread has left its loop.
+void leave_phase(_ZOZOdispdata *disp)
+{
+    ZOZOipcSetLock(ZOZOptr, disp->exitLock);
+    disp->numExited++;
+    ZOZOipcUnsetLock(ZOZOptr, disp->exitLock);
+    for (;;) {
+        ZOZOipcSetLock(ZOZOptr, disp->exitLock);
+        int exited = disp->numExited;
+        ZOZOipcUnsetLock(ZOZOptr, disp->exitLock);
+        if (exited >= disp->numPipes)
+            break;
+        ZOZOipcBreakBarrier(ZOZOptr, disp->drawBarrier);
+        ZOZOipcBreakBarrier(ZOZOptr, disp->frameBarrier);
+        ZOZOSleep(1.0f);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void *ZOZODisplayThread(void *pipeIndex)
+{
+    int index = static_cast<int>(reinterpret_cast<intptr_t>(pipeIndex));
+    ZOZOSetUniqueIndex(index);
+    ZOZOSetProcessType(ZOZO_DISPLAY_PROCESS);
+    ZOZOptr->pipe[index] = &ZOZOptr->disp->pipes[index];
+    if (ZOZOConfig->Distribution != ZOZO_NULL)
+        ZOZODistribDisplayLoop();
+    else
+        ZOZODisplayLoop();
+    ZOZOTerminate(0);
+    return nullptr;
+}
+
+void ZOZOIdentifyDisplayProcess(_ZOZOpipedata *pipe)
+{
+    std::string walls;
+    for (int wall = 0; wall < ZOZO_NUM_WALL_IDS; wall++) {
+        if (!wall_on_pipe(pipe, wall))
+            continue;
+        if (!walls.empty())
+            walls += ",";
+        walls += ZOZOWallName(static_cast<ZOZO_WALL_ID>(wall));
+    }
+    ZOZOFPrintf(stderr, "VURE pipe #%d (%s) started: PID=%d TID=%lu\n", pipe->number, walls.c_str(),
+                ZOZOProcessID(), static_cast<unsigned long>(ZOZOThreadID()));
+}
+
+void ZOZORunInitCommands(_ZOZOpipedata *pipe) { run_wall_commands(pipe, ZOZOConfig->InitCommand); }
+void ZOZORunExitCommands(_ZOZOpipedata *pipe) { run_wall_commands(pipe, ZOZOConfig->ExitCommand); }
+
+void ZOZOGetWallGeom(ZOZO_WINDOW_ST *geometry)
+{
+    if (geometry->xdim < 0)
+        geometry->xdim = geometry->window ? 512 : ZOZOGetScreenWidth();
+    if (geometry->ydim < 0)
+        geometry->ydim = geometry->window ? 512 : ZOZOGetScreenHeight();
+}
+
+void ZOZOGetPipeGeometry(ZOZO_ST *zozo, _ZOZOpipedata *pipe)
+{
+    ZOZO_WINDOW_ST &pipe_geometry = pipe->geometry;
+    for (int c = 0; c < pipe->numChannels; c++) {
+        _ZOZOchannel *channel = &pipe->channels[c];
+        ZOZO_WINDOW_ST *wall = &zozo->config->WallGeom[channel->wall];
+        ZOZOGetWallGeom(wall);
+        if (channel->viewport.x1 < 0) {
+            channel->viewport.x0 = 0;
+            channel->viewport.x1 = wall->xdim - 1;
+            channel->viewport.y0 = 0;
+            channel->viewport.y1 = wall->ydim - 1;
+        }
+        if (c == 0 || wall->window) {
+            pipe_geometry = *wall;
+            continue;
+        }
+        int x = std::min(pipe_geometry.xoff, wall->xoff);
+        int y = std::min(pipe_geometry.yoff, wall->yoff);
+        int right = std::max(pipe_geometry.xoff + pipe_geometry.xdim - 1, wall->xoff + wall->xdim - 1);
+        int top = std::max(pipe_geometry.yoff + pipe_geometry.ydim - 1, wall->yoff + wall->ydim - 1);
+        pipe_geometry.xoff = x;
+        pipe_geometry.yoff = y;
+        pipe_geometry.xdim = right - x + 1;
+        pipe_geometry.ydim = top - y + 1;
+    }
+    for (int c = 0; c < pipe->numChannels; c++) {
+        _ZOZOchannel *channel = &pipe->channels[c];
+        const ZOZO_WINDOW_ST &wall = zozo->config->WallGeom[channel->wall];
+        int dx = wall.xoff - pipe_geometry.xoff;
+        int dy = wall.yoff - pipe_geometry.yoff;
+        channel->viewport.x0 += dx;
+        channel->viewport.x1 += dx;
+        channel->viewport.y0 += dy;
+        channel->viewport.y1 += dy;
+    }
+}
+
+int ZOZOInitGfx(_ZOZOpipedata *pipe)
+{
+    ZOZOIdentifyDisplayProcess(pipe);
+    put_display_string(pipe);
+    ZOZORunInitCommands(pipe);
+    // The connection is opened while this thread still owns the environment.
+    int connected = ZOZOInitXDisplay();
+    ZOZOipcVSema(ZOZOptr, ZOZOptr->disp->startSema);
+    if (!connected)
+        return 0;
+    ZOZOGetPipeGeometry(ZOZOptr, pipe);
+    if (!ZOZOCreateWindow(&pipe->geometry, ZOZOConfig->StereoBuffer))
+        return 0;
+    GLboolean stereo = GL_FALSE;
+    glGetBooleanv(GL_STEREO, &stereo);
+    stereo_buffers = ZOZOConfig->StereoBuffer && stereo;
+    return 1;
+}
+
+void ZOZODisplayLoop(void)
+{
+    _ZOZOdispdata *disp = ZOZOptr->disp;
+    _ZOZOpipedata *pipe = ZOZOptr->pipe[ZOZOUniqueIndex()];
+    window_ready = ZOZOInitGfx(pipe) != 0;
+    if (!window_ready)
+        ZOZOFPrintf(stderr, "VURE ERROR (ZOZODisplayLoop): pipe #%d has no window; it draws nothing\n",
+                    pipe->number);
+    if (ZOZOMasterDisplay()) {
+        *ZOZOTime = ZOZOGetFrameTime();
+        disp->frameNumber = 0;
+    }
+    meet(disp->frameBarrier);
+    while (!quitting()) {
+        callbacks_phase(pipe);
+        draw_phase(pipe);
+        meet(disp->drawBarrier);
+        swap_phase();
+        ZOZOUpdateSharedMem();
+        meet(disp->frameBarrier);
+    }
+    leave_phase(disp);
+    ZOZOQuitChild();
+}
+
+void ZOZODistribDisplayLoop(void)
+{
+    // The cluster frame loop (distribution barriers and frame-record
+    // exchange) is not part of this library yet: say so, and drive this
+    // node's pipes alone.
+    if (ZOZOMasterDisplay())
+        ZOZOFPrintf(stderr, "VURE ERROR (ZOZODistribDisplayLoop): distributed display is not "
+                            "available; this node runs its own frame loop\n");
+    ZOZODisplayLoop();
+}
+
+void ZOZOSelectAllBuffers(_ZOZOpipedata *pipe)
+{
+    if (stereo_buffers)
+        glDrawBuffer(GL_BACK_RIGHT);
+    int width = pipe->geometry.xdim, height = pipe->geometry.ydim;
+    if (pipe->geometry.window)
+        ZOZOGetWindowSize(&width, &height);
+    glViewport(0, 0, width, height);
+    glScissor(0, 0, width, height);
+    ZOZOSetColorMask(ZOZO_COLORMASK_ALL);
+}
+
+void ZOZOSelectBuffer(_ZOZOchannel *channel)
+{
+    if (stereo_buffers)
+        glDrawBuffer(channel->eye == ZOZO_LEFT_EYE ? GL_BACK_LEFT : GL_BACK_RIGHT);
+    ZOZO_VIEWPORT_ST &v = channel->viewport;
+    if (channel->window) {
+        // A resized window resizes its channels from the next frame on.
+        int width = 0, height = 0;
+        ZOZOGetWindowSize(&width, &height);
+        if (width > 0 && height > 0) {
+            v.x0 = 0;
+            v.x1 = width - 1;
+            v.y0 = 0;
+            v.y1 = height - 1;
+        }
+    }
+    glViewport(v.x0, v.y0, v.x1 - v.x0 + 1, v.y1 - v.y0 + 1);
+    glScissor(v.x0, v.y0, v.x1 - v.x0 + 1, v.y1 - v.y0 + 1);
+    ZOZOSetColorMask(channel->colormask);
+}
+
+void ZOZOPostDraw(_ZOZOchannel *channel)
+{
+    if (channel->wall == ZOZO_SIMULATOR_WALL || channel->wall == ZOZO_SIMULATOR1_WALL ||
+        channel->wall == ZOZO_SIMULATOR2_WALL)
+        ZOZOSimPostDraw(channel->wall, channel->eye);
+    if (channel->viewmask)
+        ZOZODrawViewmask(channel->viewmask);
+}
+
+void ZOZODrawViewmask(ZOZO_VIEWMASK_ST *mask)
+{
+    glPushAttrib(GL_ENABLE_BIT | GL_POLYGON_BIT);
+    for (GLenum cap : {GL_DEPTH_TEST, GL_LIGHTING, GL_CULL_FACE, GL_TEXTURE_1D, GL_TEXTURE_2D,
+                       GL_ALPHA_TEST, GL_BLEND, GL_FOG, GL_COLOR_LOGIC_OP, GL_STENCIL_TEST})
+        glDisable(cap);
+    for (int plane = 0; plane < 6; plane++)
+        glDisable(GL_CLIP_PLANE0 + plane);
+    glEnable(GL_SCISSOR_TEST);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, 1, 0, 1, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glColor3f(0.0f, 0.0f, 0.0f);
+    for (int p = 0; p < mask->numPolygons; p++) {
+        glBegin(GL_POLYGON);
+        for (int v = 0; v < mask->numVertices[p]; v++)
+            glVertex2f(mask->vertices[p][2 * v], mask->vertices[p][2 * v + 1]);
+        glEnd();
+    }
+    glPopAttrib();
+}
+
+void ZOZOQuitChild(void)
+{
+    ZOZOCloseWindow();
+    window_ready = false;
+    _ZOZOpipedata *pipe = ZOZOptr->pipe[ZOZOUniqueIndex()];
+    if (pipe)
+        ZOZORunExitCommands(pipe);
+    ZOZOFPrintf(stderr, "VURE child exiting (process %d thread %lu)\n", ZOZOProcessID(),
+                static_cast<unsigned long>(ZOZOThreadID()));
+}
+
+} // extern "C"

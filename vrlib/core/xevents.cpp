@@ -1,0 +1,329 @@
+// Keyboard, mouse and dial-box input: X events become entries of the live
+// device table, of which the master display thread takes one snapshot per
+// frame for applications to read.
+#include "core/xwindow.h"
+
+#include <X11/extensions/XInput.h>
+#include <X11/keysym.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "core/runtime.h"
+
+extern "C" {
+int *ZOZOdev = nullptr;
+int *ZOZOSaveddev = nullptr;
+}
+
+namespace {
+
+// The box's handle and event types; in the shared arena with the tables.
+ZOZODialBox *dial_box = nullptr;
+
+constexpr int kKeyMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask;
+
+bool controller_has_dial_box()
+{
+    return ZOZOConfig && (ZOZOConfig->ControllerType == ZOZO_PC_CONTROLLER ||
+                          ZOZOConfig->ControllerType == ZOZO_CUSTOM_CONTROLLER);
+}
+
+void set_device(ZOZODevice device, int value)
+{
+    if (ZOZOdev && device > ZOZO_NULLDEVICE && device < ZOZO_NUM_DEVICES)
+        ZOZOdev[device] = value;
+}
+
+struct KeyRange {
+    KeySym first, last;
+    ZOZODevice device; // of the first keysym
+};
+const KeyRange kRanges[] = {
+    {XK_a, XK_z, ZOZO_AKEY},         {XK_0, XK_9, ZOZO_ZEROKEY},
+    {XK_F1, XK_F12, ZOZO_F1KEY},     {XK_KP_0, XK_KP_9, ZOZO_PAD0},
+    {XK_KP_F1, XK_KP_F4, ZOZO_PADPF1},
+};
+
+struct KeyPair {
+    KeySym keysym;
+    ZOZODevice device;
+};
+const KeyPair kSingles[] = {
+    {XK_KP_Insert, ZOZO_PAD0},
+    {XK_KP_End, ZOZO_PAD1},
+    {XK_KP_Down, ZOZO_PAD2},
+    {XK_KP_Next, ZOZO_PAD3},
+    {XK_KP_Left, ZOZO_PAD4},
+    {XK_KP_Begin, ZOZO_PAD5},
+    {XK_KP_Right, ZOZO_PAD6},
+    {XK_KP_Home, ZOZO_PAD7},
+    {XK_KP_Up, ZOZO_PAD8},
+    {XK_KP_Prior, ZOZO_PAD9},
+    {XK_KP_Delete, ZOZO_PADPERIOD},
+    {XK_KP_Enter, ZOZO_PADENTER},
+    {XK_KP_Multiply, ZOZO_PADASTERKEY},
+    {XK_KP_Add, ZOZO_PADPLUSKEY},
+    {XK_KP_Separator, ZOZO_PADCOMMA},
+    {XK_KP_Subtract, ZOZO_PADMINUS},
+    {XK_KP_Divide, ZOZO_PADVIRGULEKEY},
+    {XK_space, ZOZO_SPACEKEY},
+    {XK_quotedbl, ZOZO_QUOTEKEY},
+    {XK_comma, ZOZO_COMMAKEY},
+    {XK_minus, ZOZO_MINUSKEY},
+    {XK_period, ZOZO_PERIODKEY},
+    {XK_slash, ZOZO_VIRGULEKEY},
+    {XK_semicolon, ZOZO_SEMICOLONKEY},
+    {XK_equal, ZOZO_EQUALKEY},
+    {XK_bracketleft, ZOZO_LEFTBRACKETKEY},
+    {XK_backslash, ZOZO_BACKSLASHKEY},
+    {XK_bracketright, ZOZO_RIGHTBRACKETKEY},
+    {XK_grave, ZOZO_ACCENTGRAVEKEY},
+    {XK_BackSpace, ZOZO_BACKSPACEKEY},
+    {XK_Tab, ZOZO_TABKEY},
+    {XK_Linefeed, ZOZO_LINEFEEDKEY},
+    {XK_Return, ZOZO_RETKEY},
+    {XK_Pause, ZOZO_PAUSEKEY},
+    {XK_Scroll_Lock, ZOZO_SCROLLLOCKKEY},
+    {XK_Escape, ZOZO_ESCKEY},
+    {XK_Delete, ZOZO_DELKEY},
+    {XK_Break, ZOZO_BREAKKEY},
+    {XK_Num_Lock, ZOZO_NUMLOCKKEY},
+    {XK_Print, ZOZO_PRINTSCREENKEY},
+    {XK_Insert, ZOZO_INSERTKEY},
+    {XK_Home, ZOZO_HOMEKEY},
+    {XK_End, ZOZO_ENDKEY},
+    {XK_Prior, ZOZO_PAGEUPKEY},
+    {XK_Next, ZOZO_PAGEDOWNKEY},
+    {XK_Left, ZOZO_LEFTARROWKEY},
+    {XK_Up, ZOZO_UPARROWKEY},
+    {XK_Right, ZOZO_RIGHTARROWKEY},
+    {XK_Down, ZOZO_DOWNARROWKEY},
+    {XK_Shift_L, ZOZO_LEFTSHIFTKEY},
+    {XK_Shift_R, ZOZO_RIGHTSHIFTKEY},
+    {XK_Control_L, ZOZO_LEFTCTRLKEY},
+    {XK_Control_R, ZOZO_RIGHTCTRLKEY},
+    {XK_Caps_Lock, ZOZO_CAPSLOCKKEY},
+    {XK_Alt_L, ZOZO_LEFTALTKEY},
+    {XK_Alt_R, ZOZO_RIGHTALTKEY},
+};
+
+// Pointer inside the window while the focus follows the pointer: the
+// window is then the one that receives the keyboard.
+bool window_has_focus(Display *display, Window window, int wx, int wy)
+{
+    Window focus;
+    int revert;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == window)
+        return true;
+    if (focus != PointerRoot)
+        return false;
+    int w = 0, h = 0;
+    ZOZOGetWindowSize(&w, &h);
+    return wx >= 0 && wy >= 0 && wx < w && wy < h;
+}
+
+} // namespace
+
+extern "C" {
+
+void ZOZOAllocOpenGLShmem(ZOZO_ST *zozo)
+{
+    int *live = static_cast<int *>(ZOZOipcCalloc(zozo, ZOZO_NUM_DEVICES, sizeof(int)));
+    int *saved = live ? static_cast<int *>(ZOZOipcCalloc(zozo, ZOZO_NUM_DEVICES, sizeof(int))) : nullptr;
+    ZOZODialBox *box = saved ? static_cast<ZOZODialBox *>(ZOZOipcCalloc(zozo, 1, sizeof(ZOZODialBox))) : nullptr;
+    if (!box) {
+        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOAllocOpenGLShmem):  shared memory allocation failed\n");
+        if (!errno)
+            errno = ENOMEM;
+        perror("ZOZOipcCalloc");
+        ZOZOTerminate(1);
+        return;
+    }
+    ZOZOdev = live;
+    ZOZOSaveddev = saved;
+    dial_box = box;
+}
+
+int ZOZOgetbutton(ZOZODevice device)
+{
+    if (!ZOZOSaveddev || device < 0 || device >= ZOZO_NUM_DEVICES)
+        return 0;
+    if (device == ZOZO_CTRLKEY)
+        return ZOZOSaveddev[ZOZO_LEFTCTRLKEY] | ZOZOSaveddev[ZOZO_RIGHTCTRLKEY];
+    return ZOZOSaveddev[device];
+}
+
+int ZOZOgetvaluator(ZOZODevice device)
+{
+    if (!ZOZOSaveddev || device < 0 || device >= ZOZO_NUM_DEVICES)
+        return 0;
+    return ZOZOSaveddev[device];
+}
+
+void ZOZOSaveDevice(void)
+{
+    if (ZOZOdev && ZOZOSaveddev)
+        std::memcpy(ZOZOSaveddev, ZOZOdev, ZOZO_NUM_DEVICES * sizeof(int));
+}
+
+void ZOZODistribGetDevice(int *buffer)
+{
+    if (ZOZOdev && buffer)
+        std::memcpy(buffer, ZOZOdev, ZOZO_NUM_DEVICES * sizeof(int));
+}
+
+void ZOZODistribSaveDevice(const int *buffer)
+{
+    if (ZOZOSaveddev && buffer)
+        std::memcpy(ZOZOSaveddev, buffer, ZOZO_NUM_DEVICES * sizeof(int));
+}
+
+ZOZODevice ZOZOXKeyToZOZODevice(KeySym keysym)
+{
+    for (const KeyRange &range : kRanges)
+        if (keysym >= range.first && keysym <= range.last)
+            return static_cast<ZOZODevice>(range.device + static_cast<int>(keysym - range.first));
+    for (const KeyPair &pair : kSingles)
+        if (pair.keysym == keysym)
+            return pair.device;
+    return ZOZO_NULLDEVICE;
+}
+
+void ZOZOProcessXEvent(XEvent *event)
+{
+    switch (event->type) {
+    case KeyPress:
+    case KeyRelease: {
+        // Index 0: the unshifted symbol, so Shift+a still reads as the A key.
+        KeySym keysym = XLookupKeysym(&event->xkey, 0);
+        set_device(ZOZOXKeyToZOZODevice(keysym), event->type == KeyPress);
+        break;
+    }
+    case ButtonPress:
+    case ButtonRelease: {
+        int down = event->type == ButtonPress;
+        switch (event->xbutton.button) {
+        case Button1: set_device(ZOZO_LEFTMOUSE, down); break;
+        case Button2: set_device(ZOZO_MIDDLEMOUSE, down); break;
+        case Button3: set_device(ZOZO_RIGHTMOUSE, down); break;
+        default: break;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ZOZOCheckXEvents(void)
+{
+    ZOZOXSlot *slot = ZOZOXSlotOfCaller();
+    if (!slot || !slot->window || !slot->display)
+        return;
+    Display *display = slot->display;
+    Window window = slot->window;
+
+    XEvent event;
+    while (XCheckWindowEvent(display, window, kKeyMask, &event))
+        ZOZOProcessXEvent(&event);
+    // Decorated windows ask for WM_DELETE_WINDOW; such requests are taken off
+    // the queue so it never grows, and the run goes on.
+    while (XCheckTypedWindowEvent(display, window, ClientMessage, &event))
+        ZOZOFPrintf(stderr, "VURE WARNING: window close request ignored; stop the program from the application\n");
+
+    Window root, child;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask;
+    Bool on_screen = XQueryPointer(display, window, &root, &child, &rx, &ry, &wx, &wy, &mask);
+
+    if (controller_has_dial_box())
+        ZOZODBCheckEvents(display, window);
+
+    if (on_screen && ZOZOdev && window_has_focus(display, window, wx, wy)) {
+        int h = 0;
+        ZOZOGetWindowSize(nullptr, &h);
+        ZOZOdev[ZOZO_MOUSEWINX] = wx;
+        ZOZOdev[ZOZO_MOUSEWINY] = h - wy;
+        ZOZOdev[ZOZO_MOUSEX] = rx;
+        ZOZOdev[ZOZO_MOUSEY] = DisplayHeight(display, slot->screen) - ry;
+    }
+}
+
+void ZOZODBInit(Display *display, Window window)
+{
+    if (!dial_box)
+        return;
+    int opcode, event_base, error_base;
+    XDevice *device = nullptr;
+    if (XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base)) {
+        int count = 0;
+        XDeviceInfo *devices = XListInputDevices(display, &count);
+        for (int i = 0; i < count; i++) {
+            if (!devices[i].name || std::strcmp(devices[i].name, "dial+buttons") != 0)
+                continue;
+            // The last device of that name wins.
+            if (device)
+                XCloseDevice(display, device);
+            device = XOpenDevice(display, devices[i].id);
+        }
+        if (devices)
+            XFreeDeviceList(devices);
+    }
+    if (!device) {
+        ZOZOFPrintf(stderr, "VURE ERROR (ZOZODBInit): No dial & button box attached to this display\n");
+        return;
+    }
+    XEventClass classes[3];
+    int n = 0;
+    for (int i = 0; i < device->num_classes; i++) {
+        int base = device->classes[i].event_type_base;
+        XID id = device->device_id;
+        if (device->classes[i].input_class == ValuatorClass) {
+            dial_box->motionType = base;
+            classes[n++] = static_cast<XEventClass>((id << 8) | static_cast<XID>(base));
+        } else if (device->classes[i].input_class == ButtonClass && n < 2) {
+            dial_box->pressType = base;
+            dial_box->releaseType = base + 1;
+            classes[n++] = static_cast<XEventClass>((id << 8) | static_cast<XID>(base));
+            classes[n++] = static_cast<XEventClass>((id << 8) | static_cast<XID>(base + 1));
+        }
+        if (n >= 3)
+            break;
+    }
+    dial_box->device = device;
+    XSelectExtensionEvent(display, window, classes, n);
+}
+
+void ZOZODBCheckEvents(Display *display, Window window)
+{
+    if (!dial_box || !dial_box->device)
+        return;
+    XDevice *device = static_cast<XDevice *>(dial_box->device);
+    XEvent event;
+    if (dial_box->motionType) {
+        while (XCheckTypedWindowEvent(display, window, dial_box->motionType, &event)) {
+            auto *motion = reinterpret_cast<XDeviceMotionEvent *>(&event);
+            if (motion->deviceid != device->device_id || motion->axes_count < 1)
+                continue;
+            int axis = motion->first_axis;
+            set_device(axis >= 0 && axis <= 8 ? static_cast<ZOZODevice>(ZOZO_DIAL0 + axis)
+                                              : ZOZO_NULLDEVICE,
+                       motion->axis_data[0]);
+        }
+    }
+    for (int type : {dial_box->pressType, dial_box->releaseType}) {
+        if (!type)
+            continue;
+        while (XCheckTypedWindowEvent(display, window, type, &event)) {
+            auto *button = reinterpret_cast<XDeviceButtonEvent *>(&event);
+            unsigned b = button->button;
+            set_device(b >= 1 && b <= 32 ? static_cast<ZOZODevice>(ZOZO_BUT110 + (b - 1)) : ZOZO_NULLDEVICE,
+                       type == dial_box->pressType);
+        }
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,75 @@
+// The X side of a display thread: its connection, GLX visual, window and
+// context, the device-state tables its events feed, and the dial-and-button
+// box. Every handle lives in a per-thread slot indexed by the caller's unique
+// index; a thread only ever touches its own slot, so nothing here locks.
+#ifndef ZOZO_CORE_XWINDOW_H
+#define ZOZO_CORE_XWINDOW_H
+
+#include "zozo_config.h"
+#include "zozo_display.h"
+
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+// One slot per unique index. Display threads (0..40) hold windows; the
+// other threads only ever open a connection to ask for the screen's size.
+#define ZOZO_NUM_X_SLOTS ZOZO_MAX_THREADS
+
+// One display thread's X and GLX handles. Owned and written by that thread.
+struct ZOZOXSlot {
+    Display *display;
+    int screen;
+    Window root;
+    XVisualInfo *visual;
+    Window window; // 0 when the thread has no window
+    GLXContext context;
+    Colormap colormap;
+    Cursor blankCursor;
+    Window baseWindow;
+    int offsetX, offsetY;
+    GLuint fontListBase;
+    GLsizei fontListCount;
+    int ownEventConnection; // display was opened by ZOZOCheckXEvents, not by the window
+};
+
+// Dial-and-button box words, in the shared arena next to the device tables.
+// Written once by ZOZODBInit in the master display thread before the first
+// frame; read by that thread's event intake.
+struct ZOZODialBox {
+    void *device; // the opened XDevice, 0 when the box is absent
+    int motionType;
+    int pressType;
+    int releaseType;
+};
+
+extern "C" {
+
+// The caller's slot (never null once the unique index is set).
+ZOZOXSlot *ZOZOXSlotOfCaller(void);
+
+// Each returns 1 on success, 0 after printing why (the caller decides how
+// the thread carries on; see the display loop).
+int ZOZOInitXDisplay(void);
+XVisualInfo *ZOZOGetGLXVisual(int stereo);
+int ZOZORemoveVisualAttribute(int *attributes, int count);
+int ZOZOCreateWindow(ZOZO_WINDOW_ST *geometry, int stereo);
+void ZOZOCloseWindow(void);
+void ZOZOGetBaseXWindow(void);
+void ZOZOOpenGLSwapBuffers(void);
+void ZOZOBlankXCursor(Display *display, Window window);
+
+void ZOZOProcessXEvent(XEvent *event);
+ZOZODevice ZOZOXKeyToZOZODevice(KeySym keysym);
+void ZOZODistribGetDevice(int *buffer);
+void ZOZODistribSaveDevice(const int *buffer);
+void ZOZODBInit(Display *display, Window window);
+void ZOZODBCheckEvents(Display *display, Window window);
+
+// The attribute list a visual request starts from, before any relaxing;
+// returns its length including the terminating None. list needs 32 words.
+int ZOZOVisualAttributes(int stereo, int *list);
+
+} // extern "C"
+
+#endif
