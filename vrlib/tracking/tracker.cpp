@@ -58,6 +58,7 @@ std::atomic<bool> hangup_requested{false};
 std::atomic<bool> reset_requested{false};
 
 // Written only by the thread that runs the back end.
+ZOZO_SENSOR_ST raw_readings[ZOZO_MAX_SENSORS];
 bool pid_saved = false;
 bool serial_started = false;
 bool serial_stopped = false;
@@ -218,9 +219,7 @@ void ZOZOTrackerInit(ZOZO_ST *zozo)
 
     td->trackerSensors = static_cast<ZOZO_SENSOR_ST *>(
         shared_calloc(zozo, ZOZO_MAX_SENSORS, sizeof(ZOZO_SENSOR_ST)));
-    td->rawReadings = static_cast<ZOZO_SENSOR_ST *>(calloc(ZOZO_MAX_SENSORS, sizeof(ZOZO_SENSOR_ST)));
-    if (!td->rawReadings)
-        fatal_shared_calloc();
+    td->rawReadings = raw_readings;
     zozo->sensor = static_cast<ZOZO_SENSOR_ST **>(
         shared_calloc(zozo, ZOZO_MAX_SENSORS, sizeof(ZOZO_SENSOR_ST *)));
     auto *records = static_cast<ZOZO_SENSOR_ST *>(
