@@ -1,0 +1,258 @@
+// Display data: application state handed to the display threads whole. Each
+// object is triple-buffered: the application fills the buffer at `write`,
+// passing makes it `ready`, and the master display thread's frame switch
+// makes it `current`, which readers use for the whole frame. The producer
+// never waits for readers; an unread version is simply replaced.
+#include <cstdint>
+#include <cstring>
+
+#include "core/runtime.h"
+#include "zozo_config.h"
+#include "zozo_display.h"
+
+// One display-data object, in the runtime user arena.
+// Written by: the application thread (pass: contents of buffers[write],
+// then the indexes) and the master display thread (frame switch: indexes).
+// Guarded by: `lock` for the five indexes and two sizes; the buffer contents
+// need none, because the writer only fills `write`, which is never
+// `current` or `ready`.
+struct _ZOZOdisplaydata {
+    int id;
+    void *appBuffer;
+    void *buffers[3];
+    int current;
+    int ready;
+    int write;
+    int spare;
+    int currentSize;
+    int readySize;
+    int size;
+    int changed;
+    int lock;
+    _ZOZOdisplaydata *hashNext;
+};
+
+extern "C" {
+void *ZOZOMakeDisplayDataBuffer(int size, _ZOZOdisplaydata *record);
+void ZOZOFreeDisplayDataBuffer(void *buffer);
+void ZOZOAddNewDisplayData(ZOZO_ST *zozo, _ZOZOdisplaydata *record);
+_ZOZOdisplaydata *ZOZOHashDisplayData(ZOZO_ST *zozo, int id);
+void ZOZOFreeDisplayData(_ZOZOdisplaydata *record);
+}
+
+namespace {
+
+constexpr int kBuckets = 256;
+
+// Every buffer starts with a word holding its record's address; the address
+// handed out is just past it. Kept pointer-sized and -aligned.
+constexpr size_t kBackLink = sizeof(void *) > 4 ? sizeof(void *) : 4;
+
+// The id table. Changed only by allocation on the application thread; the
+// display threads look ids up without a lock, so objects should exist
+// before the display threads ask for them.
+_ZOZOdisplaydata *buckets[kBuckets];
+
+// Process-wide counter of generated ids: -1, -2, ...
+int last_generated_id = 0;
+
+int bucket_of(int id)
+{
+    long long magnitude = id < 0 ? -static_cast<long long>(id) : id;
+    return static_cast<int>(magnitude % kBuckets);
+}
+
+_ZOZOdisplaydata *record_of(void *buffer)
+{
+    if (!buffer)
+        return nullptr;
+    _ZOZOdisplaydata *record;
+    std::memcpy(&record, static_cast<char *>(buffer) - kBackLink, sizeof record);
+    return record;
+}
+
+// Publishes the first n bytes (the whole object for 0; never more than it
+// holds, whatever n says).
+void pass(_ZOZOdisplaydata *record, int n)
+{
+    if (!record)
+        return;
+    if (ZOZOConfig && ZOZOConfig->AppDistribution != ZOZO_NULL && !ZOZODistribMaster()) {
+        ZOZOFPrintf(stderr, "VURE ERROR: ZOZOPassDisplayData() called by slave node\n");
+        return;
+    }
+    if (n <= 0 || n > record->size)
+        n = record->size;
+    std::memcpy(record->buffers[record->write], record->appBuffer, static_cast<size_t>(n));
+    ZOZOipcSetLock(ZOZOptr, record->lock);
+    record->ready = record->write;
+    record->write = record->spare;
+    record->spare = record->ready;
+    record->readySize = n;
+    ZOZOipcUnsetLock(ZOZOptr, record->lock);
+}
+
+void *current_buffer(_ZOZOdisplaydata *record, int *size)
+{
+    if (!record)
+        return nullptr;
+    ZOZOipcSetLock(ZOZOptr, record->lock);
+    void *buffer = record->buffers[record->current];
+    if (size)
+        *size = record->currentSize;
+    ZOZOipcUnsetLock(ZOZOptr, record->lock);
+    return buffer;
+}
+
+void *out_of_memory(_ZOZOdisplaydata *record, void **made, int count)
+{
+    ZOZOFPrintf(stderr, "VURE ERROR (ZOZOAllocDisplayDataByID): Out of shared memory\n");
+    for (int i = 0; i < count; i++)
+        ZOZOFreeDisplayDataBuffer(made[i]);
+    if (record)
+        ZOZOFree(record);
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+void *ZOZOMakeDisplayDataBuffer(int size, _ZOZOdisplaydata *record)
+{
+    if (size < 0)
+        return nullptr;
+    char *block = static_cast<char *>(ZOZOMalloc(static_cast<unsigned>(size) + kBackLink));
+    if (!block)
+        return nullptr;
+    std::memset(block, 0, static_cast<size_t>(size) + kBackLink);
+    std::memcpy(block, &record, sizeof record);
+    return block + kBackLink;
+}
+
+void ZOZOFreeDisplayDataBuffer(void *buffer)
+{
+    if (buffer)
+        ZOZOFree(static_cast<char *>(buffer) - kBackLink);
+}
+
+void ZOZOAddNewDisplayData(ZOZO_ST *, _ZOZOdisplaydata *record)
+{
+    int b = bucket_of(record->id);
+    record->hashNext = buckets[b];
+    buckets[b] = record;
+}
+
+_ZOZOdisplaydata *ZOZOHashDisplayData(ZOZO_ST *, int id)
+{
+    for (_ZOZOdisplaydata *r = buckets[bucket_of(id)]; r; r = r->hashNext)
+        if (r->id == id)
+            return r;
+    return nullptr;
+}
+
+void ZOZOFreeDisplayData(_ZOZOdisplaydata *record)
+{
+    if (!record)
+        return;
+    for (_ZOZOdisplaydata **link = &buckets[bucket_of(record->id)]; *link; link = &(*link)->hashNext)
+        if (*link == record) {
+            *link = record->hashNext;
+            break;
+        }
+    for (void *buffer : record->buffers)
+        ZOZOFreeDisplayDataBuffer(buffer);
+    ZOZOipcFreeLock(ZOZOptr, record->lock);
+    ZOZOFree(record);
+}
+
+int ZOZONewDisplayDataID(void) { return --last_generated_id; }
+
+void *ZOZOAllocDisplayData(int size) { return ZOZOAllocDisplayDataByID(ZOZONewDisplayDataID(), size); }
+
+void *ZOZOAllocDisplayDataByID(int id, int size)
+{
+    if (ZOZOHashDisplayData(ZOZOptr, id)) {
+        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOAllocDisplayDataByID): ID %d already exists\n", id);
+        return nullptr;
+    }
+    if (size < 0)
+        size = 0;
+    auto *record = static_cast<_ZOZOdisplaydata *>(ZOZOMalloc(sizeof(_ZOZOdisplaydata)));
+    if (!record)
+        return out_of_memory(nullptr, nullptr, 0);
+    std::memset(record, 0, sizeof *record);
+    void *made[4];
+    for (int i = 0; i < 4; i++) {
+        made[i] = ZOZOMakeDisplayDataBuffer(size, record);
+        if (!made[i])
+            return out_of_memory(record, made, i);
+    }
+    record->id = id;
+    record->appBuffer = made[0];
+    for (int i = 0; i < 3; i++)
+        record->buffers[i] = made[i + 1];
+    record->current = 0;
+    record->ready = 0;
+    record->write = 1;
+    record->spare = 2;
+    record->size = size;
+    record->lock = ZOZOipcNewLock();
+    ZOZOAddNewDisplayData(ZOZOptr, record);
+    return record->appBuffer;
+}
+
+void ZOZOPassDisplayData(void *appBuffer, int size) { pass(record_of(appBuffer), size); }
+
+void ZOZOPassDisplayDataByID(int id, int size) { pass(ZOZOHashDisplayData(ZOZOptr, id), size); }
+
+void ZOZOPassAllDisplayData(void)
+{
+    for (_ZOZOdisplaydata *head : buckets)
+        for (_ZOZOdisplaydata *r = head; r; r = r->hashNext)
+            pass(r, 0);
+}
+
+void ZOZOUpdateDisplayData(ZOZO_ST *)
+{
+    for (_ZOZOdisplaydata *head : buckets)
+        for (_ZOZOdisplaydata *r = head; r; r = r->hashNext) {
+            ZOZOipcSetLock(ZOZOptr, r->lock);
+            r->changed = r->ready != r->current;
+            if (r->changed) {
+                r->spare = r->current;
+                r->current = r->ready;
+                r->currentSize = r->readySize;
+            }
+            ZOZOipcUnsetLock(ZOZOptr, r->lock);
+        }
+}
+
+void *ZOZOGetDisplayData(void *appBuffer, int *size) { return current_buffer(record_of(appBuffer), size); }
+
+void *ZOZOGetDisplayDataByID(int id, int *size)
+{
+    return current_buffer(ZOZOHashDisplayData(ZOZOptr, id), size);
+}
+
+int ZOZODisplayDataChanged(void *appBuffer)
+{
+    _ZOZOdisplaydata *record = record_of(appBuffer);
+    return record ? record->changed : 0;
+}
+
+int ZOZODisplayDataChangedByID(int id)
+{
+    _ZOZOdisplaydata *record = ZOZOHashDisplayData(ZOZOptr, id);
+    return record ? record->changed : 0;
+}
+
+int ZOZODisplayDataIDExists(int id) { return ZOZOHashDisplayData(ZOZOptr, id) != nullptr; }
+
+int ZOZOGetDisplayDataID(void *appBuffer)
+{
+    _ZOZOdisplaydata *record = record_of(appBuffer);
+    return record ? record->id : 0;
+}
+
+} // extern "C"
