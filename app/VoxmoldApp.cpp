@@ -1,0 +1,483 @@
+#include "VoxmoldApp.h"
+
+#include "IVFile.h"
+#include "SceneLock.h"
+#include "SculptCube.h"
+#include "WandStylusFeeder.h"
+#include "cubeStack.h"
+
+#include "haptics/gstCallbacks.h"
+#include "haptics/gstCube.h"
+#include "haptics/gstPHANToM.h"
+#include "haptics/gstPHANToM_SCP.h"
+#include "haptics/gstScene.h"
+#include "haptics/gstSeparator.h"
+#include "haptics/gstTransformMatrix.h"
+#include "haptics/gstTranslateManipulator.h"
+#include "haptics/gstTriPolyMeshHaptic.h"
+#include "zozo_ogl.h"
+
+#include <Inventor/SbViewportRegion.h>
+#include <Inventor/actions/SoGetBoundingBoxAction.h>
+#include <Inventor/actions/SoWriteAction.h>
+#include <Inventor/nodes/SoCube.h>
+#include <Inventor/nodes/SoGroup.h>
+#include <Inventor/nodes/SoIndexedTriangleStripSet.h>
+#include <Inventor/nodes/SoMaterial.h>
+#include <Inventor/nodes/SoPointLight.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoSphere.h>
+#include <Inventor/nodes/SoSwitch.h>
+#include <Inventor/nodes/SoTransform.h>
+#include <Inventor/nodes/SoTransformSeparator.h>
+#include <Inventor/nodes/SoUnits.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const char *const kDeviceName = "Default PHANToM";
+const char *const kSceneFile = "scene.iv";
+
+// Pass counter of update(): the tool size changes once per kToolSizePasses,
+// the block is carved once per kCarvePasses while the button is held.
+int freq = 0;
+const int kToolSizePasses = 5000;
+const int kCarvePasses = 50;
+const float kToolStep_mm = 0.5f;
+
+// Octant of `cur` relative to `cen`: a coordinate on the centre plane goes to
+// the upper half.
+int octantOf(const SbVec3f &cur, const SbVec3f &cen)
+{
+    const SbVec3f d = cur - cen;
+    return 4 * (d[0] >= 0.0f ? 1 : 0) + 2 * (d[1] >= 0.0f ? 1 : 0) + (d[2] >= 0.0f ? 1 : 0);
+}
+
+// Offset of octant i's centre from its parent's centre, for a parent of edge
+// `size`: ±size/4 per axis, in floating point.
+SbVec3f octantOffset(int i, int size)
+{
+    const float q = float(size) / 4.0f;
+    return SbVec3f((i & 4) ? q : -q, (i & 2) ? q : -q, (i & 1) ? q : -q);
+}
+
+SbMatrix translation(const SbVec3f &t)
+{
+    SbMatrix m;
+    m.setTranslate(t);
+    return m;
+}
+
+template <class Group, class Node> void removeIfChild(Group *group, Node *node)
+{
+    if (group && node && group->findChild(node) >= 0)
+        group->removeChild(node);
+}
+
+// Removes the cube's box from both of its own separators; its separators stay
+// in the tree for its children. Removing a box that is already gone is a no-op.
+void removeShapes(SculptCube *node)
+{
+    removeIfChild(node->getOIVNode(), node->getOIVCube());
+    if (node->getGHOSTNode() && node->getGHOSTCube())
+        node->getGHOSTNode()->removeChild(node->getGHOSTCube());
+}
+
+} // namespace
+
+VoxmoldApp::VoxmoldApp(int argc, char **argv)
+    : OIVAppShell(argc, argv), Observer(), m_keyDown(ZOZOgetbutton), m_canTranslate(false),
+      m_stylusButtonOn(0), m_hapSwitch(nullptr), m_defectGroup(nullptr), m_defectMesh(nullptr),
+      m_defectSwitch(nullptr), m_defectSep(nullptr), m_defectFitTransform(nullptr),
+      m_defectTransform(nullptr), m_hapFitSeparator(nullptr), m_ghostSep(nullptr),
+      newCubeSep(nullptr), rootOIVSep(nullptr), m_phantomOffset(nullptr),
+      m_phantomTransform(nullptr), ptr(nullptr), m_hapScene(nullptr), m_hapRoot(nullptr),
+      m_hapCube(nullptr), m_tempHapRoot(nullptr), rootGHOSTSep(nullptr), m_phantom(nullptr),
+      m_phantomSCP(nullptr), m_translateManip(nullptr), cs1(nullptr), csSize(0), csize(0),
+      tempCube(nullptr), m_hapFitWrapper(nullptr)
+{
+    m_defectBounds.makeEmpty();
+    m_workspaceSize.makeEmpty();
+
+    m_phantom = new gstPHANToM(kDeviceName, 1);
+
+    m_hapScene = new gstScene;
+    m_hapRoot = new gstSeparator;
+    m_tempHapRoot = new gstSeparator;
+    m_hapScene->setRoot(m_hapRoot);
+
+    m_phantomSCP = new gstPHANToM_SCP;
+    m_phantom->setSCPNode(m_phantomSCP);
+    m_phantomSCP->setGraphicsCallback(PointerGraphicCB, this);
+
+    m_hapRoot->addChild(m_phantom);
+    m_hapRoot->addChild(m_phantomSCP);
+
+    m_translateManip = new gstTranslateManipulator;
+    m_translateManip->setUseStylusSwitch(0);
+    m_phantom->setManipulator(m_translateManip);
+
+    const gstWorkspace &w = m_phantom->getInfo()->maxWorkspace;
+    m_workspaceSize.setBounds(float(w.xMin), float(w.yMin), float(w.zMin), float(w.xMax),
+                              float(w.yMax), float(w.zMax));
+
+    csize = 32;
+    m_defectFilename.makeEmpty();
+
+    // On a desktop the stylus is driven by the simulated wand.
+    if (std::strcmp(m_phantom->getBackendName(), "virtual") == 0)
+        m_wandFeeder.reset(new WandStylusFeeder(kDeviceName));
+}
+
+void VoxmoldApp::buildScene()
+{
+    SceneLock lock;
+
+    m_ghostSep = new SoSeparator;
+    m_ghostSep->setName("ghost_separator");
+    SoUnits *units = new SoUnits;
+    units->setName("units_mm");
+    units->units.setValue(SoUnits::MILLIMETERS);
+    m_ghostSep->addChild(units);
+    m_phantomOffset = new SoTransform;
+    m_phantomOffset->setName("phantom_offset");
+    m_phantomOffset->translation.setValue(-70.0f, 1800.189f, -60.787f);
+    m_ghostSep->addChild(m_phantomOffset);
+
+    SoPointLight *light = new SoPointLight;
+    light->setName("pointLight");
+    light->location.setValue(-20.0f, 15.0f, 20.0f);
+    m_sceneRoot->addChild(light);
+    m_sceneRoot->addChild(m_ghostSep);
+
+    m_phantomTransform = new SoTransform;
+    m_phantomTransform->setName("phantom_transform");
+
+    const SbVec3f centre = m_workspaceSize.getCenter();
+    float width = 0.0f, height = 0.0f, depth = 0.0f;
+    if (!m_workspaceSize.isEmpty())
+        m_workspaceSize.getSize(width, height, depth);
+    const SbVec3f &lo = m_workspaceSize.getMin();
+    const SbVec3f &hi = m_workspaceSize.getMax();
+    std::cerr << "Phantom Work space" << centre[0] << "  " << centre[1] << "  " << centre[2]
+              << " \n ";
+    std::cerr << width << "  " << height << "  " << depth << " \n";
+    std::cerr << "MinBox :: " << lo[0] << " " << lo[1] << "  " << lo[2] << "  \n";
+    std::cerr << "MaxBox :: " << hi[0] << " " << hi[1] << "  " << hi[2] << "  \n";
+    std::cerr.flush();
+
+    newCubeSep = new SoSeparator;
+    newCubeSep->setName("newCube_separator");
+    newCubeSep->ref();
+
+    tempCube = new SculptCube;
+    tempCube->val = 0;
+    tempCube->lod = 0;
+    tempCube->parent = nullptr;
+    tempCube->rollno = 0;
+    tempCube->setTransform(translation(SbVec3f(0.0f, 0.0f, 0.0f)));
+    tempCube->setSize(float(csize));
+    tempCube->attach(this);
+
+    newCubeSep->addChild(tempCube->getOIVNode());
+    m_hapRoot->addChild(tempCube->getGHOSTNode());
+
+    SoMaterial *red = new SoMaterial;
+    red->diffuseColor.setValue(1.0f, 0.0f, 0.0f);
+    newCubeSep->addChild(red);
+
+    SoSeparator *pointerSep = new SoSeparator;
+    pointerSep->setName("phantom_graphic_separator");
+    pointerSep->addChild(m_phantomTransform);
+    m_ghostSep->addChild(pointerSep);
+    ptr = new SoSphere;
+    ptr->radius.setValue(0.5f);
+    pointerSep->addChild(ptr);
+
+    m_ghostSep->addChild(newCubeSep);
+
+    m_hapScene->startServoLoop();
+}
+
+void VoxmoldApp::PointerGraphicCB(gstTransform *, void *data, void *user)
+{
+    VoxmoldApp *self = static_cast<VoxmoldApp *>(user);
+    if (!data || !self)
+        return;
+    const gstTransformMatrix &contact = static_cast<gstGraphicsData *>(data)->transform;
+    SbMatrix m;
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            m[row][column] = float(contact.get(row, column));
+    if (self->m_phantomTransform)
+        self->m_phantomTransform->setMatrix(m);
+}
+
+void VoxmoldApp::setPhantomOffset(const SbVec3f &v)
+{
+    SceneLock lock;
+    if (m_phantomOffset)
+        m_phantomOffset->translation.setValue(v);
+}
+
+void VoxmoldApp::frameUpdate()
+{
+    {
+        SceneLock lock;
+        m_hapScene->updateEvents();
+        m_hapScene->updateGraphics();
+    }
+    // Released before the shell's frame update, which takes the lock for its
+    // own Inventor work and then waits at the display barrier without it.
+    OIVAppShell::frameUpdate();
+}
+
+void VoxmoldApp::update(Subject *subject)
+{
+    // Touching a cube changes nothing beyond the force the servo loop renders.
+    (void)static_cast<SculptCube *>(subject);
+}
+
+void VoxmoldApp::update()
+{
+    ++freq;
+    // Only this thread changes the radius, so it reads it without the lock.
+    const float r = ptr ? ptr->radius.getValue() : 0.0f;
+
+    if (freq % kToolSizePasses == 0) {
+        const bool grow = m_keyDown(ZOZO_AKEY) != 0;
+        const bool shrink = m_keyDown(ZOZO_BKEY) != 0;
+        if (ptr && (grow || shrink)) {
+            SceneLock lock;
+            // Both steps start from r: with both keys down the tool shrinks.
+            if (grow)
+                ptr->radius.setValue(r + kToolStep_mm);
+            if (shrink)
+                ptr->radius.setValue(r - kToolStep_mm);
+        }
+        freq = 0;
+    }
+
+    std::cerr << "\nrad=" << r;
+
+    if (m_wandFeeder)
+        m_wandFeeder->feed();
+
+    gstPoint stylus;
+    m_phantom->getPosition_WC(stylus);
+    const SbVec3f curr(float(std::trunc(stylus.x)), float(std::trunc(stylus.y)),
+                       float(std::trunc(stylus.z)));
+
+    const float half = float(csize / 2);
+    if (std::fabs(curr[0]) < half && std::fabs(curr[1]) < half && std::fabs(curr[2]) < half &&
+        m_stylusButtonOn && freq % kCarvePasses == 0) {
+        SceneLock lock;
+        // One snapshot per carve for the servo loop, not one per node.
+        m_hapScene->beginEditBatch();
+        modifyCube(curr, SbVec3f(0.0f, 0.0f, 0.0f), csize, tempCube);
+        m_hapScene->endEditBatch();
+    }
+
+    const int button = m_phantom->getStylusSwitch();
+    if (button != m_stylusButtonOn)
+        m_stylusButtonOn = button;
+
+    if (m_keyDown(ZOZO_SPACEKEY)) {
+        gstPoint contact;
+        m_phantom->getSCP_WC(contact);
+        std::cerr << "Initial PHANToM Position: " << contact.x << " " << contact.y << " "
+                  << contact.z << std::endl;
+    }
+}
+
+void VoxmoldApp::modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node)
+{
+    if (!node)
+        return;
+    if (size <= 1) {
+        if (node->val)
+            return;
+        removeShapes(node);
+        node->val = 1;
+        return;
+    }
+
+    const int childno = octantOf(cur, cen);
+    if (node->val) {
+        modifyCube(cur, cen + octantOffset(childno, size), size / 2, node->child[childno]);
+        return;
+    }
+
+    removeShapes(node);
+    const float r = ptr ? ptr->radius.getValue() : 0.5f;
+    const float h = float(size / 2);
+    if (h < r) {
+        node->avail = 0;
+        return;
+    }
+
+    for (int i = 0; i < 8; ++i) {
+        if (i == childno)
+            continue;
+        SculptCube *octant = new SculptCube;
+        node->child[i] = octant;
+        octant->setTransform(translation(octantOffset(i, size)));
+        if (node->avail) {
+            octant->setSize(float(size / 2));
+            octant->rollno = i;
+            octant->attach(this);
+            octant->setParent(node);
+            octant->lod = node->lod + 1;
+            node->getGHOSTNode()->addChild(octant->getGHOSTNode());
+            node->getOIVNode()->addChild(octant->getOIVNode());
+        }
+    }
+    node->val = 1;
+
+    // A bare container: the recursion removes or splits it at once.
+    SculptCube *holder = new SculptCube;
+    node->child[childno] = holder;
+    holder->setTransform(translation(octantOffset(childno, size)));
+    node->getGHOSTNode()->addChild(holder->getGHOSTNode());
+    node->getOIVNode()->addChild(holder->getOIVNode());
+    modifyCube(cur, cen + octantOffset(childno, size), size / 2, holder);
+}
+
+VoxmoldApp::~VoxmoldApp()
+{
+    if (m_hapScene)
+        m_hapScene->stopServoLoop();
+    writeScene();
+
+    // The haptic nodes this object made; the drawn graph stays with the
+    // shell's root, which keeps its reference until the process ends.
+    SceneLock lock;
+    m_wandFeeder.reset();
+    delete m_hapScene;
+    m_hapScene = nullptr;
+    delete m_defectMesh;
+    m_defectMesh = nullptr;
+    delete m_hapFitSeparator;
+    delete m_hapFitWrapper;
+    deleteOctree(tempCube);
+    tempCube = nullptr;
+    delete cs1;
+    delete m_phantomSCP;
+    delete m_phantom;
+    delete m_translateManip;
+    delete m_tempHapRoot;
+    delete m_hapRoot;
+}
+
+void VoxmoldApp::deleteOctree(SculptCube *node)
+{
+    if (!node)
+        return;
+    if (node->child)
+        for (int i = 0; i < 8; ++i)
+            deleteOctree(node->child[i]);
+    delete node;
+}
+
+void VoxmoldApp::writeScene()
+{
+    const std::string temporary = std::string(kSceneFile) + ".tmp." + std::to_string(getpid());
+    FILE *file = std::fopen(temporary.c_str(), "w");
+    if (!file) {
+        std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) cannot write " << kSceneFile << ": "
+                  << std::strerror(errno) << std::endl;
+        return;
+    }
+    {
+        SceneLock lock;
+        SoWriteAction write;
+        write.getOutput()->setFilePointer(file);
+        write.apply(m_sceneRoot);
+        write.getOutput()->closeFile();
+    }
+    bool written = std::ferror(file) == 0;
+    written = std::fflush(file) == 0 && written;
+    int error = errno;
+    written = std::fclose(file) == 0 && written;
+    if (!written) {
+        if (error == 0)
+            error = errno;
+        std::remove(temporary.c_str());
+        std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) cannot write " << kSceneFile << ": "
+                  << std::strerror(error ? error : EIO) << "; the previous file is kept"
+                  << std::endl;
+        return;
+    }
+    if (std::rename(temporary.c_str(), kSceneFile) != 0) {
+        error = errno;
+        std::remove(temporary.c_str());
+        std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) cannot write " << kSceneFile << ": "
+                  << std::strerror(error) << std::endl;
+    }
+}
+
+void VoxmoldApp::addIVFile(char *)
+{
+    SceneLock lock;
+    if (!m_ghostSep || !m_hapRoot) {
+        std::cerr << "ERROR: (VoxmoldApp::addIVFile) the scene is not built yet" << std::endl;
+        return;
+    }
+    if (m_defectMesh) {
+        // A second model would replace the first in every field below and
+        // orphan its nodes; one model per run.
+        std::cerr << "ERROR: (VoxmoldApp::addIVFile) a model is already loaded" << std::endl;
+        return;
+    }
+    m_defectMesh = new IVFile("vtkdefect.iv");
+    SoIndexedTriangleStripSet *shape = m_defectMesh->getOIVShape();
+    if (!shape || !m_defectMesh->getGHOSTShape()) {
+        std::cerr << "ERROR: (VoxmoldApp::addIVFile) no model to add" << std::endl;
+        return;
+    }
+
+    shape->setName("defect_tstrip");
+    SoGetBoundingBoxAction bounds(SbViewportRegion(1000, 1000));
+    bounds.apply(shape);
+    m_defectBounds = bounds.getBoundingBox();
+
+    SoMaterial *material = new SoMaterial;
+    material->setName("defect_Material");
+    material->ambientColor.set1Value(0, SbColor(0.5f, 0.5f, 0.3f));
+    material->diffuseColor.set1Value(0, SbColor(0.9f, 0.8f, 0.5f));
+    material->shininess.set1Value(0, 0.1f);
+
+    m_defectFitTransform = ivCreateFitTransform(shape);
+    m_defectFitTransform->setName("defect_FitTransform");
+    m_defectTransform = new SoTransform;
+    m_defectTransform->setName("defect_InteractiveTransform");
+
+    m_defectGroup = new SoGroup;
+    m_defectGroup->setName("defect_Group");
+    m_defectGroup->addChild(material);
+    m_defectGroup->addChild(shape);
+
+    m_defectSep = new SoSeparator;
+    m_defectSep->setName("defect_Sep");
+    m_defectSep->addChild(m_defectTransform);
+    m_defectSep->addChild(m_defectFitTransform);
+    m_defectSep->addChild(m_defectGroup);
+    m_ghostSep->addChild(m_defectSep);
+
+    m_hapFitSeparator = new gstSeparator;
+    m_hapFitSeparator->addChild(m_defectMesh->getGHOSTShape());
+    const SbVec3f fit = m_defectFitTransform->translation.getValue();
+    m_hapFitSeparator->setTranslate(gstPoint(fit[0], fit[1], fit[2]));
+    m_hapFitWrapper = new gstSeparator;
+    m_hapFitWrapper->addChild(m_hapFitSeparator);
+    m_hapRoot->addChild(m_hapFitWrapper);
+
+    m_defectMesh->setTouchableByPhantom();
+}

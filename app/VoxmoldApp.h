@@ -1,0 +1,125 @@
+// VoxmoldApp: the sculpting application. It keeps the scene twice — an
+// Inventor graph that the display threads draw and a haptic graph that the
+// servo loop renders forces from — and carves the block in both at once.
+//
+// Threads:
+//   - the application thread builds the scene, runs update() pass after pass
+//     and carves (modifyCube, addIVFile); every change of the drawn graph is
+//     made under the SceneLock;
+//   - every display thread runs frameUpdate() once per frame: the haptic
+//     layer's event and graphics callbacks (cube touch notifications,
+//     PointerGraphicCB, the cubes' GraphicCB) run there under the SceneLock;
+//   - the haptic servo loop reads only the haptic layer's own snapshot.
+//
+// The frame update holds the SceneLock around its haptic work but not across
+// the display barrier that ends the shell's frame update: with several pipes
+// a lock held into the barrier would keep the other display threads from
+// reaching it. Inventor itself is not thread-safe here (SoDB::writelock is a
+// no-op in this Coin), so the SceneLock stands in for Inventor's write lock.
+#ifndef VOXMOLD_VOXMOLDAPP_H
+#define VOXMOLD_VOXMOLDAPP_H
+
+#include "OIVAppShell.h"
+#include "Observer.h"
+
+#include "haptics/gstPoint.h"
+#include "zozo_ids.h"
+
+#include <Inventor/SbBox.h>
+#include <Inventor/SbLinear.h>
+#include <Inventor/SbString.h>
+
+#include <memory>
+
+class IVFile;
+class SculptCube;
+class SoGroup;
+class SoSeparator;
+class SoSphere;
+class SoSwitch;
+class SoTransform;
+class SoTransformSeparator;
+class WandStylusFeeder;
+class cubeStack;
+class gstPHANToM;
+class gstPHANToM_SCP;
+class gstScene;
+class gstSeparator;
+class gstTransform;
+class gstTranslateManipulator;
+
+class VoxmoldApp : public OIVAppShell, public Observer {
+  public:
+    VoxmoldApp(int argc, char **argv);
+    ~VoxmoldApp() override;
+
+    void buildScene() override;
+    void frameUpdate() override;
+    // One pass of the interaction loop (application thread).
+    virtual void update();
+    // A cube's touch state changed (display thread, under the SceneLock).
+    void update(Subject *subject) override;
+
+    static void PointerGraphicCB(gstTransform *node, void *data, void *user);
+
+    SbBox3f getWorkspaceSize() { return m_workspaceSize; }
+    void setPhantomOffset(const SbVec3f &v);
+
+    // Loads "vtkdefect.iv" beside the block and makes it touchable.
+    void addIVFile(char *filename);
+
+    // Carves at `cur` in `node`, an octree cube of edge `size` centred at
+    // `cen` (haptic millimetres). The caller holds the SceneLock.
+    void modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node);
+
+    // Where update() reads keys; the runtime's key table unless a test
+    // replaces it.
+    int (*m_keyDown)(ZOZODevice key);
+
+    bool m_canTranslate;
+    int m_stylusButtonOn;
+    SbString m_defectFilename;
+    SoSwitch *m_hapSwitch;
+    SbBox3f m_defectBounds;
+    SoGroup *m_defectGroup;
+    IVFile *m_defectMesh;
+    SoSwitch *m_defectSwitch;
+    SoSeparator *m_defectSep;
+    SoTransform *m_defectFitTransform;
+    SoTransform *m_defectTransform;
+    gstSeparator *m_hapFitSeparator;
+    SoSeparator *m_ghostSep;
+    SoSeparator *newCubeSep;
+    SoTransformSeparator *rootOIVSep;
+    SoTransform *m_phantomOffset;
+    SoTransform *m_phantomTransform;
+    SoSphere *ptr;
+    gstScene *m_hapScene;
+    gstSeparator *m_hapRoot;
+    gstSeparator *m_hapCube;
+    gstSeparator *m_tempHapRoot;
+    gstSeparator *rootGHOSTSep;
+    gstPHANToM *m_phantom;
+    gstPHANToM_SCP *m_phantomSCP;
+    gstTranslateManipulator *m_translateManip;
+    SbBox3f m_workspaceSize;
+    gstPoint currentPosition, previousPosition;
+    cubeStack *cs1;
+    int csSize;
+    int csize;
+    SculptCube *tempCube;
+
+  private:
+    // Writes the drawn scene to "scene.iv" through a temporary file, so a
+    // failed write leaves an earlier good file in place.
+    void writeScene();
+    void deleteOctree(SculptCube *node);
+
+    // The outer separator of the model's haptic mirror, under m_hapRoot.
+    gstSeparator *m_hapFitWrapper;
+    // Feeds the virtual device from the simulated wand (application thread);
+    // null when the device is not the virtual one.
+    std::unique_ptr<WandStylusFeeder> m_wandFeeder;
+};
+
+#endif

@@ -1,0 +1,38 @@
+#include "WandStylusFeeder.h"
+
+#include "haptics/VirtualStylus.h"
+#include "zozo_ogl.h"
+
+WandStylusFeeder::WandStylusFeeder(const std::string &device_name)
+    : m_deviceName(device_name), m_anchored(false), m_anchor_m{0.0f, 0.0f, 0.0f}
+{
+}
+
+gstPoint WandStylusFeeder::stylusFromWand(const float wand_m[3], const float anchor_m[3])
+{
+    return gstPoint(kStartX_mm + double(kStylusMmPerWandM * (wand_m[0] - anchor_m[0])),
+                    kStartY_mm + double(kStylusMmPerWandM * (wand_m[1] - anchor_m[1])),
+                    kStartZ_mm + double(kStylusMmPerWandM * (wand_m[2] - anchor_m[2])));
+}
+
+void WandStylusFeeder::feed()
+{
+    // The published wand and controller are rewritten once per frame by the
+    // master display thread; a torn read only mixes two adjacent frames.
+    if (!ZOZOSensor2 || !ZOZOController)
+        return;
+    float wand_m[3] = {0.0f, 0.0f, 0.0f};
+    ZOZOGetPosition(ZOZO_WAND, wand_m);
+    if (!m_anchored) {
+        // Before the first tracked frame the wand reads all zeros; anchoring
+        // there would throw the stylus far off once the wand appears.
+        if (wand_m[0] == 0.0f && wand_m[1] == 0.0f && wand_m[2] == 0.0f)
+            return;
+        for (int i = 0; i < 3; ++i)
+            m_anchor_m[i] = wand_m[i];
+        m_anchored = true;
+    }
+    const bool button = ZOZOController->num_buttons > 0 && ZOZOController->button[0] != 0;
+    voxhaptics::VirtualStylus::forDevice(m_deviceName).set(stylusFromWand(wand_m, m_anchor_m),
+                                                           button);
+}
