@@ -8,10 +8,9 @@
 #include "tracking/simdata.h"
 #include "zozo_config.h"
 #include "zozo_geometry.h"
+#include "zozo_projection.h"
 #include "zozo_tracking.h"
 
-extern "C" void ZOZOGetProjection(ZOZO_WALL_ID wall, ZOZOID eye, float frustum[6],
-                                  float matrix[16]);
 
 namespace {
 

@@ -3,10 +3,7 @@
 // and PC controllers.
 #include "tracking/tracker_data.h"
 
-extern "C" {
-int ZOZOgetbutton(ZOZODevice device);
-int ZOZOgetvaluator(ZOZODevice device);
-}
+#include "zozo_display.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "zozo_config.h"
 #include "zozo_geometry.h"
 
-extern "C" int ZOZOgetbutton(ZOZODevice device);
+#include "zozo_display.h"
 
 namespace {
 
@@ -198,22 +198,6 @@ void ZOZOInitSimData(ZOZO_ST *zozo)
     sim->commandSocket = -1;
     set_identity(sim->outsideRotation);
     zozo->sim = sim;
-}
-
-void ZOZOSimSetOption(ZOZOID option, int value)
-{
-    _ZOZOsimdata *sim = ZOZOptr ? ZOZOptr->sim : nullptr;
-    if (!sim)
-        return;
-    switch (option) {
-    case ZOZO_SIM_VIEWMODE: sim->viewMode = value; break;
-    case ZOZO_SIM_DRAWWAND: sim->drawWand = value; break;
-    case ZOZO_SIM_DRAWUSER: sim->drawUser = value; break;
-    case ZOZO_SIM_DRAWOUTLINE: sim->drawOutline = value; break;
-    case ZOZO_SIM_DRAWTIMING: sim->drawTiming = value; break;
-    case ZOZO_SIM_DRAWSTATS: sim->drawStats = value; break;
-    default: break;
-    }
 }
 
 void ZOZOSimCheckInput(_ZOZOsimdata *sim)

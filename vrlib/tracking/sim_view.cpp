@@ -9,15 +9,12 @@
 #include "core/runtime.h"
 #include "tracking/simdata.h"
 #include "zozo_config.h"
+#include "zozo_display.h"
+#include "zozo_projection.h"
 #include "zozo_geometry.h"
 #include "zozo_tracking.h"
 
 extern "C" {
-// Display side: projection of a channel, window size and bitmap text.
-void ZOZOProjection(ZOZO_WALL_ID wall, ZOZOID eye);
-void ZOZOGetWindowSize(int *width, int *height);
-void ZOZODrawText(const char *text);
-
 void ZOZOSimDrawObjects(ZOZO_WALL_ID wall, ZOZOID eye);
 void ZOZOSimDrawWand(ZOZO_SENSOR_ST *sensor, int first);
 void ZOZOSimDrawUser(void);

@@ -10,13 +10,7 @@
 #include "zozo_config.h"
 #include "zozo_geometry.h"
 
-extern "C" {
-int ZOZOgetbutton(ZOZODevice device);
-int ZOZOgetvaluator(ZOZODevice device);
-int ZOZOGetScreenWidth(void);
-int ZOZOGetScreenHeight(void);
-void ZOZOGetWindowGeometry(int *x, int *y, int *width, int *height);
-}
+#include "zozo_display.h"
 
 SimulatorState ZOZOSim;
 

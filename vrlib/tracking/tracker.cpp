@@ -15,15 +15,12 @@
 
 #include "core/runtime.h"
 #include "zozo_geometry.h"
+#include "zozo_projection.h"
 
 extern "C" {
 ZOZO_SENSOR_ST *ZOZOSensor1 = nullptr;
 ZOZO_SENSOR_ST *ZOZOSensor2 = nullptr;
 ZOZO_CONTROLLER_ST *ZOZOController = nullptr;
-
-// Position correction (the projection layer's correction table).
-void ZOZOInitCorrectionTable(const char *file);
-void ZOZOPositionCorrect(ZOZO_SENSOR_ST *sensor);
 }
 
 namespace {

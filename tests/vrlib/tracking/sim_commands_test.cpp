@@ -30,7 +30,7 @@ protected:
     _ZOZOsimdata *sim = nullptr;
 };
 
-TEST_F(SimCommands, DefaultsAndOptions)
+TEST_F(SimCommands, Defaults)
 {
     EXPECT_EQ(sim->viewMode, 1);
     EXPECT_EQ(sim->drawWand, 1);
@@ -38,10 +38,6 @@ TEST_F(SimCommands, DefaultsAndOptions)
     EXPECT_EQ(sim->viewWall, ZOZO_FRONT_WALL);
     EXPECT_EQ(sim->commandSocket, -1);
     EXPECT_FLOAT_EQ(sim->outsideDistance, -10.0f);
-    ZOZOSimSetOption(ZOZO_SIM_DRAWWAND, 0);
-    ZOZOSimSetOption(ZOZO_SIM_VIEWMODE, 2);
-    EXPECT_EQ(sim->drawWand, 0);
-    EXPECT_EQ(sim->viewMode, 2);
 }
 
 TEST_F(SimCommands, CommandTable)
