@@ -75,6 +75,9 @@ void ZOZOConfigProcessOption(const char *keyword, int code, char *rest, ZOZO_CON
 extern const ZOZO_CONFIG_NAME_ST ZOZOConfigKeywords[];
 
 void ZOZOConfigSetDefaults(ZOZO_CONFIG_ST *config);
+/* Whether AppDistribution was set (by a keyword or the simulator values)
+ * since the defaults; otherwise post-processing copies Distribution. */
+extern int ZOZOConfigAppDistributionGiven;
 void ZOZOConfigSetDefaultSimControls(ZOZO_CONFIG_ST *config);
 void ZOZOConfigSetSimulatorOptions(ZOZO_CONFIG_ST *config);
 void ZOZOConfigProcessCommandLine(int *argc, char **argv, ZOZO_CONFIG_ST *config);

@@ -45,6 +45,8 @@ void scale_offset(ZOZO_OFFSET_ST *o, float f)
 
 extern "C" {
 
+int ZOZOConfigAppDistributionGiven = 0;
+
 void ZOZOConfigSetDefaultSimControls(ZOZO_CONFIG_ST *config)
 {
     static const ZOZODevice controls[ZOZO_NUM_SIM_CONTROLS] = {
@@ -115,7 +117,9 @@ void ZOZOConfigSetDefaults(ZOZO_CONFIG_ST *config)
     c->NetworkTTL = 4;
     c->NetworkMaxUsers = 32;
     c->NetworkAppPort = -1;  // follows NetworkPort unless given
-    c->AppDistribution = static_cast<ZOZOID>(-1);  // follows Distribution unless given
+    // AppDistribution follows Distribution unless given; the flag stands for
+    // "not yet defined", which no ZOZOID value can carry.
+    ZOZOConfigAppDistributionGiven = 0;
 
     c->ScramnetMemSize = 0x20000;
     c->ScramnetRegSize = 16;
@@ -140,6 +144,7 @@ void ZOZOConfigSetSimulatorOptions(ZOZO_CONFIG_ST *config)
     c->SerialTracking = 1;
     c->Distribution = ZOZO_NULL;
     c->AppDistribution = ZOZO_NULL;
+    ZOZOConfigAppDistributionGiven = 1;
 }
 
 void ZOZOConfigSanityCheck(ZOZO_CONFIG_ST *config)
@@ -150,7 +155,7 @@ void ZOZOConfigSanityCheck(ZOZO_CONFIG_ST *config)
 void ZOZOConfigSetUndefinedValues(ZOZO_CONFIG_ST *config)
 {
     ZOZO_CONFIG_ST *c = config;
-    if (c->AppDistribution == -1) c->AppDistribution = c->Distribution;
+    if (!ZOZOConfigAppDistributionGiven) c->AppDistribution = c->Distribution;
     if (c->NetworkAppPort == -1) c->NetworkAppPort = c->NetworkPort + (c->NetworkPort < 0x7fffffff);
     if (c->TrackerType == ZOZO_NULL && c->ControllerType == ZOZO_NULL)
         c->UseTracker = 0;

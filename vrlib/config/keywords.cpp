@@ -42,18 +42,20 @@ int include_depth = 0;
 
 bool warnings() { return ZOZODebugConfig >= ZOZO_DEBUG_WARNINGS; }
 
-void replace_string(char **field, char *value)
+// Stores a malloc'd string the field now owns.
+void take_string(char **field, char *owned)
 {
     free(*field);
-    *field = value;
+    *field = owned;
 }
 
+// Stores a copy of value.
 void replace_string(char **field, const char *value)
 {
-    replace_string(field, value ? strdup(value) : nullptr);
+    take_string(field, value ? strdup(value) : nullptr);
 }
 
-bool has_token(char *rest)
+bool has_token(const char *rest)
 {
     for (const char *p = rest; p && *p; ++p)
         if (!(*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) return true;
@@ -427,7 +429,7 @@ void get_tracker_ports(char *rest, ZOZO_CONFIG_ST *config)
         if (!token) break;
         replace_string(&config->TrackerSerialPort[n++], token);
     }
-    if (n < ZOZO_MAX_TRACKER_PORTS) replace_string(&config->TrackerSerialPort[n], static_cast<char *>(nullptr));
+    if (n < ZOZO_MAX_TRACKER_PORTS) take_string(&config->TrackerSerialPort[n], nullptr);
 }
 
 void load_included_file(const char *name, ZOZO_CONFIG_ST *config)
@@ -455,12 +457,14 @@ void load_included_file(const char *name, ZOZO_CONFIG_ST *config)
         ZOZOFPrintf(stderr, "VURE WARNING (ZOZOConfigProcessOption): couldn't load \"%s\"\n", name);
 }
 
-// A name keyword whose word is not in its table keeps -1, as the printouts
-// show it ("bogus").
+// A word that is not in the keyword's table leaves the field as it was: -1 is
+// no value of the id enumerations, and every reader (tracker, network,
+// distribution) would have to guard against it.
 template <typename T>
 void set_name(T *field, char *rest, const ZOZO_CONFIG_NAME_ST *table)
 {
-    *field = static_cast<T>(ZOZOConfigGetStringID(rest, table));
+    int value = ZOZOConfigGetStringID(rest, table);
+    if (value >= 0) *field = static_cast<T>(value);
 }
 
 void set_network_update_rate(char *rest, ZOZO_CONFIG_ST *config)
@@ -654,7 +658,7 @@ void ZOZOConfigProcessOption(const char *keyword, int code, char *rest, ZOZO_CON
     case KW_WALLDISPLAY: get_wall_display(rest, c); break;
     case KW_TRACKERTYPE: set_name(&c->TrackerType, rest, ZOZOTrackerNames); break;
     case KW_TRACKERPORT: get_tracker_ports(rest, c); break;
-    case KW_TRACKERBAUD: c->TrackerBaudRate = ZOZOConfigGetStringID(rest, ZOZOBaudNames); break;
+    case KW_TRACKERBAUD: set_name(&c->TrackerBaudRate, rest, ZOZOBaudNames); break;
     case KW_SYNCBIRDS: set_name(&c->SyncBirds, rest, ZOZOBirdSyncNames); break;
     case KW_FILTERBIRDS: c->FilterBirds = ZOZOConfigGetFlag(&rest); break;
     case KW_FILTERBIRDSPARAMETER: c->FilterBirdsParameter = ZOZOConfigGetInt(&rest); break;
@@ -662,7 +666,7 @@ void ZOZOConfigProcessOption(const char *keyword, int code, char *rest, ZOZO_CON
     case KW_BIRDSSENSORS: get_birds_sensors(rest, c); break;
     case KW_BIRDSTRANSMITTER: c->BirdsTransmitter = ZOZOConfigGetInt(&rest); break;
     case KW_CALIBRATION: c->UseCalibration = ZOZOConfigGetFlag(&rest); break;
-    case KW_CALIBRATIONFILE: replace_string(&c->CalibrationFile, ZOZOConfigGetString(&rest)); break;
+    case KW_CALIBRATIONFILE: take_string(&c->CalibrationFile, ZOZOConfigGetString(&rest)); break;
     case KW_UNITS: set_name(&c->Units, rest, ZOZOUnitNames); break;
     case KW_INTEROCULARDISTANCE: c->InterocularDistance = ZOZOConfigGetMeasure(&rest); break;
     case KW_HEADVERTICALDISTANCE: c->HeadSensorOffset.dy = -ZOZOConfigGetMeasure(&rest); break;
@@ -750,34 +754,41 @@ void ZOZOConfigProcessOption(const char *keyword, int code, char *rest, ZOZO_CON
     case KW_NETWORK: set_name(&c->Network, rest, ZOZONetworkNames); break;
     case KW_NETWORKPORT: c->NetworkPort = ZOZOConfigGetInt(&rest); break;
     case KW_NETWORKAPPPORT: c->NetworkAppPort = ZOZOConfigGetInt(&rest); break;
-    case KW_NETWORKADDRESS: replace_string(&c->NetworkAddr, ZOZOConfigGetString(&rest)); break;
+    case KW_NETWORKADDRESS: take_string(&c->NetworkAddr, ZOZOConfigGetString(&rest)); break;
     case KW_NETWORKUPDATEINTERVAL: c->NetworkUpdateInterval = ZOZOConfigGetFloat(&rest); break;
     case KW_NETWORKUPDATERATE: set_network_update_rate(rest, c); break;
     case KW_NETWORKTTL: c->NetworkTTL = ZOZOConfigGetInt(&rest); break;
     case KW_NETWORKMAXUSERS: c->NetworkMaxUsers = ZOZOConfigGetInt(&rest); break;
     case KW_NETWORKCPUHOG: c->NetworkCPUHog = ZOZOConfigGetFlag(&rest); break;
     case KW_NETWORKTCPSERVER:
-        replace_string(&c->NetworkTCPServer, ZOZOConfigGetString(&rest));
+        take_string(&c->NetworkTCPServer, ZOZOConfigGetString(&rest));
         break;
-    case KW_NETWORKUDPHOST: replace_string(&c->NetworkUDPHost, ZOZOConfigGetString(&rest)); break;
+    case KW_NETWORKUDPHOST: take_string(&c->NetworkUDPHost, ZOZOConfigGetString(&rest)); break;
     case KW_DISTRIBUTION: set_name(&c->Distribution, rest, ZOZODistributionNames); break;
-    case KW_APPDISTRIBUTION: set_name(&c->AppDistribution, rest, ZOZODistributionNames); break;
+    case KW_APPDISTRIBUTION: {
+        int value = ZOZOConfigGetStringID(rest, ZOZODistributionNames);
+        if (value >= 0) {
+            c->AppDistribution = static_cast<ZOZOID>(value);
+            ZOZOConfigAppDistributionGiven = 1;
+        }
+        break;
+    }
     case KW_DISTRIBNODES: c->DistribNodes = ZOZOConfigGetInt(&rest); break;
     case KW_DISTRIBID: c->DistribID = ZOZOConfigGetInt(&rest); break;
     case KW_DISTRIBTCPMASTER:
-        replace_string(&c->DistribTCPMaster, ZOZOConfigGetString(&rest));
+        take_string(&c->DistribTCPMaster, ZOZOConfigGetString(&rest));
         break;
     case KW_DISTRIBTCPPORT: c->DistribTCPPort = ZOZOConfigGetInt(&rest); break;
     case KW_DISTRIBUDPMASTER:
-        replace_string(&c->DistribUDPMaster, ZOZOConfigGetString(&rest));
+        take_string(&c->DistribUDPMaster, ZOZOConfigGetString(&rest));
         break;
     case KW_DISTRIBUDPPORT: c->DistribUDPPort = ZOZOConfigGetInt(&rest); break;
     case KW_DISTRIBCPUHOG: c->DistribCPUHog = ZOZOConfigGetFlag(&rest); break;
     case KW_GANGSWAP: c->GangSwap = ZOZOConfigGetFlag(&rest); break;
     case KW_SCRAMNET: c->Scramnet = ZOZOConfigGetFlag(&rest); break;
     case KW_SCRAMNETDEVICES:
-        replace_string(&c->ScramnetDevice[0], ZOZOConfigGetString(&rest));
-        replace_string(&c->ScramnetDevice[1], ZOZOConfigGetString(&rest));
+        take_string(&c->ScramnetDevice[0], ZOZOConfigGetString(&rest));
+        take_string(&c->ScramnetDevice[1], ZOZOConfigGetString(&rest));
         break;
     case KW_SCRAMNETMEMSIZE: c->ScramnetMemSize = ZOZOConfigGetInt(&rest); break;
     case KW_SCRAMNETMEMBASE: c->ScramnetMemBase = ZOZOConfigGetInt(&rest); break;
@@ -795,7 +806,7 @@ void ZOZOConfigProcessOption(const char *keyword, int code, char *rest, ZOZO_CON
         break;
     case KW_PUTENV: {
         const char *assignment = ZOZOConfigGetRestOfLine(&rest);
-        if (assignment && *assignment) ZOZOConfigPutEnv(strdup(assignment));
+        if (has_token(assignment)) ZOZOConfigPutEnv(strdup(assignment));
         break;
     }
     default:  // KW_NONE, KW_TRACKING

@@ -273,10 +273,17 @@ TEST_F(ConfigInit, DerivedValues)
     Init({"networkport 7000"});
     EXPECT_EQ(config_->NetworkAppPort, 7001);
 
+    // Without a file the simulator values already fixed AppDistribution.
     ZOZOConfigFreeStrings(config_);
     Init({"distribution tcp", "distribid 2", "trackertype birds"});
-    EXPECT_EQ(config_->AppDistribution, ZOZO_DIST_TCP);
+    EXPECT_EQ(config_->AppDistribution, ZOZO_NULL);
     EXPECT_EQ(config_->UseTracker, 0);
+
+    ZOZOConfigFreeStrings(config_);
+    work_.Write(".zozorc", "distribution udp\n");
+    Init();
+    EXPECT_EQ(config_->AppDistribution, ZOZO_DIST_UDP);
+    work_.Write(".zozorc", "\n");
 
     ZOZOConfigFreeStrings(config_);
     Init({"distribution none", "distribid 2", "trackertype birds"});
@@ -376,7 +383,7 @@ TEST_F(ConfigInit, FullPrintoutOfARoom)
         " Tracker type ...................... birds\n"
         " Tracker serial ports .............. /dev/ttyS0 /dev/ttyS1\n"
         " Tracker Baud Rate ................. 19200\n"
-        " Sync birds ........................ none\n"
+        " Sync birds ........................ n\n"
         " Filter birds ...................... n\n"
         " Filter birds parameter ............ 0\n"
         " Birds Hemisphere .................. lower\n"

@@ -22,7 +22,8 @@ TEST_F(ConfigKeywords, SimpleKeywordsSetTheirFields)
     const KeywordCase cases[] = {
         {"trackertype birds", [](auto &c) { EXPECT_EQ(c.TrackerType, ZOZO_BIRDS_TRACKER); }},
         {"TRACKERTYPE Daemon", [](auto &c) { EXPECT_EQ(c.TrackerType, ZOZO_DAEMON_TRACKER); }},
-        {"trackertype hologram", [](auto &c) { EXPECT_EQ(c.TrackerType, -1); }},
+        {"trackertype hologram", [](auto &c) { EXPECT_EQ(c.TrackerType, ZOZO_NULL); }},
+        {"trackerbaud 300", [](auto &c) { EXPECT_EQ(c.TrackerBaudRate, 14); }},
         {"trackerbaud 57600", [](auto &c) { EXPECT_EQ(c.TrackerBaudRate, 4097); }},
         {"trackerbaudrate 9600", [](auto &c) { EXPECT_EQ(c.TrackerBaudRate, 13); }},
         {"syncbirds type2", [](auto &c) { EXPECT_EQ(c.SyncBirds, ZOZO_BIRDS_SYNC2); }},
@@ -448,7 +449,7 @@ TEST_F(ConfigKeywords, LongWordsAndValuesAreCopiedWhole)
     Apply("walldisplay front " + long_name);
     EXPECT_EQ(std::string(config_.WallGeom[ZOZO_FRONT_WALL].display_env), "DISPLAY=" + long_name);
     EXPECT_EQ(ApplyCapturing("units " + long_name).size(), long_name.size() + 45);
-    EXPECT_EQ(config_.Units, -1);
+    EXPECT_EQ(config_.Units, ZOZO_FEET);
 }
 
 TEST_F(ConfigKeywords, IncludedFilesAreFoundUnderHomeAndStopWhenTheyIncludeThemselves)
