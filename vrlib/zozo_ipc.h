@@ -2,8 +2,7 @@
  *
  * The runtime's threads share records carved from one fixed-size arena and
  * synchronise with counting semaphores whose V never raises the value above 1,
- * IPC locks that any thread may release, and barriers that let their waiters
- * go one at a time. User arenas add a first-fit allocator that frees and
+ * IPC locks that any thread may release, and barriers. User arenas add a first-fit allocator that frees and
  * coalesces. A semaphore or lock is named by an int id; 0 means "none". */
 #ifndef ZOZO_IPC_H
 #define ZOZO_IPC_H
@@ -16,12 +15,14 @@ extern "C" {
 
 typedef struct ZOZO_ST ZOZO_ST;
 
-/* Barrier record, carved from the shared arena. */
+/* Barrier record, carved from the shared arena. Waiters sleep on round, which
+ * the last arriver advances once for all of them. */
 typedef struct {
-    int mutex;   /* IPC lock: guards count */
-    int sema;    /* semaphore the waiters block on */
-    int release; /* IPC lock: hand-shake of the one-at-a-time release */
-    int count;   /* threads waiting; written under mutex */
+    int mutex;         /* IPC lock: guards count and round */
+    int count;         /* threads waiting in the current round */
+    unsigned round;    /* rounds completed; the waiters' futex word */
+    unsigned sleepers; /* waiters asleep on round, so the last arriver knows to wake */
+    int spin;          /* adaptive spin budget of the waiters */
 } ZOZO_BARRIER_ST;
 
 /* Reader/writer lock, carved from the shared arena. */

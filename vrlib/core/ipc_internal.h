@@ -69,6 +69,13 @@ inline BlockHeader *blockAt(ArenaHeader *arena, uint32_t offset)
     return reinterpret_cast<BlockHeader *>(reinterpret_cast<char *>(arena) + offset);
 }
 
+// Futex wait and wake on a word that may be shared between processes, and the
+// spin policy the semaphores and barriers share.
+void futexWait(void *word, uint32_t expected);
+void futexWakeAll(void *word);
+void cpuRelax();
+int onlineCpus();
+
 // True while the runtime is shutting down: semaphore failures are then silent.
 bool quitting();
 

@@ -39,9 +39,11 @@ constexpr uint32_t kGenMask = 0xffff;
 constexpr uint32_t kTakers = 1;
 constexpr uint32_t kZeroWaiters = 2;
 
-constexpr int kSpinInitial = 2000;
-constexpr int kSpinMin = 16;
-constexpr int kSpinMax = 20000;
+// In pause instructions, some 20 ns each on current x86 cores: a spin ends
+// within a few microseconds, about the cost of a sleep and a wake-up.
+constexpr int kSpinInitial = 100;
+constexpr int kSpinMin = 4;
+constexpr int kSpinMax = 400;
 
 // One semaphore. The word is written with atomic read-modify-writes by any
 // thread of any process sharing the table; the counters are only ever
@@ -100,18 +102,11 @@ class TableLock {
     Table *t_;
 };
 
-inline void cpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 inline uint32_t *futexAddr(std::atomic<uint32_t> *w) { return reinterpret_cast<uint32_t *>(w); }
 
+// Not FUTEX_PRIVATE_FLAG: the word may be shared with forked processes.
 void futexWait(std::atomic<uint32_t> *w, uint32_t expected, uint32_t who)
 {
-    // Not FUTEX_PRIVATE_FLAG: the word may be shared with forked processes.
     syscall(SYS_futex, futexAddr(w), FUTEX_WAIT_BITSET, expected, nullptr, nullptr, who);
 }
 
@@ -151,9 +146,10 @@ void wakeAfter(Slot *s, uint32_t before, uint32_t after)
         futexWake(&s->word, 1, kZeroWaiters);
 }
 
-void adaptSpin(Slot *s, int budget, bool succeeded)
+// Drifts towards twice what the waits need; halves after a spin in vain.
+void adaptSpin(Slot *s, int budget, int spun)
 {
-    int next = succeeded ? std::min(kSpinMax, budget + budget / 4 + kSpinMin) : std::max(kSpinMin, budget / 2);
+    int next = spun < budget ? std::min(kSpinMax, (budget + 2 * spun) / 2 + kSpinMin) : std::max(kSpinMin, budget / 2);
     s->spin.store(next, std::memory_order_relaxed);
 }
 
@@ -185,7 +181,7 @@ SemaResult waitAndApply(Slot *s, uint32_t gen, uint32_t who, std::atomic<uint32_
                 if (!names(now, gen) || ready(now))
                     break;
             }
-            adaptSpin(s, budget, i < budget);
+            adaptSpin(s, budget, i);
             continue;
         }
         sleepers.fetch_add(1, std::memory_order_seq_cst);
@@ -195,6 +191,29 @@ SemaResult waitAndApply(Slot *s, uint32_t gen, uint32_t who, std::atomic<uint32_
 }
 
 } // namespace
+
+void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void futexWait(void *word, uint32_t expected)
+{
+    syscall(SYS_futex, word, FUTEX_WAIT, expected, nullptr, nullptr, 0);
+}
+
+void futexWakeAll(void *word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+
+int onlineCpus()
+{
+    static const int cpus = [] {
+        long n = sysconf(_SC_NPROCESSORS_ONLN);
+        return n > 0 ? static_cast<int>(n) : 1;
+    }();
+    return cpus;
+}
 
 int errnoOf(SemaResult r)
 {

@@ -24,6 +24,7 @@ class BarrierTest : public ::testing::Test {
         ZOZOipcCleanup(&zozo_);
     }
     void wait(int n) { ZOZOipcBarrier(&zozo_, barrier_, n); }
+    int waiting() const { return __atomic_load_n(&barrier_->count, __ATOMIC_SEQ_CST); }
     ZOZO_ST zozo_{};
     ZOZO_BARRIER_ST *barrier_ = nullptr;
 };
@@ -31,9 +32,8 @@ class BarrierTest : public ::testing::Test {
 TEST_F(BarrierTest, FreshBarrierHoldsNothing)
 {
     EXPECT_EQ(barrier_->count, 0);
+    EXPECT_EQ(barrier_->round, 0u);
     EXPECT_EQ(ZOZOipcSemaVal(&zozo_, barrier_->mutex), 1);
-    EXPECT_EQ(ZOZOipcSemaVal(&zozo_, barrier_->sema), 0);
-    EXPECT_EQ(ZOZOipcSemaVal(&zozo_, barrier_->release), 1);
 }
 
 TEST_F(BarrierTest, OneThreadPassesAtOnce)
@@ -52,7 +52,7 @@ TEST_F(BarrierTest, ThreeHoldsTwoUntilTheThirdArrives)
             wait(3);
             ++left;
         });
-    ASSERT_TRUE(eventually([&] { return ZOZOipcSemaVal(&zozo_, barrier_->sema) == -2; }));
+    ASSERT_TRUE(eventually([&] { return waiting() == 2; }));
     settle();
     EXPECT_EQ(left, 0);
     wait(3);
@@ -60,8 +60,8 @@ TEST_F(BarrierTest, ThreeHoldsTwoUntilTheThirdArrives)
         t.join();
     EXPECT_EQ(left, 2);
     EXPECT_EQ(barrier_->count, 0);
+    EXPECT_EQ(barrier_->round, 1u);
     EXPECT_EQ(ZOZOipcSemaVal(&zozo_, barrier_->mutex), 1);
-    EXPECT_EQ(ZOZOipcSemaVal(&zozo_, barrier_->release), 1);
 }
 
 // Each thread publishes the round it is in; after passing the barrier of round
@@ -69,7 +69,7 @@ TEST_F(BarrierTest, ThreeHoldsTwoUntilTheThirdArrives)
 // round, or one overtaking a slow leaver, shows up as a gap of two.
 TEST_F(BarrierTest, ManyRoundsWithoutOvertaking)
 {
-    for (int n : {2, 3, 5}) {
+    for (int n : {2, 3, 5, 8}) {
         SCOPED_TRACE(n);
         const int rounds = 2000;
         std::vector<std::atomic<int>> round(n);
@@ -104,7 +104,7 @@ TEST_F(BarrierTest, BreakReleasesEveryWaiterAndResets)
             wait(4); // never fills
             ++left;
         });
-    ASSERT_TRUE(eventually([&] { return ZOZOipcSemaVal(&zozo_, barrier_->sema) == -3; }));
+    ASSERT_TRUE(eventually([&] { return waiting() == 3; }));
     ZOZOipcBreakBarrier(&zozo_, barrier_);
     for (auto &t : stuck)
         t.join();
@@ -124,7 +124,7 @@ TEST(BarrierEdges, NullBarrierAndFullArena)
     ZOZOipcBarrier(&zozo, nullptr, 2);
     ZOZOipcBreakBarrier(&zozo, nullptr);
     ZOZOipcFreeBarrier(&zozo, nullptr);
-    ZOZOipcInit(&zozo, 16);
+    ZOZOipcInit(&zozo, sizeof(ZOZO_BARRIER_ST));
     ZOZO_BARRIER_ST *b = ZOZOipcNewBarrier(&zozo);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(ZOZOipcNewBarrier(&zozo), nullptr); // arena full
