@@ -111,7 +111,7 @@ const KeyPair kSingles[] = {
 
 // Pointer inside the window while the focus follows the pointer: the
 // window is then the one that receives the keyboard.
-bool window_has_focus(Display *display, Window window, int wx, int wy)
+bool window_has_focus(Display *display, Window window, int wx, int wy, int w, int h)
 {
     Window focus;
     int revert;
@@ -120,8 +120,6 @@ bool window_has_focus(Display *display, Window window, int wx, int wy)
         return true;
     if (focus != PointerRoot)
         return false;
-    int w = 0, h = 0;
-    ZOZOGetWindowSize(&w, &h);
     return wx >= 0 && wy >= 0 && wx < w && wy < h;
 }
 
@@ -242,9 +240,10 @@ void ZOZOCheckXEvents(void)
     if (controller_has_dial_box())
         ZOZODBCheckEvents(display, window);
 
-    if (on_screen && ZOZOdev && window_has_focus(display, window, wx, wy)) {
-        int h = 0;
-        ZOZOGetWindowSize(nullptr, &h);
+    int w = 0, h = 0;
+    if (on_screen && ZOZOdev)
+        ZOZOGetWindowSize(&w, &h);
+    if (on_screen && ZOZOdev && window_has_focus(display, window, wx, wy, w, h)) {
         ZOZOdev[ZOZO_MOUSEWINX] = wx;
         ZOZOdev[ZOZO_MOUSEWINY] = h - wy;
         ZOZOdev[ZOZO_MOUSEX] = rx;
