@@ -114,6 +114,8 @@ gstPHANToM *gstScene::Impl::findDevice(gstTransform *node) const {
 }
 
 bool gstScene::Impl::prepareTick(gstScene *scene, const char *caller) {
+    if (device && tick && device->sceneLocked() == scene)
+        return true; // searching the graph costs as much as the scene is big
     gstPHANToM *found = findDevice(root);
     if (!found) {
         std::cerr << "ERROR: (gstScene::" << caller << ") no gstPHANToM under the scene root"

@@ -35,7 +35,7 @@ struct Bucket {
 
 struct CollisionSnapshot {
     static constexpr std::uint32_t kBucketBits = 18;
-    static constexpr std::uint32_t kBucketsPerPage = 256;
+    static constexpr std::uint32_t kBucketsPerPage = 64;
     static constexpr std::uint32_t kPageCount = (1u << kBucketBits) / kBucketsPerPage;
     struct Page {
         std::array<const Bucket *, kBucketsPerPage> buckets{};

@@ -12,7 +12,7 @@ namespace voxhaptics {
 // change it piece by piece.
 //
 // Writer side (stage*, commit): one thread at a time, under the scene-graph
-// lock. A commit copies the top table (8 KiB), the touched pages and the
+// lock. A commit copies the top table (32 KiB), the touched pages and the
 // touched buckets, then swaps the current pointer atomically.
 // Reader side (acquire/release): the servo thread only. acquire() announces
 // the snapshot it reads in `reader_hold_` (a single hazard pointer), so the

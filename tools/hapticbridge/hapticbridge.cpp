@@ -1,0 +1,102 @@
+// Stand-in for an outside haptic driver: listens on a Unix SOCK_SEQPACKET
+// socket, sends the stylus state at 1 kHz (a circle, or a stylus script) and
+// reads back forces. Usage:
+//   hapticbridge [--socket PATH] [--script FILE] [--seconds N]
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "haptics/internal/BridgeProtocol.h"
+#include "haptics/internal/StylusScript.h"
+
+using namespace voxhaptics;
+
+int main(int argc, char **argv) {
+    std::string socket_path = "/tmp/voxmold-haptic.sock", script_path;
+    double seconds = 10.0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 < argc && a == "--socket")
+            socket_path = argv[++i];
+        else if (i + 1 < argc && a == "--script")
+            script_path = argv[++i];
+        else if (i + 1 < argc && a == "--seconds")
+            seconds = std::atof(argv[++i]);
+        else {
+            std::cerr << "usage: hapticbridge [--socket PATH] [--script FILE] [--seconds N]\n";
+            return 2;
+        }
+    }
+    StylusScript script;
+    if (!script_path.empty() && !script.load(script_path, std::cerr))
+        return 1;
+    if (socket_path.size() >= sizeof(sockaddr_un::sun_path)) {
+        std::cerr << "ERROR: (hapticbridge) socket path too long\n";
+        return 1;
+    }
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket_path.c_str());
+    unlink(socket_path.c_str());
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(listener, 1) != 0) {
+        std::perror("hapticbridge: listen");
+        return 1;
+    }
+    std::cout << "hapticbridge: waiting on " << socket_path << std::endl;
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) {
+        std::perror("hapticbridge: accept");
+        return 1;
+    }
+    std::uint64_t forces = 0, rejected = 0;
+    double max_force = 0.0;
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const long ticks = long(seconds * 1000);
+    for (long tick = 0; tick < ticks; ++tick) {
+        Vec3 p;
+        bool button = false;
+        if (!script.empty())
+            script.sample(double(tick), p, button);
+        else
+            p = {20 * std::cos(tick * 1e-3), 0.0, 20 * std::sin(tick * 1e-3)};
+        char buf[kBridgeRecordMax + 1];
+        const int len = formatBridgeState(buf, sizeof buf, std::uint64_t(tick), p, button);
+        if (send(fd, buf, std::size_t(len), MSG_NOSIGNAL) < 0)
+            break; // voxmold went away
+        for (;;) {
+            const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            std::uint64_t seq;
+            Vec3 f;
+            if (parseBridgeForce(buf, std::size_t(n), seq, f)) {
+                ++forces;
+                max_force = std::fmax(max_force, std::sqrt(dot(f, f)));
+            } else {
+                ++rejected;
+            }
+        }
+        next.tv_nsec += 1000000;
+        if (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+    std::cout << "hapticbridge: " << forces << " forces (max " << max_force << " N), " << rejected
+              << " rejected records" << std::endl;
+    close(fd);
+    close(listener);
+    unlink(socket_path.c_str());
+    return 0;
+}
