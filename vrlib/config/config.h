@@ -90,6 +90,11 @@ void ZOZOConfigTransformProjectionVertex(ZOZO_CONFIG_ST *config, float v[3]);
 void ZOZOConfigAdjustUnits(ZOZO_CONFIG_ST *config);
 void ZOZOConfigCheckEyes(ZOZO_CONFIG_ST *config);
 
+/* Opens a regular file for reading; null for anything else. A device, FIFO
+ * or directory named as a configuration or mask file would block or never
+ * end (/dev/zero), so only regular files are read. */
+FILE *ZOZOConfigOpenRegularFile(const char *path);
+
 /* Frees every string the record owns and nulls it (the runtime never does;
  * tests and the fuzzer reuse records). */
 void ZOZOConfigFreeStrings(ZOZO_CONFIG_ST *config);

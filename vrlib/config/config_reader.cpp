@@ -1,6 +1,8 @@
 // Building the configuration: the files searched, the reading of lines, the
 // application's default lines and the command line, in their fixed order.
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -69,6 +71,24 @@ int ZOZOConfigRunCommand(const char *command) { return hooks.run_command(command
 int ZOZOConfigPutEnv(char *assignment) { return hooks.put_env(assignment); }
 void ZOZOConfigTerminate(int code) { hooks.terminate(code); }
 
+FILE *ZOZOConfigOpenRegularFile(const char *path)
+{
+    if (!path) return nullptr;
+    // Non-blocking, so naming a FIFO does not hang before the check.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE *file = fdopen(fd, "r");
+    if (!file) close(fd);
+    return file;
+}
+
 char *ZOZOFullPathName(const char *relative)
 {
     const char *home = getenv("ZOZO_HOME");
@@ -79,7 +99,7 @@ char *ZOZOFullPathName(const char *relative)
 int ZOZOLoadConfigurationFile(const char *path, ZOZO_CONFIG_ST *config)
 {
     if (!path) return 0;
-    std::unique_ptr<FILE, FileCloser> file(fopen(path, "r"));
+    std::unique_ptr<FILE, FileCloser> file(ZOZOConfigOpenRegularFile(path));
     if (!file) return 0;
     if (ZOZODebugConfig >= ZOZO_DEBUG_BRIEF)
         ZOZOFPrintf(stderr, "VURE: Reading configuration file %s\n", path);

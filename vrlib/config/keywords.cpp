@@ -441,7 +441,10 @@ void load_included_file(const char *name, ZOZO_CONFIG_ST *config)
                     name);
         return;
     }
-    ++include_depth;
+    struct DepthGuard {
+        DepthGuard() { ++include_depth; }
+        ~DepthGuard() { --include_depth; }
+    } guard;
     bool loaded = ZOZOLoadConfigurationFile(name, config);
     if (!loaded && name[0] != '/') {
         if (const char *home = getenv("HOME"))
@@ -452,7 +455,6 @@ void load_included_file(const char *name, ZOZO_CONFIG_ST *config)
             free(etc);
         }
     }
-    --include_depth;
     if (!loaded)
         ZOZOFPrintf(stderr, "VURE WARNING (ZOZOConfigProcessOption): couldn't load \"%s\"\n", name);
 }

@@ -24,10 +24,10 @@ FILE *open_mask(const char *name)
         std::string relative = std::string("etc/") + name;
         std::unique_ptr<char, decltype(&free)> path(ZOZOFullPathName(relative.c_str()), free);
         if (path) {
-            if (FILE *file = fopen(path.get(), "r")) return file;
+            if (FILE *file = ZOZOConfigOpenRegularFile(path.get())) return file;
         }
     }
-    return fopen(name, "r");
+    return ZOZOConfigOpenRegularFile(name);
 }
 
 void warn(const char *name, const char *problem, int polygon)

@@ -1,4 +1,6 @@
 // Keywords of the configuration language and what they do to the record.
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -476,6 +478,17 @@ TEST_F(ConfigKeywords, IncludedFilesAreFoundUnderHomeAndStopWhenTheyIncludeThems
 
     EXPECT_EQ(ApplyCapturing("zozoconfig /nonexistent/x.config"),
               "VURE WARNING (ZOZOConfigProcessOption): couldn't load \"/nonexistent/x.config\"\n");
+}
+
+TEST_F(ConfigKeywords, DevicesAndDirectoriesAreNotReadAsConfigurationFiles)
+{
+    TempDir dir;
+    std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (std::string name : {std::string("/dev/zero"), dir.path(), fifo}) {
+        EXPECT_EQ(ApplyCapturing("zozoconfig " + name),
+                  "VURE WARNING (ZOZOConfigProcessOption): couldn't load \"" + name + "\"\n");
+    }
 }
 
 }  // namespace

@@ -274,6 +274,7 @@ TEST_F(Viewmask, RelativeNamesLookInTheHomeEtcDirectoryFirst)
     EXPECT_FLOAT_EQ(mask_->vertices[0][1], 0.75f);
     EXPECT_EQ(ZOZOLoadViewmask("missing.mask"), nullptr);
     EXPECT_EQ(ZOZOLoadViewmask("/nonexistent/missing.mask"), nullptr);
+    EXPECT_EQ(ZOZOLoadViewmask("/dev/zero"), nullptr);
     if (old) setenv("ZOZO_HOME", saved.c_str(), 1); else unsetenv("ZOZO_HOME");
 }
 
