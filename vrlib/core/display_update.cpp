@@ -4,6 +4,8 @@
 // dummy display thread that keeps all of this going when no pipe is active.
 #include "core/runtime.h"
 #include "zozo_config.h"
+#include "zozo_geometry.h"
+#include "zozo_tracking.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -164,6 +166,23 @@ void ZOZODisplaySync(void)
     if (!ZOZOptr || !ZOZOptr->disp)
         return;
     ZOZOipcPSema(ZOZOptr, ZOZOptr->disp->syncSema);
+}
+
+void ZOZOGetEyePosition(ZOZOID eye, float *x, float *y, float *z)
+{
+    // Tracker coordinates: the head sensor plus half the eye separation
+    // along the head's own right (or left) axis.
+    if (!ZOZOSensor1 || !ZOZOptr || !ZOZOptr->disp)
+        return;
+    float side[3] = {0, 0, 0};
+    ZOZOGetVector(eye == ZOZO_RIGHT_EYE ? ZOZO_HEAD_RIGHT : ZOZO_HEAD_LEFT, side);
+    const float half = ZOZOptr->disp->halfInterocular;
+    if (x)
+        *x = ZOZOSensor1->x + half * side[0];
+    if (y)
+        *y = ZOZOSensor1->y + half * side[1];
+    if (z)
+        *z = ZOZOSensor1->z + half * side[2];
 }
 
 } // extern "C"

@@ -89,12 +89,15 @@ int scenario(const std::string &name)
         configure();
         ZOZOSetOption(static_cast<ZOZOID>(999), 1);
         ZOZOSetOption(ZOZO_NULL, 1);
-        printf("change0=%d change33=%d\n", ZOZOButtonChange(0), ZOZOButtonChange(33));
+        int change0 = ZOZOButtonChange(0);
+        int change33 = ZOZOButtonChange(33);
+        printf("change0=%d change33=%d\n", change0, change33);
         ZOZOAddCallback(ZOZO_BOTH_EYES, count_draw, nullptr);
         ZOZOAddCallback(ZOZO_DIST_SCRAMNET, count_draw, nullptr);
         ZOZODisplayBarrier();
-        printf("unique=%d type=%d id1=%d id2=%d\n", ZOZOUniqueIndex(), ZOZOProcessType(),
-               ZOZONewID(), ZOZONewID());
+        int id1 = ZOZONewID();
+        int id2 = ZOZONewID();
+        printf("unique=%d type=%d id1=%d id2=%d\n", ZOZOUniqueIndex(), ZOZOProcessType(), id1, id2);
         ZOZOConfigure(nullptr, nullptr, nullptr); // a second call does nothing
         fflush(stdout);
         ZOZOTerminate(7);

@@ -113,8 +113,9 @@ void runWholeLife(const std::string &defaults, bool dummyDisplay)
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::vector<std::string> expected = {"VURE Multi-threaded Version 3.1.1 (Feb 4 2004)\n"};
     if (dummyDisplay) {
+        // The dummy thread's greeting may come before or after ZOZOInit's.
         expected.push_back("VURE WARNING: No pipes are active\n");
-        expected.push_back("VURE dummy display process started: PID=");
+        EXPECT_NE(r.err.find("VURE dummy display process started: PID="), std::string::npos);
     }
     expected.push_back("VURE Initialization successful ....\n");
     expected.push_back("VURE WARNING: ZOZOInit() called more than once\n");
