@@ -29,7 +29,8 @@ done
 [ -n "$win" ] || fail "no simulator window"
 sleep 1
 # Escape must be held across a frame end for the runtime to see it.
-xdotool keydown --window "$win" Escape; sleep 0.5; xdotool keyup --window "$win" Escape
+xdotool mousemove --window "$win" 20 20; xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool keydown Escape; sleep 0.5; xdotool keyup Escape
 
 for _ in $(seq 1 300); do
   kill -0 $pid 2>/dev/null || break
