@@ -8,6 +8,7 @@
 
 #include <Inventor/SbLinear.h>
 #include <Inventor/nodes/SoCube.h>
+#include <Inventor/fields/SoField.h>
 #include <Inventor/nodes/SoMaterial.h>
 #include <Inventor/nodes/SoMatrixTransform.h>
 #include <Inventor/nodes/SoTransformSeparator.h>
@@ -31,6 +32,16 @@ SculptCube::SculptCube()
     separator->ref();
     cube->ref();
     transform->ref();
+
+    // Until a colour is given, a cube shows the material it inherits, so a
+    // whole octree takes the colour of its root cube.
+    for (SoField *field : {static_cast<SoField *>(&material->ambientColor),
+                           static_cast<SoField *>(&material->diffuseColor),
+                           static_cast<SoField *>(&material->specularColor),
+                           static_cast<SoField *>(&material->emissiveColor),
+                           static_cast<SoField *>(&material->shininess),
+                           static_cast<SoField *>(&material->transparency)})
+        field->setIgnored(TRUE);
 
     separator->addChild(transform);
     separator->addChild(material);
@@ -78,9 +89,17 @@ void SculptCube::setTransform(const SbMatrix &m)
         m[2][2], m[2][3], m[3][0], m[3][1], m[3][2], m[3][3]));
 }
 
-void SculptCube::setDiffuseColor(const SbVec3f &rgb) { material->diffuseColor.setValue(rgb); }
+void SculptCube::setDiffuseColor(const SbVec3f &rgb)
+{
+    material->diffuseColor.setValue(rgb);
+    material->diffuseColor.setIgnored(FALSE);
+}
 
-void SculptCube::setTransparency(const float &t) { material->transparency.setValue(t); }
+void SculptCube::setTransparency(const float &t)
+{
+    material->transparency.setValue(t);
+    material->transparency.setIgnored(FALSE);
+}
 
 int SculptCube::isTouched() const { return hapticCube ? hapticCube->getTouched() : 0; }
 

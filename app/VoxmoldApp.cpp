@@ -185,6 +185,10 @@ void VoxmoldApp::buildScene()
     tempCube->setTransform(translation(SbVec3f(0.0f, 0.0f, 0.0f)));
     tempCube->setSize(float(csize));
     tempCube->attach(this);
+    // The block and every cube carved out of it inherit this colour. The
+    // red material after the block in "newCube_separator" comes too late in
+    // traversal to colour anything drawn before it.
+    tempCube->setDiffuseColor(SbVec3f(1.0f, 0.0f, 0.0f));
 
     newCubeSep->addChild(tempCube->getOIVNode());
     m_hapRoot->addChild(tempCube->getGHOSTNode());

@@ -152,7 +152,11 @@ TEST_F(SculptCubeTest, OnlyTouchEventsNotify)
 TEST_F(SculptCubeTest, SettersReachTheMaterial)
 {
     SculptCube cube;
+    // An uncoloured cube takes the colour it inherits (its octree root's).
+    EXPECT_TRUE(cube.material->diffuseColor.isIgnored());
+    EXPECT_TRUE(cube.material->transparency.isIgnored());
     cube.setDiffuseColor(SbVec3f(0.1f, 0.2f, 0.3f));
+    EXPECT_FALSE(cube.material->diffuseColor.isIgnored());
     cube.setTransparency(0.25f);
     EXPECT_EQ(cube.material->diffuseColor.getNum(), 1);
     EXPECT_TRUE(cube.material->diffuseColor[0] == SbColor(0.1f, 0.2f, 0.3f));

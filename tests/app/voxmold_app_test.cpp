@@ -83,6 +83,9 @@ TEST_F(AppFixture, BuildSceneMakesBothGraphs)
     EXPECT_EQ(app->newCubeSep->getChild(0), static_cast<SoNode *>(app->tempCube->getOIVNode()));
     SoMaterial *red = static_cast<SoMaterial *>(app->newCubeSep->getChild(1));
     EXPECT_TRUE(red->diffuseColor[0] == SbColor(1, 0, 0));
+    // The block is drawn red: its own material, ahead of its box.
+    EXPECT_TRUE(app->tempCube->material->diffuseColor[0] == SbColor(1, 0, 0));
+    EXPECT_FALSE(app->tempCube->material->diffuseColor.isIgnored());
 
     ASSERT_EQ(app->m_hapRoot->getNumChildren(), 3);
     EXPECT_EQ(app->m_hapRoot->getChild(0), app->m_phantom);
