@@ -438,4 +438,34 @@ TEST_F(ConfigInit, FullPrintoutOfARoom)
     EXPECT_EQ(out.substr(start), expected);
 }
 
+TEST_F(ConfigInit, ShippedExamplesLoadWithoutWarnings)
+{
+    const char *source = getenv("ZOZO_SOURCE_DIR");
+    if (!source) GTEST_SKIP() << "ZOZO_SOURCE_DIR is not set";
+    const struct {
+        const char *file;
+        int walls;
+        ZOZOID mode;
+    } examples[] = {
+        {"desktop-simulator.config", 1, ZOZO_MONO},
+        {"four-wall-room.config", 4, ZOZO_STEREO},
+        {"head-mounted.config", 2, ZOZO_STEREO},
+        {"cluster.config", 1, ZOZO_STEREO},
+    };
+    for (const auto &example : examples) {
+        std::string path = std::string(source) + "/etc/" + example.file;
+        ZOZOConfigFreeStrings(config_);
+        ZOZOConfigSetDefaults(config_);
+        ZOZODebugConfig = ZOZO_DEBUG_WARNINGS;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ZOZOLoadConfigurationFile(path.c_str(), config_), 1) << path;
+        ZOZOConfigPostProcess(config_);
+        std::string out = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out.find("WARNING"), std::string::npos) << example.file << ":\n" << out;
+        EXPECT_EQ(out.find("ERROR"), std::string::npos) << example.file << ":\n" << out;
+        EXPECT_EQ(config_->ActiveWalls, example.walls) << example.file;
+        EXPECT_EQ(config_->DisplayMode, example.mode) << example.file;
+    }
+}
+
 }  // namespace
