@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# voxmold replaying a recorded stylus path: it carves a pit into the block's
+# front face, shows it, and writes the carved block to "scene.iv" at Escape.
+# Usage: voxmold_carve_replay.sh <voxmold> <scene_check> <pipes: 1|2>
+# With 2 pipes the program draws in two simulator windows; it must still end
+# without deadlock and leave the same carved block.
+set -euo pipefail
+voxmold=$1 scene_check=$2 pipes=${3:-1}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d /tmp/voxmold-replay.XXXXXX)
+pid=""
+trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work"
+export HOME=$work ZOZO_HOME=$work
+python3 "$here/carve_path.py" script "$work/path.txt"
+export VOXMOLD_HAPTIC_DEVICE="script:$work/path.txt" VOXMOLD_HAPTIC_FIFO=0
+if [ "$pipes" = 2 ]; then
+  cat >"$work/.zozorc" <<'CFG'
+simulator y
+walls simulator simulator1
+walldisplay simulator - window 512x512+0+0
+walldisplay simulator1 - window 512x512+600+0
+CFG
+fi
+
+fail() {
+  echo "FAIL: $*"; echo "--- stdout"; cat "$work/out"
+  echo "--- stderr (without the per-pass radius)"; grep -v '^rad=' "$work/err" | grep -v '^$' | head -50
+  exit 1
+}
+
+"$voxmold" >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 1 600); do
+  grep -q "starting main loop!" "$work/out" && break
+  kill -0 $pid 2>/dev/null || fail "voxmold ended before its main loop"
+  sleep 0.1
+done
+grep -q "starting main loop!" "$work/out" || fail "no main loop after 60 s"
+
+wins=""
+for _ in $(seq 1 100); do
+  wins=$(xdotool search --class ZuroZUZOSim 2>/dev/null || true)
+  [ "$(echo "$wins" | grep -c .)" -ge "$pipes" ] && break
+  sleep 0.1
+done
+[ "$(echo "$wins" | grep -c .)" -ge "$pipes" ] || fail "expected $pipes simulator windows, got: $wins"
+win=$(echo "$wins" | head -n 1)
+sleep 1
+import -window "$win" "$work/before.png"
+
+# Keys go to the window under the pointer (no window manager here); the
+# runtime must see a key held across a frame end.
+press() {
+  xdotool mousemove --window "$win" 20 20
+  xdotool keydown "$1"; sleep "${2:-0.4}"; xdotool keyup "$1"
+}
+
+# The path ends with the stylus parked at a known spot in free space; the
+# space bar reports the contact point, which is then that spot.
+done_at=$(python3 "$here/carve_path.py" done)
+finished=no
+for _ in $(seq 1 120); do
+  kill -0 $pid 2>/dev/null || fail "voxmold ended while carving"
+  press space 0.3
+  last=$(grep -a "Initial PHANToM Position: " "$work/err" | tail -n 1 | sed 's/.*Position: //' || true)
+  if [ -n "$last" ] && python3 -c "import sys; a=[float(v) for v in sys.argv[1].split()]; b=[float(v) for v in sys.argv[2].split()]; sys.exit(0 if all(abs(x-y)<1e-3 for x,y in zip(a,b)) else 1)" "$last" "$done_at"; then
+    finished=yes; break
+  fi
+  sleep 1
+done
+[ "$finished" = yes ] || fail "the stylus path did not finish (last contact point: $last)"
+sleep 1
+import -window "$win" "$work/after.png"
+
+press Escape 0.5
+for _ in $(seq 1 300); do
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 $pid 2>/dev/null && fail "voxmold still running 30 s after Escape"
+wait $pid && status=0 || status=$?
+pid=""
+[ "$status" -eq 0 ] || fail "exit status $status"
+
+[ -s "$work/scene.iv" ] || fail "no scene.iv"
+"$scene_check" "$work/scene.iv" >"$work/census" || fail "scene.iv unreadable"
+python3 "$here/carve_path.py" check "$work/census" || fail "carved block is not what the path carves"
+# Every replay, on any number of pipes, leaves exactly the same cubes.
+# (VOXMOLD_RECORD_CENSUS=<file> keeps this run's census, to re-record it.)
+[ -n "${VOXMOLD_RECORD_CENSUS:-}" ] && cp "$work/census" "$VOXMOLD_RECORD_CENSUS"
+diff -q "$here/carve_replay.census" "$work/census" >/dev/null ||
+  fail "scene.iv differs from the recorded replay: $(diff "$here/carve_replay.census" "$work/census" | head -5)"
+
+# The pit shows: inside the block's outline, the picture changed.
+convert "$work/before.png" -depth 8 ppm:"$work/before.ppm"
+convert "$work/after.png" -depth 8 ppm:"$work/after.ppm"
+python3 - "$work/before.ppm" "$work/after.ppm" <<'PY' || fail "no visible hole"
+import sys
+def ppm(name):
+    data = open(name, "rb").read()
+    parts = data.split(maxsplit=4)
+    w, h = int(parts[1]), int(parts[2])
+    return w, h, parts[4][-w * h * 3:]
+w, h, a = ppm(sys.argv[1]); _, _, b = ppm(sys.argv[2])
+red = [(i % w, i // w) for i in range(w * h) if a[3*i] > 100 and a[3*i+1] < 60 and a[3*i+2] < 60]
+if not red:
+    print("no red block in the first picture"); sys.exit(1)
+x0 = min(p[0] for p in red); x1 = max(p[0] for p in red)
+y0 = min(p[1] for p in red); y1 = max(p[1] for p in red)
+changed = sum(1 for y in range(y0, y1 + 1) for x in range(x0, x1 + 1)
+              if sum(abs(a[3*(y*w+x)+c] - b[3*(y*w+x)+c]) for c in range(3)) > 30)
+print("block %dx%d pixels, %d changed" % (x1 - x0 + 1, y1 - y0 + 1, changed))
+sys.exit(0 if changed >= 10 else 1)
+PY
+echo "voxmold replayed the path with $pipes pipe(s), carved the pit and wrote it to scene.iv"
