@@ -15,14 +15,13 @@ extern "C" {
 
 typedef struct ZOZO_ST ZOZO_ST;
 
-/* Barrier record, carved from the shared arena. Waiters sleep on round, which
- * the last arriver advances once for all of them. */
+/* Barrier record, carved from the shared arena (8-byte aligned). Any thread
+ * of the barrier changes state, by atomic compare-and-swap only; waiters
+ * sleep on its round half, which the last arriver advances once for all. */
 typedef struct {
-    int mutex;         /* IPC lock: guards count and round */
-    int count;         /* threads waiting in the current round */
-    unsigned round;    /* rounds completed; the waiters' futex word */
-    unsigned sleepers; /* waiters asleep on round, so the last arriver knows to wake */
-    int spin;          /* adaptive spin budget of the waiters */
+    unsigned long long state; /* round << 32 | number of threads waiting in it */
+    unsigned sleepers;        /* waiters asleep on the round, so the last arriver knows to wake */
+    int spin;                 /* adaptive spin budget of the waiters */
 } ZOZO_BARRIER_ST;
 
 /* Reader/writer lock, carved from the shared arena. */

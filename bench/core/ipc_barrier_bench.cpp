@@ -29,17 +29,29 @@ void roundTrips(benchmark::State &state, Pass pass)
         t.join();
 }
 
-void BM_ZozoBarrier(benchmark::State &state)
+// One barrier per thread count for the whole run: the arena never frees.
+ZOZO_BARRIER_ST *barrierFor(int n)
 {
     static ZOZO_ST zozo = [] {
         ZOZO_ST z{};
         ZOZOipcInit(&z, 4096);
         return z;
     }();
-    ZOZO_BARRIER_ST *barrier = ZOZOipcNewBarrier(&zozo);
+    static ZOZO_BARRIER_ST *barriers[16] = {};
+    if (barriers[n] == nullptr)
+        barriers[n] = ZOZOipcNewBarrier(&zozo);
+    return barriers[n];
+}
+
+void BM_ZozoBarrier(benchmark::State &state)
+{
     const int n = static_cast<int>(state.range(0));
-    roundTrips(state, [&] { ZOZOipcBarrier(&zozo, barrier, n); });
-    ZOZOipcFreeBarrier(&zozo, barrier);
+    ZOZO_BARRIER_ST *barrier = barrierFor(n);
+    if (barrier == nullptr) {
+        state.SkipWithError("no barrier");
+        return;
+    }
+    roundTrips(state, [&] { ZOZOipcBarrier(nullptr, barrier, n); });
 }
 
 void BM_PthreadBarrier(benchmark::State &state)
@@ -49,15 +61,14 @@ void BM_PthreadBarrier(benchmark::State &state)
     roundTrips(state, [&] { pthread_barrier_wait(&barrier); });
     pthread_barrier_destroy(&barrier);
 }
-
-void threadCounts(benchmark::internal::Benchmark *b)
-{
-    for (int n : {2, 3, 4, 8})
-        b->Arg(n);
-    b->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true)->MinTime(0.2);
-}
-
 } // namespace
 
-BENCHMARK(BM_ZozoBarrier)->Apply(threadCounts);
-BENCHMARK(BM_PthreadBarrier)->Apply(threadCounts);
+// Pairs side by side, so that a change of machine load between them shows;
+// run with --benchmark_enable_random_interleaving=true for a fairer mix.
+#define ZOZO_BARRIER_PAIR(n)                                                                               \
+    BENCHMARK(BM_ZozoBarrier)->Arg(n)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);            \
+    BENCHMARK(BM_PthreadBarrier)->Arg(n)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)
+ZOZO_BARRIER_PAIR(2);
+ZOZO_BARRIER_PAIR(3);
+ZOZO_BARRIER_PAIR(4);
+ZOZO_BARRIER_PAIR(8);

@@ -1,20 +1,23 @@
 // Barriers for the display threads.
 //
-// Every arrival is counted under the barrier's mutex together with the round
-// it belongs to. The n-th arrival resets the count and advances the round,
-// which releases all waiters of that round at once. A thread that comes
-// straight back is counted in the new round and waits for the round after it,
-// so it can neither overtake the threads still leaving nor be counted with
-// them. (Letting the waiters go one at a time with a hand-shake gives the same
-// guarantees but costs two context switches per waiter, several times a
+// The barrier's state word holds the current round and the number of threads
+// waiting in it. An arrival adds itself to the count with one compare-and-swap;
+// the n-th arrival instead clears the count and advances the round, which
+// releases all waiters of that round at once. A thread that comes straight
+// back is counted in the new round and waits for the round after it, so it can
+// neither overtake the threads still leaving nor be counted with them.
+// (Letting the waiters go one at a time behind a mutex, with a hand-shake per
+// waiter, gives the same guarantees but costs two context switches per waiter
+// and stalls everyone when the mutex holder is preempted: several times a
 // pthread barrier when there are more threads than cores.)
 //
-// Waiters spin briefly before sleeping on the round word when every thread of
-// the barrier can have a core of its own; otherwise spinning only steals time
+// Waiters spin briefly before sleeping on the round when every thread of the
+// barrier can have a core of its own; otherwise spinning only steals time
 // from the threads still to arrive.
 #include "core/ipc_internal.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -22,48 +25,42 @@ constexpr int kSpinInitial = 100; // pause instructions, some 20 ns each
 constexpr int kSpinMin = 8;
 constexpr int kSpinMax = 400;
 
-// The record lives in shared memory; its words are accessed atomically so
-// that waiters may read them without the mutex.
-template <class T>
-T load(const T *word)
+inline uint32_t roundOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
+inline uint32_t waitingOf(uint64_t state) { return static_cast<uint32_t>(state); }
+inline uint64_t stateOf(uint32_t round, uint32_t waiting) { return static_cast<uint64_t>(round) << 32 | waiting; }
+
+// The round half of the state word, on which the waiters sleep.
+inline uint32_t *roundWord(ZOZO_BARRIER_ST *b)
 {
-    return __atomic_load_n(word, __ATOMIC_SEQ_CST);
-}
-template <class T>
-void store(T *word, T value)
-{
-    __atomic_store_n(word, value, __ATOMIC_SEQ_CST);
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the round is the upper half of state");
+    return reinterpret_cast<uint32_t *>(&b->state) + 1;
 }
 
+inline uint64_t loadState(ZOZO_BARRIER_ST *b) { return __atomic_load_n(&b->state, __ATOMIC_SEQ_CST); }
+
 // Spins, then sleeps, until the round moves on from `seen`.
-void awaitRound(ZOZO_BARRIER_ST *b, unsigned seen, int n)
+void awaitRound(ZOZO_BARRIER_ST *b, uint32_t seen, int n)
 {
     if (n <= zozo::ipc::onlineCpus()) {
         int budget = __atomic_load_n(&b->spin, __ATOMIC_RELAXED);
         int i = 0;
-        for (; i < budget && load(&b->round) == seen; ++i)
+        for (; i < budget && roundOf(loadState(b)) == seen; ++i)
             zozo::ipc::cpuRelax();
         // Drift towards twice what the waits need; halve after a spin in vain.
         int next = i < budget ? std::min(kSpinMax, (budget + 2 * i) / 2 + kSpinMin) : std::max(kSpinMin, budget / 2);
         __atomic_store_n(&b->spin, next, __ATOMIC_RELAXED);
     }
-    while (load(&b->round) == seen) {
+    while (roundOf(loadState(b)) == seen) {
         __atomic_add_fetch(&b->sleepers, 1u, __ATOMIC_SEQ_CST);
-        zozo::ipc::futexWait(&b->round, seen);
+        zozo::ipc::futexWait(roundWord(b), seen);
         __atomic_sub_fetch(&b->sleepers, 1u, __ATOMIC_SEQ_CST);
     }
 }
 
-// Ends the current round: everyone counted in it leaves. The round advances
-// under the mutex; the wake-up is left until after it is released, so that
-// the woken threads do not run straight into a held mutex.
-void finishRound(ZOZO_ST *zozo, ZOZO_BARRIER_ST *b)
+void wakeRound(ZOZO_BARRIER_ST *b)
 {
-    store(&b->count, 0);
-    store(&b->round, load(&b->round) + 1);
-    ZOZOipcUnsetLock(zozo, b->mutex);
-    if (load(&b->sleepers) > 0)
-        zozo::ipc::futexWakeAll(&b->round);
+    if (__atomic_load_n(&b->sleepers, __ATOMIC_SEQ_CST) > 0)
+        zozo::ipc::futexWakeAll(roundWord(b));
 }
 
 } // namespace
@@ -75,45 +72,46 @@ ZOZO_BARRIER_ST *ZOZOipcNewBarrier(ZOZO_ST *zozo)
     auto *b = static_cast<ZOZO_BARRIER_ST *>(ZOZOipcCalloc(zozo, 1, sizeof(ZOZO_BARRIER_ST)));
     if (b == nullptr)
         return nullptr;
-    b->mutex = ZOZOipcNewLock();
-    b->count = 0;
-    b->round = 0;
+    b->state = 0;
     b->sleepers = 0;
     b->spin = kSpinInitial;
     return b;
 }
 
-void ZOZOipcFreeBarrier(ZOZO_ST *zozo, ZOZO_BARRIER_ST *barrier)
-{
-    if (barrier != nullptr)
-        ZOZOipcFreeLock(zozo, barrier->mutex);
-}
+// A barrier owns no semaphores; its record stays in the arena.
+void ZOZOipcFreeBarrier(ZOZO_ST *, ZOZO_BARRIER_ST *) {}
 
-void ZOZOipcBarrier(ZOZO_ST *zozo, ZOZO_BARRIER_ST *barrier, int n)
+void ZOZOipcBarrier(ZOZO_ST *, ZOZO_BARRIER_ST *barrier, int n)
 {
     if (barrier == nullptr)
         return;
-    ZOZOipcSetLock(zozo, barrier->mutex);
-    int arrived = load(&barrier->count) + 1;
-    if (arrived >= n) {
-        finishRound(zozo, barrier);
-        return;
+    uint64_t state = loadState(barrier);
+    for (;;) {
+        uint32_t arrived = waitingOf(state) + 1;
+        bool last = static_cast<int64_t>(arrived) >= n;
+        uint64_t next = last ? stateOf(roundOf(state) + 1, 0) : stateOf(roundOf(state), arrived);
+        if (__atomic_compare_exchange_n(&barrier->state, &state, next, true, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+            if (last)
+                wakeRound(barrier);
+            else
+                awaitRound(barrier, roundOf(state), n);
+            return;
+        }
     }
-    store(&barrier->count, arrived);
-    unsigned round = load(&barrier->round);
-    ZOZOipcUnsetLock(zozo, barrier->mutex);
-    awaitRound(barrier, round, n);
 }
 
-void ZOZOipcBreakBarrier(ZOZO_ST *zozo, ZOZO_BARRIER_ST *barrier)
+void ZOZOipcBreakBarrier(ZOZO_ST *, ZOZO_BARRIER_ST *barrier)
 {
     if (barrier == nullptr)
         return;
-    ZOZOipcSetLock(zozo, barrier->mutex);
-    if (load(&barrier->count) > 0)
-        finishRound(zozo, barrier);
-    else
-        ZOZOipcUnsetLock(zozo, barrier->mutex);
+    uint64_t state = loadState(barrier);
+    while (waitingOf(state) > 0) {
+        if (__atomic_compare_exchange_n(&barrier->state, &state, stateOf(roundOf(state) + 1, 0), true,
+                                        __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+            wakeRound(barrier);
+            return;
+        }
+    }
 }
 
 } // extern "C"

@@ -24,23 +24,24 @@ class BarrierTest : public ::testing::Test {
         ZOZOipcCleanup(&zozo_);
     }
     void wait(int n) { ZOZOipcBarrier(&zozo_, barrier_, n); }
-    int waiting() const { return __atomic_load_n(&barrier_->count, __ATOMIC_SEQ_CST); }
+    uint64_t state() const { return __atomic_load_n(&barrier_->state, __ATOMIC_SEQ_CST); }
+    uint32_t waiting() const { return static_cast<uint32_t>(state()); }
+    uint32_t round() const { return static_cast<uint32_t>(state() >> 32); }
     ZOZO_ST zozo_{};
     ZOZO_BARRIER_ST *barrier_ = nullptr;
 };
 
 TEST_F(BarrierTest, FreshBarrierHoldsNothing)
 {
-    EXPECT_EQ(barrier_->count, 0);
-    EXPECT_EQ(barrier_->round, 0u);
-    EXPECT_EQ(ZOZOipcSemaVal(&zozo_, barrier_->mutex), 1);
+    EXPECT_EQ(state(), 0u);
 }
 
 TEST_F(BarrierTest, OneThreadPassesAtOnce)
 {
     for (int i = 0; i < 3; ++i)
         wait(1);
-    EXPECT_EQ(barrier_->count, 0);
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(round(), 3u);
 }
 
 TEST_F(BarrierTest, ThreeHoldsTwoUntilTheThirdArrives)
@@ -52,16 +53,15 @@ TEST_F(BarrierTest, ThreeHoldsTwoUntilTheThirdArrives)
             wait(3);
             ++left;
         });
-    ASSERT_TRUE(eventually([&] { return waiting() == 2; }));
+    ASSERT_TRUE(eventually([&] { return waiting() == 2u; }));
     settle();
     EXPECT_EQ(left, 0);
     wait(3);
     for (auto &t : early)
         t.join();
     EXPECT_EQ(left, 2);
-    EXPECT_EQ(barrier_->count, 0);
-    EXPECT_EQ(barrier_->round, 1u);
-    EXPECT_EQ(ZOZOipcSemaVal(&zozo_, barrier_->mutex), 1);
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(round(), 1u);
 }
 
 // Each thread publishes the round it is in; after passing the barrier of round
@@ -91,7 +91,7 @@ TEST_F(BarrierTest, ManyRoundsWithoutOvertaking)
         for (auto &t : threads)
             t.join();
         EXPECT_EQ(faults, 0);
-        EXPECT_EQ(barrier_->count, 0);
+        EXPECT_EQ(waiting(), 0u);
     }
 }
 
@@ -104,13 +104,15 @@ TEST_F(BarrierTest, BreakReleasesEveryWaiterAndResets)
             wait(4); // never fills
             ++left;
         });
-    ASSERT_TRUE(eventually([&] { return waiting() == 3; }));
+    ASSERT_TRUE(eventually([&] { return waiting() == 3u; }));
     ZOZOipcBreakBarrier(&zozo_, barrier_);
     for (auto &t : stuck)
         t.join();
     EXPECT_EQ(left, 3);
-    EXPECT_EQ(barrier_->count, 0);
+    EXPECT_EQ(waiting(), 0u);
+    uint32_t broken = round();
     ZOZOipcBreakBarrier(&zozo_, barrier_); // nobody waiting: harmless
+    EXPECT_EQ(round(), broken);
 
     // Still usable afterwards.
     std::thread other([&] { wait(2); });
