@@ -24,9 +24,15 @@ void WandStylusFeeder::feed()
     float wand_m[3] = {0.0f, 0.0f, 0.0f};
     ZOZOGetPosition(ZOZO_WAND, wand_m);
     if (!m_anchored) {
-        // Before the first tracked frame the wand reads all zeros; anchoring
-        // there would throw the stylus far off once the wand appears.
-        if (wand_m[0] == 0.0f && wand_m[1] == 0.0f && wand_m[2] == 0.0f)
+        // Until the tracker's first reading is published, head and wand both
+        // sit at the default tracker position (or at zero); anchoring there
+        // would throw the stylus deep into the block once the wand appears.
+        float head_m[3] = {0.0f, 0.0f, 0.0f};
+        ZOZOGetPosition(ZOZO_HEAD, head_m);
+        const bool placeholder = (wand_m[0] == head_m[0] && wand_m[1] == head_m[1] &&
+                                  wand_m[2] == head_m[2]) ||
+                                 (wand_m[0] == 0.0f && wand_m[1] == 0.0f && wand_m[2] == 0.0f);
+        if (placeholder)
             return;
         for (int i = 0; i < 3; ++i)
             m_anchor_m[i] = wand_m[i];
