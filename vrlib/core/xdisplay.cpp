@@ -269,7 +269,14 @@ int ZOZOCreateWindow(ZOZO_WINDOW_ST *geometry, int stereo)
     XMapWindow(display, window);
     XEvent event;
     XIfEvent(display, &event, is_map_notify, reinterpret_cast<XPointer>(&window));
-    XSelectInput(display, window, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask);
+    // Beyond keys and buttons, the window keeps its size, the pointer and the
+    // focus from its own events, so no frame needs a round trip to the server.
+    XSelectInput(display, window, ZOZO_WINDOW_EVENT_MASK);
+    slot->width = width;
+    slot->height = height;
+    slot->pointerInside = 0;
+    slot->pointerFresh = 0;
+    slot->focusStale = 1; // the first event intake asks once
 
     slot->context = glXCreateContext(display, visual, nullptr, True);
     if (!slot->context || !glXMakeCurrent(display, window, slot->context)) {
@@ -355,18 +362,15 @@ void ZOZOGetBaseXWindow(void)
 
 void ZOZOGetWindowSize(int *width, int *height)
 {
+    // The size the window was made with, then as its ConfigureNotify events
+    // report it (taken by the event intake at each frame's end).
     ZOZOXSlot *slot = ZOZOXSlotOfCaller();
     if (!slot || !slot->display || !slot->window)
         return;
-    Window root;
-    int x, y;
-    unsigned w = 0, h = 0, border, depth;
-    if (!XGetGeometry(slot->display, slot->window, &root, &x, &y, &w, &h, &border, &depth))
-        return;
     if (width)
-        *width = static_cast<int>(w);
+        *width = slot->width;
     if (height)
-        *height = static_cast<int>(h);
+        *height = slot->height;
 }
 
 void ZOZOGetWindowGeometry(int *x, int *y, int *width, int *height)

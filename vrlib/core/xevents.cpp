@@ -22,8 +22,6 @@ namespace {
 // The box's handle and event types; in the shared arena with the tables.
 ZOZODialBox *dial_box = nullptr;
 
-constexpr int kKeyMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask;
-
 bool controller_has_dial_box()
 {
     return ZOZOConfig && (ZOZOConfig->ControllerType == ZOZO_PC_CONTROLLER ||
@@ -109,18 +107,74 @@ const KeyPair kSingles[] = {
     {XK_Alt_R, ZOZO_RIGHTALTKEY},
 };
 
-// Pointer inside the window while the focus follows the pointer: the
-// window is then the one that receives the keyboard.
-bool window_has_focus(Display *display, Window window, int wx, int wy, int w, int h)
+// The window receives the keyboard: it holds the focus itself, or the focus
+// follows the pointer and the pointer is inside the window.
+bool window_has_focus(const ZOZOXSlot *slot)
 {
-    Window focus;
-    int revert;
-    XGetInputFocus(display, &focus, &revert);
-    if (focus == window)
+    if (slot->focus == slot->window)
         return true;
-    if (focus != PointerRoot)
+    if (slot->focus != PointerRoot)
         return false;
-    return wx >= 0 && wy >= 0 && wx < w && wy < h;
+    return slot->pointerX >= 0 && slot->pointerY >= 0 && slot->pointerX < slot->width &&
+           slot->pointerY < slot->height;
+}
+
+void note_pointer(ZOZOXSlot *slot, int x, int y, int root_x, int root_y)
+{
+    slot->pointerX = x;
+    slot->pointerY = y;
+    slot->pointerRootX = root_x;
+    slot->pointerRootY = root_y;
+    slot->pointerFresh = 1;
+}
+
+// Asks the server where the pointer is; the intake does so only when no
+// event can tell it (the first frame, a focus change, the pointer outside
+// a window that holds the focus itself).
+void query_pointer(ZOZOXSlot *slot)
+{
+    Window root, child;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask;
+    if (!XQueryPointer(slot->display, slot->window, &root, &child, &rx, &ry, &wx, &wy, &mask))
+        return; // on another screen
+    note_pointer(slot, wx, wy, rx, ry);
+    slot->pointerInside = wx >= 0 && wy >= 0 && wx < slot->width && wy < slot->height;
+}
+
+// Everything the window's own events say besides keys and buttons.
+void take_window_event(ZOZOXSlot *slot, XEvent *event)
+{
+    switch (event->type) {
+    case ConfigureNotify:
+        slot->width = event->xconfigure.width;
+        slot->height = event->xconfigure.height;
+        break;
+    case ReparentNotify: // a window manager framed the window anew
+        ZOZOGetBaseXWindow();
+        break;
+    case MotionNotify:
+        note_pointer(slot, event->xmotion.x, event->xmotion.y, event->xmotion.x_root, event->xmotion.y_root);
+        break;
+    case EnterNotify:
+    case LeaveNotify:
+        slot->pointerInside = event->type == EnterNotify;
+        note_pointer(slot, event->xcrossing.x, event->xcrossing.y, event->xcrossing.x_root,
+                     event->xcrossing.y_root);
+        break;
+    case FocusIn:
+    case FocusOut:
+        slot->focusStale = 1;
+        break;
+    case ButtonPress:
+    case ButtonRelease:
+        note_pointer(slot, event->xbutton.x, event->xbutton.y, event->xbutton.x_root, event->xbutton.y_root);
+        ZOZOProcessXEvent(event);
+        break;
+    default:
+        ZOZOProcessXEvent(event);
+        break;
+    }
 }
 
 } // namespace
@@ -225,29 +279,35 @@ void ZOZOCheckXEvents(void)
     Window window = slot->window;
 
     XEvent event;
-    while (XCheckWindowEvent(display, window, kKeyMask, &event))
-        ZOZOProcessXEvent(&event);
+    // Keys and buttons, and what keeps size, pointer and focus known
+    // without asking the server.
+    while (XCheckWindowEvent(display, window, ZOZO_WINDOW_EVENT_MASK, &event))
+        take_window_event(slot, &event);
     // Decorated windows ask for WM_DELETE_WINDOW; such requests are taken off
     // the queue so it never grows, and the run goes on.
     while (XCheckTypedWindowEvent(display, window, ClientMessage, &event))
         ZOZOFPrintf(stderr, "VURE WARNING: window close request ignored; stop the program from the application\n");
 
-    Window root, child;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned mask;
-    Bool on_screen = XQueryPointer(display, window, &root, &child, &rx, &ry, &wx, &wy, &mask);
+    if (slot->focusStale) {
+        Window focus;
+        int revert;
+        XGetInputFocus(display, &focus, &revert);
+        slot->focus = focus;
+        slot->focusStale = 0;
+        query_pointer(slot); // the pointer may have stood still while the focus came
+    } else if (slot->focus == window && !slot->pointerInside) {
+        query_pointer(slot); // no motion events reach us from outside the window
+    }
 
     if (controller_has_dial_box())
         ZOZODBCheckEvents(display, window);
 
-    int w = 0, h = 0;
-    if (on_screen && ZOZOdev)
-        ZOZOGetWindowSize(&w, &h);
-    if (on_screen && ZOZOdev && window_has_focus(display, window, wx, wy, w, h)) {
-        ZOZOdev[ZOZO_MOUSEWINX] = wx;
-        ZOZOdev[ZOZO_MOUSEWINY] = h - wy;
-        ZOZOdev[ZOZO_MOUSEX] = rx;
-        ZOZOdev[ZOZO_MOUSEY] = DisplayHeight(display, slot->screen) - ry;
+    if (ZOZOdev && slot->pointerFresh && window_has_focus(slot)) {
+        ZOZOdev[ZOZO_MOUSEWINX] = slot->pointerX;
+        ZOZOdev[ZOZO_MOUSEWINY] = slot->height - slot->pointerY;
+        ZOZOdev[ZOZO_MOUSEX] = slot->pointerRootX;
+        ZOZOdev[ZOZO_MOUSEY] = DisplayHeight(display, slot->screen) - slot->pointerRootY;
+        slot->pointerFresh = 0;
     }
 }
 

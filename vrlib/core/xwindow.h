@@ -31,7 +31,23 @@ struct ZOZOXSlot {
     GLuint fontListBase;
     GLsizei fontListCount;
     int ownEventConnection; // display was opened by ZOZOCheckXEvents, not by the window
+    // Kept from the window's own events so a frame asks the server nothing:
+    // size from creation and ConfigureNotify; pointer from motion, crossing
+    // and button events; focus asked again only after a focus event.
+    int width, height;
+    int pointerX, pointerY;         // in the window, X's top-left origin
+    int pointerRootX, pointerRootY; // on the screen, top-left origin
+    int pointerInside;              // between EnterNotify and LeaveNotify
+    int pointerFresh;               // moved since the mouse entries were last written
+    Window focus;                   // last answer of XGetInputFocus
+    int focusStale;                 // a focus event came since that answer
 };
+
+// Events a window with a context asks for: input, its own size and
+// reparenting, the pointer's motion and crossings, and focus changes.
+#define ZOZO_WINDOW_EVENT_MASK                                                                     \
+    (KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |    \
+     EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask)
 
 // Dial-and-button box words, in the shared arena next to the device tables.
 // Written once by ZOZODBInit in the master display thread before the first

@@ -224,6 +224,9 @@ TEST_F(XWindow, ResizingAndDestroyingTheWindowBehindItsBackDoNotStopTheThread)
     XSync(user_, False);
     int w = 0, h = 0;
     ZOZOGetWindowSize(&w, &h);
+    EXPECT_EQ(w, 320) << "the size changes at the frame's event intake, not before";
+    frame();
+    ZOZOGetWindowSize(&w, &h);
     EXPECT_EQ(w, 500);
     EXPECT_EQ(h, 400);
 
