@@ -1,17 +1,30 @@
-// Milliseconds per frame with 1, 2 and 4 pipes: the runtime (a draw callback
-// that only clears) against bare threads that clear, swap and meet once per
-// frame on the same window sizes. Each runtime run is its own child process
-// because the runtime starts once per process.
+// Per-frame cost of the runtime's display loop with 1, 2 and 4 pipes against
+// bare threads that clear, swap (glXSwapBuffers, glXWaitGL) and meet twice
+// per frame on windows of the same sizes.
+//
+// Every measurement runs in a child process of its own (the runtime starts
+// once per process), and bare and runtime children alternate, so a change of
+// machine load hits both sides alike. For each side it prints the median over
+// the rounds of
+//   - wall-clock milliseconds per frame,
+//   - process CPU milliseconds per frame (user + system, all threads),
+//   - X round trips per frame (replies awaited from the server, counted by
+//     standing in front of libX11's _XReply).
+//
+// usage: display_frame_bench [seconds_per_round [rounds]]   (default 2 s, 5)
+// Run under an X server, e.g. scripts/xvfb-test bench/display/display_frame_bench
 #include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <string>
-#include <sys/wait.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -23,18 +36,69 @@ namespace {
 constexpr int kWidth = 320, kHeight = 240;
 using Clock = std::chrono::steady_clock;
 
+std::atomic<long> round_trips{0};
+
+} // namespace
+
+// Every reply libX11 waits for passes here; the real one does the work.
+// (The reply is passed through untouched, so its type stays opaque here.)
+extern "C" Status _XReply(Display *display, void *reply, int extra, Bool discard)
+{
+    using Real = Status (*)(Display *, void *, int, Bool);
+    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_XReply"));
+    round_trips.fetch_add(1, std::memory_order_relaxed);
+    return real(display, reply, extra, discard);
+}
+
+namespace {
+
+struct Sample {
+    double ms = 0, cpu_ms = 0, trips = 0;
+};
+
+double cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Measures `seconds` of frames counted by `frames()` after a warm-up.
+template <typename Frames> Sample measure(Frames frames, double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // windows up, caches warm
+    long f0 = frames();
+    long r0 = round_trips.load();
+    double c0 = cpu_seconds();
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    long f1 = frames();
+    long r1 = round_trips.load();
+    double c1 = cpu_seconds();
+    double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    double n = static_cast<double>(std::max(1L, f1 - f0));
+    return {1000.0 * elapsed / n, 1000.0 * (c1 - c0) / n, static_cast<double>(r1 - r0) / n};
+}
+
+void print(const Sample &s)
+{
+    std::printf("%f %f %f\n", s.ms, s.cpu_ms, s.trips);
+    std::fflush(stdout);
+}
+
 struct Bare {
     pthread_barrier_t frame;
-    double seconds;
     std::atomic<bool> stop{false};
     std::atomic<long> frames{0};
+    std::atomic<bool> leave{false};
 };
 
 void bare_thread(Bare *b, int index)
 {
     Display *d = XOpenDisplay(nullptr);
     int attributes[] = {GLX_DOUBLEBUFFER, GLX_RGBA, GLX_RED_SIZE, 1, GLX_GREEN_SIZE, 1, GLX_BLUE_SIZE, 1,
-                        GLX_DEPTH_SIZE, 1, None};
+                        GLX_ALPHA_SIZE, 1, GLX_DEPTH_SIZE, 1, None};
     XVisualInfo *vi = glXChooseVisual(d, DefaultScreen(d), attributes);
     XSetWindowAttributes wa{};
     wa.colormap = XCreateColormap(d, DefaultRootWindow(d), vi->visual, AllocNone);
@@ -44,44 +108,39 @@ void bare_thread(Bare *b, int index)
     XSync(d, False);
     GLXContext c = glXCreateContext(d, vi, nullptr, True);
     glXMakeCurrent(d, w, c);
-    for (;;) {
+    while (!b->leave) {
         glClearColor(0.2f, 0.3f, 0.4f, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        pthread_barrier_wait(&b->frame); // before the swap
         glXSwapBuffers(d, w);
         glXWaitGL();
-        pthread_barrier_wait(&b->frame);
         if (index == 0) {
             b->frames++;
             if (b->stop)
-                b->frames = -b->frames; // tells the others to leave after this frame
+                b->leave = true; // seen by all after the next barrier
         }
-        pthread_barrier_wait(&b->frame);
-        if (b->frames < 0)
-            break;
+        pthread_barrier_wait(&b->frame); // after the frame's end
     }
     glXMakeCurrent(d, None, nullptr);
     glXDestroyContext(d, c);
     XDestroyWindow(d, w);
+    XFree(vi);
     XCloseDisplay(d);
 }
 
-double bare_ms_per_frame(int pipes, double seconds)
+[[noreturn]] void bare_child(int pipes, double seconds)
 {
     Bare b;
     pthread_barrier_init(&b.frame, nullptr, static_cast<unsigned>(pipes));
     std::vector<std::thread> threads;
     for (int i = 0; i < pipes; i++)
         threads.emplace_back(bare_thread, &b, i);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // windows up
-    long start = b.frames;
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    long end = b.frames;
-    double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    Sample s = measure([&] { return b.frames.load(); }, seconds);
     b.stop = true;
     for (auto &t : threads)
         t.join();
-    return 1000.0 * elapsed / static_cast<double>(end - start);
+    print(s);
+    _exit(0);
 }
 
 void clear_only(void *, void *, void *, void *, void *)
@@ -90,7 +149,7 @@ void clear_only(void *, void *, void *, void *, void *)
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-// Child: runs the runtime with `pipes` window walls and prints ms per frame.
+// The runtime with `pipes` window walls of the bare loop's sizes and places.
 [[noreturn]] void runtime_child(int pipes, double seconds)
 {
     static const char *walls[] = {"front", "left", "right", "floor"};
@@ -107,35 +166,45 @@ void clear_only(void *, void *, void *, void *, void *)
     for (auto &l : lines)
         ptrs.push_back(&l[0]);
     ptrs.push_back(nullptr);
-    int null = open("/dev/null", 0);
+    int null = open("/dev/null", O_WRONLY);
     dup2(null, 2); // the runtime's progress messages
     ZOZOConfigure(nullptr, nullptr, ptrs.data());
     ZOZODisplay(clear_only, 0);
     ZOZOInit();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    int start = ZOZOGetFrameNumber();
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    int end = ZOZOGetFrameNumber();
-    double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("%f\n", 1000.0 * elapsed / (end - start));
-    std::fflush(stdout);
+    Sample s = measure([] { return static_cast<long>(ZOZOGetFrameNumber()); }, seconds);
+    print(s);
     ZOZOStopApplication(nullptr, 0);
     ZOZOExit();
     _exit(0);
 }
 
-double runtime_ms_per_frame(const char *self, int pipes, double seconds)
+Sample run_child(const char *self, const char *mode, int pipes, double seconds)
 {
-    std::string command = std::string(self) + " --runtime " + std::to_string(pipes) + " " + std::to_string(seconds);
-    FILE *p = popen(command.c_str(), "r");
-    double ms = -1;
-    if (p) {
-        if (std::fscanf(p, "%lf", &ms) != 1)
-            ms = -1;
+    std::string command = std::string(self) + " " + mode + " " + std::to_string(pipes) + " " + std::to_string(seconds);
+    Sample s{-1, -1, -1};
+    if (FILE *p = popen(command.c_str(), "r")) {
+        if (std::fscanf(p, "%lf %lf %lf", &s.ms, &s.cpu_ms, &s.trips) != 3)
+            s = {-1, -1, -1};
         pclose(p);
     }
-    return ms;
+    return s;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double load_average()
+{
+    double load = 0;
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(f);
+    }
+    return load;
 }
 
 } // namespace
@@ -145,12 +214,27 @@ int main(int argc, char **argv)
     XInitThreads();
     if (argc == 4 && std::string(argv[1]) == "--runtime")
         runtime_child(std::atoi(argv[2]), std::atof(argv[3]));
-    double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    std::printf("%-6s %12s %12s %8s\n", "pipes", "bare ms", "runtime ms", "ratio");
+    if (argc == 4 && std::string(argv[1]) == "--bare")
+        bare_child(std::atoi(argv[2]), std::atof(argv[3]));
+    double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    std::printf("%d rounds of %.1f s per side, medians; load average %.2f at start\n", rounds, seconds,
+                load_average());
+    std::printf("%-6s %9s %9s %7s | %9s %9s %7s | %10s %10s\n", "pipes", "bare ms", "bare cpu", "bare rt",
+                "vure ms", "vure cpu", "vure rt", "wall ratio", "cpu ratio");
     for (int pipes : {1, 2, 4}) {
-        double bare = bare_ms_per_frame(pipes, seconds);
-        double runtime = runtime_ms_per_frame(argv[0], pipes, seconds);
-        std::printf("%-6d %12.3f %12.3f %8.3f\n", pipes, bare, runtime, runtime / bare);
+        std::vector<double> bms, bcpu, brt, rms, rcpu, rrt;
+        for (int r = 0; r < rounds; r++) {
+            Sample b = run_child(argv[0], "--bare", pipes, seconds);
+            Sample v = run_child(argv[0], "--runtime", pipes, seconds);
+            bms.push_back(b.ms), bcpu.push_back(b.cpu_ms), brt.push_back(b.trips);
+            rms.push_back(v.ms), rcpu.push_back(v.cpu_ms), rrt.push_back(v.trips);
+        }
+        double bm = median(bms), bc = median(bcpu), vm = median(rms), vc = median(rcpu);
+        std::printf("%-6d %9.3f %9.3f %7.2f | %9.3f %9.3f %7.2f | %10.3f %10.3f\n", pipes, bm, bc, median(brt), vm,
+                    vc, median(rrt), vm / bm, vc / bc);
+        std::fflush(stdout);
     }
+    std::printf("load average %.2f at end\n", load_average());
     return 0;
 }
