@@ -2,6 +2,8 @@
 // lines given in ZOZO_TEST_DEFAULTS (';'-separated), runs it, and prints
 // what it saw for display_loop_test to check.
 #include <GL/gl.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +76,85 @@ void draw(void *, void *, void *, void *, void *)
     window_geometry[pipe] = text;
 }
 
+// A unit grid on the default front wall (x -5..5, y 0..10 feet at z -5):
+// the wall dark grey, a white line every foot, and a red square 3 feet in
+// front of the wall, parallel to it, centred on (1, 6, -2).
+void draw_grid_scene(void *, void *, void *, void *, void *)
+{
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glPushAttrib(GL_ENABLE_BIT);
+    glDisable(GL_DEPTH_TEST); // everything lies in or before the wall: painter's order
+    glDisable(GL_LIGHTING);
+    const float z = -5.0f;
+    glColor3f(0.25f, 0.25f, 0.25f);
+    glBegin(GL_QUADS);
+    glVertex3f(-5, 0, z), glVertex3f(5, 0, z), glVertex3f(5, 10, z), glVertex3f(-5, 10, z);
+    glEnd();
+    glColor3f(1, 1, 1);
+    glBegin(GL_LINES);
+    for (int i = -4; i <= 4; i++)
+        glVertex3f(static_cast<float>(i), 0, z), glVertex3f(static_cast<float>(i), 10, z);
+    for (int j = 1; j <= 9; j++)
+        glVertex3f(-5, static_cast<float>(j), z), glVertex3f(5, static_cast<float>(j), z);
+    glEnd();
+    glColor3f(1, 0, 0);
+    glBegin(GL_QUADS);
+    glVertex3f(0.75f, 5.75f, -2), glVertex3f(1.25f, 5.75f, -2), glVertex3f(1.25f, 6.25f, -2),
+        glVertex3f(0.75f, 6.25f, -2);
+    glEnd();
+    glPopAttrib();
+}
+
+// Reads the screen under the rectangle (X's top-left origin) from a
+// connection of its own, as a screenshot tool would, and writes it as PPM.
+bool write_screenshot(const char *path, int x, int y, int width, int height)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XImage *image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    bool ok = false;
+    if (image) {
+        if (FILE *out = std::fopen(path, "wb")) {
+            std::fprintf(out, "P6\n%d %d\n255\n", width, height);
+            for (int row = 0; row < height; row++)
+                for (int col = 0; col < width; col++) {
+                    unsigned long pixel = XGetPixel(image, col, row);
+                    unsigned char rgb[3] = {static_cast<unsigned char>((pixel & image->red_mask) >> 16),
+                                            static_cast<unsigned char>((pixel & image->green_mask) >> 8),
+                                            static_cast<unsigned char>(pixel & image->blue_mask)};
+                    std::fwrite(rgb, 1, 3, out);
+                }
+            ok = std::fclose(out) == 0;
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return ok;
+}
+
+// The frame-rate ring fed with chosen frame times, as the frame-end update
+// would feed it.
+int frame_rate()
+{
+    ZOZOConfigure(nullptr, nullptr, defaults());
+    auto rate_after = [](float time) {
+        *ZOZOTime = time;
+        ZOZOComputeFrameRate();
+        return *ZOZOFramesPerSecond;
+    };
+    // Frames 1..15 every 0.1 s: still filling, measured against a start of 0.
+    for (int k = 1; k <= 15; k++)
+        printf("filling %d %.4f\n", k, rate_after(0.1f * static_cast<float>(k)));
+    printf("full %.4f\n", rate_after(1.6f));   // 15 frames over 1.6 - 0.1 s
+    printf("equal %.4f\n", rate_after(0.2f));  // same stamp as 15 frames before
+    printf("earlier %.4f\n", rate_after(0.1f)); // behind the stamp 15 frames before
+    fflush(stdout);
+    _exit(0);
+}
+
 void wait_frames(int n)
 {
     int start = ZOZOGetFrameNumber();
@@ -135,10 +216,17 @@ int main(int argc, char **argv)
     std::string name = argc > 1 ? argv[1] : "";
     if (name == "displaydata")
         return display_data();
+    if (name == "framerate")
+        return frame_rate();
 
     ZOZOConfigure(nullptr, nullptr, defaults());
-    ZOZODisplay(draw, 0);
+    ZOZODisplay(name == "shot" ? draw_grid_scene : draw, 0);
     ZOZOInit();
+    if (name == "shot" && getenv("ZOZO_TEST_SIM_MODE")) {
+        ZOZOSimSetOption(ZOZO_SIM_VIEWMODE, atoi(getenv("ZOZO_TEST_SIM_MODE")));
+        ZOZOSimSetOption(ZOZO_SIM_DRAWTIMING, 0);
+        ZOZOSimSetOption(ZOZO_SIM_DRAWSTATS, 0);
+    }
     printf("READY pipes=%d\n", ZOZONumPipes());
     fflush(stdout);
     if (name == "frames") {
@@ -153,6 +241,19 @@ int main(int argc, char **argv)
         while (!ZOZOgetbutton(ZOZO_ESCKEY))
             usleep(1000);
         printf("escape seen at frame %d\n", ZOZOGetFrameNumber() > 0);
+    } else if (name == "shot") {
+        // ZOZO_TEST_SHOT: "path x y width height", the window's rectangle in
+        // X's top-left coordinates.
+        char path[512] = "";
+        int x = 0, y = 0, w = 0, h = 0;
+        const char *shot = getenv("ZOZO_TEST_SHOT");
+        if (!shot || std::sscanf(shot, "%511s %d %d %d %d", path, &x, &y, &w, &h) != 5)
+            return 2;
+        wait_frames(10); // the scene is still: any frame from here on is the same
+        float eye[3] = {0, 0, 0};
+        ZOZOGetPosition(ZOZO_LEFT_EYE, eye);
+        printf("eye %.4f %.4f %.4f\n", eye[0], eye[1], eye[2]);
+        printf("shot %d\n", write_screenshot(path, x, y, w, h));
     } else if (name == "nodisplay") {
         wait_frames(5);
         printf("frames advance=%d\n", ZOZOGetFrameNumber() >= 5);
