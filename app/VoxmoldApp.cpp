@@ -35,6 +35,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -206,6 +207,14 @@ void VoxmoldApp::buildScene()
     pointerSep->addChild(ptr);
 
     m_ghostSep->addChild(newCubeSep);
+
+    // Off by default: VOXMOLD_LOAD_MODEL=1 adds "vtkdefect.iv" from the
+    // working directory before the servo loop starts.
+    const char *load_model = std::getenv("VOXMOLD_LOAD_MODEL");
+    if (load_model && std::strcmp(load_model, "1") == 0) {
+        char model[] = "vtkdefect.iv";
+        addIVFile(model);
+    }
 
     m_hapScene->startServoLoop();
 }
