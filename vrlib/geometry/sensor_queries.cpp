@@ -6,6 +6,7 @@
 
 #include "core/runtime.h"
 #include "tracking/simdata.h"
+#include "tracking/tracker_data.h"
 #include "zozo_config.h"
 #include "zozo_geometry.h"
 #include "zozo_projection.h"
@@ -65,6 +66,22 @@ float units_per_foot(ZOZOID unit)
     }
 }
 
+// A published sensor record as one frame's reading. The master display
+// thread rewrites the records at frame end under the tracker's lock; display
+// threads read them between those rewrites (the frame barrier orders them),
+// every other thread (application, network) copies them under the same lock
+// so that it never sees half of one frame and half of the next.
+ZOZO_SENSOR_ST published(const ZOZO_SENSOR_ST *s)
+{
+    _ZOZOtrackerData *td = ZOZOptr ? ZOZOptr->trackerData : nullptr;
+    if (!td || !td->lock || ZOZOProcessType() == ZOZO_DISPLAY_PROCESS)
+        return *s;
+    ZOZOipcSetLock(ZOZOptr, td->lock);
+    ZOZO_SENSOR_ST copy = *s;
+    ZOZOipcUnsetLock(ZOZOptr, td->lock);
+    return copy;
+}
+
 ZOZOID configured_units() { return ZOZOConfig ? ZOZOConfig->Units : ZOZO_FEET; }
 
 float half_interocular()
@@ -74,22 +91,25 @@ float half_interocular()
 
 void eye_position(ZOZOID eye, float p[3])
 {
+    ZOZO_SENSOR_ST head = published(ZOZOSensor1);
     float v[3];
-    direction(ZOZOSensor1, eye == ZOZO_RIGHT_EYE ? 3 : 2, v);
+    direction(&head, eye == ZOZO_RIGHT_EYE ? 3 : 2, v);
     float h = half_interocular();
-    p[0] = ZOZOSensor1->x + h * v[0];
-    p[1] = ZOZOSensor1->y + h * v[1];
-    p[2] = ZOZOSensor1->z + h * v[2];
+    p[0] = head.x + h * v[0];
+    p[1] = head.y + h * v[1];
+    p[2] = head.z + h * v[2];
 }
 
-void copy_position(const ZOZO_SENSOR_ST *s, float p[3])
+void copy_position(const ZOZO_SENSOR_ST *record, float p[3])
 {
-    p[0] = s->x, p[1] = s->y, p[2] = s->z;
+    ZOZO_SENSOR_ST s = published(record);
+    p[0] = s.x, p[1] = s.y, p[2] = s.z;
 }
 
-void copy_orientation(const ZOZO_SENSOR_ST *s, float o[3])
+void copy_orientation(const ZOZO_SENSOR_ST *record, float o[3])
 {
-    o[0] = s->elev, o[1] = s->azim, o[2] = s->roll;
+    ZOZO_SENSOR_ST s = published(record);
+    o[0] = s.elev, o[1] = s.azim, o[2] = s.roll;
 }
 
 // Angles of a sensor after its axes went through a frame change.
@@ -193,15 +213,15 @@ void ZOZOGetVector(ZOZOID id, float vec[3])
     if (id >= ZOZO_HEAD_FRONT && id <= ZOZO_WAND_DOWN) {
         if (!ZOZOSensor1)
             return;
-        const ZOZO_SENSOR_ST *s = id <= ZOZO_HEAD_DOWN ? ZOZOSensor1 : ZOZOSensor2;
-        direction(s, (id - ZOZO_HEAD_FRONT) % 6, vec);
+        ZOZO_SENSOR_ST s = published(id <= ZOZO_HEAD_DOWN ? ZOZOSensor1 : ZOZOSensor2);
+        direction(&s, (id - ZOZO_HEAD_FRONT) % 6, vec);
         return;
     }
     if (id >= ZOZO_HEAD_FRONT_NAV && id <= ZOZO_WAND_DOWN_NAV) {
         if (!ZOZOSensor1)
             return;
-        const ZOZO_SENSOR_ST *s = id <= ZOZO_HEAD_DOWN_NAV ? ZOZOSensor1 : ZOZOSensor2;
-        direction(s, (id - ZOZO_HEAD_FRONT_NAV) % 6, vec);
+        ZOZO_SENSOR_ST s = published(id <= ZOZO_HEAD_DOWN_NAV ? ZOZOSensor1 : ZOZOSensor2);
+        direction(&s, (id - ZOZO_HEAD_FRONT_NAV) % 6, vec);
         ZOZONavConvertVectorZOZOToWorld(vec, vec);
         ZOZONormalizeVector(vec);
         return;

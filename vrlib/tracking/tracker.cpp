@@ -56,6 +56,9 @@ std::atomic<bool> reset_requested{false};
 
 // Written only by the thread that runs the back end.
 ZOZO_SENSOR_ST raw_readings[ZOZO_MAX_SENSORS];
+// Where the controller back end writes; copied to the tracker controller
+// under the lock, so the frame end never copies a half-written record.
+ZOZO_CONTROLLER_ST backend_controller;
 bool pid_saved = false;
 bool serial_started = false;
 bool serial_stopped = false;
@@ -272,6 +275,7 @@ void ZOZOTrackerInitController(ZOZO_ST *zozo)
     int valuators = cc->numValuators ? clamp_count(cc->numValuators(zozo), ZOZO_MAX_VALUATORS) : 0;
     td->trackerController->num_buttons = zozo->controller->num_buttons = buttons;
     td->trackerController->num_valuators = zozo->controller->num_valuators = valuators;
+    backend_controller = *td->trackerController;
 }
 
 void ZOZOTrackerInitTransforms(ZOZO_ST *zozo)
@@ -337,8 +341,12 @@ void ZOZOTrackerGetNextReading(ZOZO_ST *zozo)
                 td->trackerSensors[i] = local[i];
         ZOZOipcUnsetLock(zozo, td->lock);
     }
-    if (td->controllerClass->read)
-        td->controllerClass->read(zozo, td->trackerController);
+    if (td->controllerClass->read) {
+        td->controllerClass->read(zozo, &backend_controller);
+        ZOZOipcSetLock(zozo, td->lock);
+        *td->trackerController = backend_controller;
+        ZOZOipcUnsetLock(zozo, td->lock);
+    }
 }
 
 void ZOZOUpdateSensors(void)
@@ -350,20 +358,22 @@ void ZOZOUpdateSensors(void)
     ZOZOCheckXEvents();
     run_inline_reading(zozo);
     unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
-    if (td->lock) {
-        ZOZOipcSetLock(zozo, td->lock);
-        for (unsigned i = 0; i < n; i++)
-            *zozo->sensor[i] = td->trackerSensors[i];
-        ZOZOipcUnsetLock(zozo, td->lock);
-    }
+    if (!td->lock)
+        return;
     ZOZO_CONTROLLER_ST *pub = zozo->controller;
     unsigned buttons = pub->num_buttons > ZOZO_MAX_BUTTONS ? ZOZO_MAX_BUTTONS : pub->num_buttons;
     unsigned valuators =
         pub->num_valuators > ZOZO_MAX_VALUATORS ? ZOZO_MAX_VALUATORS : pub->num_valuators;
+    // The controller is copied under the lock too: the back end rewrites it
+    // on every reading, from another thread.
+    ZOZOipcSetLock(zozo, td->lock);
+    for (unsigned i = 0; i < n; i++)
+        *zozo->sensor[i] = td->trackerSensors[i];
     for (unsigned i = 0; i < buttons; i++)
         pub->button[i] = td->trackerController->button[i];
     for (unsigned i = 0; i < valuators; i++)
         pub->valuator[i] = td->trackerController->valuator[i];
+    ZOZOipcUnsetLock(zozo, td->lock);
 }
 
 void ZOZOTrackerStart(ZOZO_CONFIG_ST *config)
@@ -385,7 +395,14 @@ void ZOZOTrackerQuit(void)
 {
     ZOZOFPrintf(stderr, "VURE tracker exiting (Process %d Thread %d)\n", ZOZOProcessID(),
                 static_cast<int>(ZOZOThreadID()));
-    ZOZOTrackerCleanup(ZOZOptr);
+    // The back ends stop here, but the lock stays: the master display thread
+    // may still be copying sensors under it in its last frames (it is freed
+    // with the shared arena at shutdown).
+    _ZOZOtrackerData *td = ZOZOptr ? ZOZOptr->trackerData : nullptr;
+    if (td && td->trackerClass && td->trackerClass->exit)
+        td->trackerClass->exit();
+    if (td && td->controllerClass && td->controllerClass->exit)
+        td->controllerClass->exit(ZOZOptr);
     if (ZOZOUniqueIndex() == ZOZO_TRACKER_INDEX)
         ZOZOTerminate(0);
     serial_stopped = true; // inline tracking: the display thread carries on without readings
@@ -441,12 +458,12 @@ void ZOZODistribGetTracking(ZOZO_SENSOR_ST *sensors, ZOZO_CONTROLLER_ST *control
     _ZOZOtrackerData *td = zozo->trackerData;
     run_inline_reading(zozo);
     unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
-    if (td->lock) {
-        ZOZOipcSetLock(zozo, td->lock);
-        memcpy(sensors, td->trackerSensors, n * sizeof(ZOZO_SENSOR_ST));
-        ZOZOipcUnsetLock(zozo, td->lock);
-    }
+    if (!td->lock)
+        return;
+    ZOZOipcSetLock(zozo, td->lock);
+    memcpy(sensors, td->trackerSensors, n * sizeof(ZOZO_SENSOR_ST));
     *controller = *td->trackerController;
+    ZOZOipcUnsetLock(zozo, td->lock);
 }
 
 void ZOZODistribSaveTracking(ZOZO_SENSOR_ST *sensors, ZOZO_CONTROLLER_ST *controller)

@@ -44,11 +44,12 @@ struct ZOZOControllerClass {
 // Tracker state, shared arena, one per program.
 // trackerID: written once by ZOZOTrackerStart or the first inline reading,
 //   read by ZOZOHalt (which takes the first word as a thread handle).
-// trackerSensors: written by the thread that runs the back end and read by
-//   the master display thread at frame end, both only under `lock`.
+// trackerSensors, trackerController: written by the thread that runs the
+//   back end and read by the master display thread at frame end, both only
+//   under `lock`; the public sensor records are rewritten under it too.
 // rawReadings: private to the thread that runs the back end.
-// trackerController: written by the back-end thread, copied without a lock
-//   (one aligned word per button/valuator).
+// lock: freed only by ZOZOTrackerCleanup at shutdown, never by the tracker
+//   thread's own quit (the frame loop may still take it).
 // Everything else: written during ZOZOConfigure, read-only afterwards.
 struct _ZOZOtrackerData {
     pthread_t trackerID; // must stay first: ZOZOHalt reads it

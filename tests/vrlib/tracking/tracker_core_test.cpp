@@ -160,4 +160,29 @@ TEST_F(TrackerCoreProcess, SimulatorResetSignalHasNoResetEntry)
     EXPECT_NE(access("/tmp/zozotracker_pid", F_OK), 0) << "no pid file without a reset entry";
 }
 
+// The tracker's quit used to free the lock while the frame loop still took
+// it at every frame end.
+TEST_F(TrackerCoreProcess, TrackerQuitLeavesTheLockToTheFrameLoop)
+{
+    ZOZOConfig->TrackerType = ZOZO_SIMULATOR_TRACKER;
+    ZOZOConfig->ControllerType = ZOZO_SIMULATOR_CONTROLLER;
+    ZOZOTrackerInit(ZOZOptr);
+    ZOZOUpdateSensors();
+    int lock = ZOZOptr->trackerData->lock;
+    ASSERT_NE(lock, 0);
+    std::string err;
+    {
+        testdouble::StderrCapture cap;
+        raise(SIGHUP);
+        ZOZOUpdateSensors(); // quits the inline back end
+        err = cap.text();
+    }
+    EXPECT_NE(err.find("VURE tracker exiting"), std::string::npos) << err;
+    EXPECT_EQ(ZOZOptr->trackerData->lock, lock) << "the lock outlives the back end";
+    testdouble::devices[ZOZO_LEFTMOUSE] = 1;
+    ZOZOUpdateSensors(); // no readings any more, and no freed lock taken
+    EXPECT_EQ(ZOZOController->button[0], 0);
+    EXPECT_FLOAT_EQ(ZOZOSensor1->y, 6.0f) << "the last reading stays published";
+}
+
 } // namespace
