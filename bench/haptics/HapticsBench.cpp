@@ -3,6 +3,8 @@
 //     <= 50 us with a 100 000-triangle mesh, and <= 2x the cost at 1 000 cubes;
 //   tick interval under CPU load: >= 99 % of periods within 1.05 ms;
 //   republishing after a change of 40 cubes in a 100 000-cube scene: <= 200 us.
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include "haptics/gst.h"
+#include "haptics/internal/ProxySolver.h"
+#include "haptics/internal/SnapshotPublisher.h"
 
 namespace {
 
@@ -66,6 +70,10 @@ void fillCubes(BenchScene &s, int count, std::mt19937 &rng) {
 }
 
 // Smooth random stylus path: velocity random walk up to 0.3 m/s, kept in a box.
+// The cube benchmarks keep it in the same +-12 mm box (inside the 1 000-cube
+// cloud, which spans +-15 mm) at every scene size, so every size is measured
+// on the same local density and only the scene around it grows.
+constexpr double kCubePathHalf_mm = 12.0;
 struct StylusPath {
     StylusPath(double half_mm, unsigned seed) : half_mm(half_mm), rng(seed) {}
     gstPoint next() {
@@ -87,30 +95,61 @@ struct StylusPath {
     gstPoint pos{0, 0, 0}, vel{0, 0, 0};
 };
 
-void reportTickTimes(benchmark::State &state, std::vector<double> &us) {
-    std::sort(us.begin(), us.end());
-    if (us.empty())
-        return;
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::size_t(double(us.size() - 1) * 0.99)];
-    state.counters["max_us"] = us.back();
+// CPU time of the calling thread: unlike wall time it does not count the
+// time the thread sat preempted, so it shows the work a tick really does.
+double threadCpuUs() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) * 1e-3;
 }
+
+double percentile(std::vector<double> &v, double q) {
+    if (v.empty())
+        return 0.0;
+    const auto k = std::size_t(double(v.size() - 1) * q);
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
+    return v[k];
+}
+
+// Wall and thread CPU time of each tick: p50, p99, max.
+struct TickTimes {
+    std::vector<double> wall_us, cpu_us;
+    TickTimes() {
+        wall_us.reserve(1 << 20);
+        cpu_us.reserve(1 << 20);
+    }
+    template <class F> void measure(F &&tick) {
+        const double c0 = threadCpuUs();
+        const auto t0 = Clock::now();
+        tick();
+        const auto t1 = Clock::now();
+        const double c1 = threadCpuUs();
+        wall_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        cpu_us.push_back(c1 - c0);
+    }
+    void report(benchmark::State &state) {
+        state.counters["p50_us"] = percentile(wall_us, 0.5);
+        state.counters["p99_us"] = percentile(wall_us, 0.99);
+        state.counters["max_us"] = percentile(wall_us, 1.0);
+        state.counters["cpu_p50_us"] = percentile(cpu_us, 0.5);
+        state.counters["cpu_p99_us"] = percentile(cpu_us, 0.99);
+        state.counters["cpu_max_us"] = percentile(cpu_us, 1.0);
+    }
+};
 
 void BM_ServoTickCubes(benchmark::State &state) {
     const int count = int(state.range(0));
     BenchScene s("bench cubes " + std::to_string(count));
     std::mt19937 rng(42);
     fillCubes(s, count, rng);
-    StylusPath path(0.5 * std::cbrt(double(count)) * 3.0, 7);
-    std::vector<double> us;
-    us.reserve(1 << 20);
+    StylusPath path(kCubePathHalf_mm, 7);
+    s.scene.runServoTicks(1); // first tick sets the loop up: not a servo tick's cost
+    TickTimes times;
     for (auto _ : state) {
         s.stylus.setPosition(path.next());
-        const auto t0 = Clock::now();
-        s.scene.runServoTicks(1);
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        times.measure([&] { s.scene.runServoTicks(1); });
     }
-    reportTickTimes(state, us);
+    times.report(state);
 }
 BENCHMARK(BM_ServoTickCubes)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(200000);
 
@@ -140,18 +179,71 @@ void BM_ServoTickMesh(benchmark::State &state) {
     s.root.addChild(&shape);
     state.counters["triangles"] = mesh.getNumPolygons();
     StylusPath path(50.0, 11);
-    std::vector<double> us;
-    us.reserve(1 << 20);
+    s.scene.runServoTicks(1);
+    TickTimes times;
     for (auto _ : state) {
         s.stylus.setPosition(path.next());
-        const auto t0 = Clock::now();
-        s.scene.runServoTicks(1);
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        times.measure([&] { s.scene.runServoTicks(1); });
     }
-    reportTickTimes(state, us);
+    times.report(state);
     s.root.removeChild(&shape);
 }
 BENCHMARK(BM_ServoTickMesh)->Iterations(200000);
+
+// The collision work inside a tick, without the scene around it: the same
+// random cubes put straight into a snapshot, the proxy solver driven along the
+// same path. Reports thread CPU time and how many cells, bucket entries and
+// primitives each update touched (mean and worst), which must not grow with
+// the scene.
+void BM_ProxyQueryCubes(benchmark::State &state) {
+    using namespace voxhaptics;
+    const int count = int(state.range(0));
+    SnapshotPublisher world;
+    std::mt19937 rng(42);
+    const double half_mm = 0.5 * std::cbrt(double(count)) * 3.0;
+    std::uniform_real_distribution<double> pos(-half_mm, half_mm);
+    std::uniform_int_distribution<int> size(0, 2);
+    for (int i = 0; i < count; ++i) {
+        const Vec3 centre{pos(rng), pos(rng), pos(rng)};
+        const double h = 0.5 * double(1 << size(rng));
+        CollisionPrimitive box;
+        box.shape_id = std::uint32_t(i + 1);
+        box.half_extent_mm = {h, h, h};
+        box.local_from_world.offset = -centre;
+        box.bounds_min_mm = centre - Vec3{h, h, h};
+        box.bounds_max_mm = centre + Vec3{h, h, h};
+        world.stageInsertion(box);
+    }
+    world.commit();
+    StylusPath path(kCubePathHalf_mm, 7);
+    ProxySolver solver;
+    TickTimes times;
+    double cells = 0, entries = 0, tested = 0, updates = 0;
+    std::uint32_t worst_cells = 0, worst_entries = 0;
+    for (auto _ : state) {
+        const gstPoint p = path.next();
+        const Vec3 tip{p.x, p.y, p.z};
+        times.measure([&] {
+            const CollisionSnapshot *snap = world.acquire();
+            solver.update(*snap, tip);
+            world.release();
+        });
+        const CollisionQueryCounters &c = solver.lastQueryCounters();
+        cells += c.cells_visited;
+        entries += c.entries_scanned;
+        tested += c.primitives_tested;
+        updates += 1;
+        worst_cells = std::max(worst_cells, c.cells_visited);
+        worst_entries = std::max(worst_entries, c.entries_scanned);
+    }
+    times.report(state);
+    state.counters["cells_mean"] = cells / updates;
+    state.counters["entries_mean"] = entries / updates;
+    state.counters["tested_mean"] = tested / updates;
+    state.counters["cells_max"] = worst_cells;
+    state.counters["entries_max"] = worst_entries;
+}
+BENCHMARK(BM_ProxyQueryCubes)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(200000);
 
 // 10 s of the real-time loop while two threads burn CPU on this 2-core box.
 void BM_TickIntervalUnderLoad(benchmark::State &state) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace voxhaptics {
 
@@ -24,11 +25,29 @@ std::uint64_t GridCell::key(int level, std::int64_t ix, std::int64_t iy, std::in
 }
 
 std::uint32_t GridCell::bucketOf(std::uint64_t key) {
-    std::uint64_t z = key + 0x9e3779b97f4a7c15ull;
+    // Low bits of each packed axis pick the bucket within the block's page
+    // (the axis offset is a multiple of the block size, so they are the
+    // cell's place in its block); the block itself is hashed to a page.
+    constexpr std::uint64_t kInBlock = (1u << kBlockBits) - 1;
+    const std::uint32_t slot = std::uint32_t((key & kInBlock) |
+                                             (((key >> 20) & kInBlock) << kBlockBits) |
+                                             (((key >> 40) & kInBlock) << (2 * kBlockBits)));
+    const std::uint64_t block = key & ~(kInBlock | (kInBlock << 20) | (kInBlock << 40));
+    std::uint64_t z = block + 0x9e3779b97f4a7c15ull;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
     z ^= z >> 31;
-    return std::uint32_t(z >> (64 - CollisionSnapshot::kBucketBits));
+    const std::uint32_t page = std::uint32_t(z >> (64 - CollisionSnapshot::kPageBits));
+    return page * CollisionSnapshot::kBucketsPerPage + slot;
+}
+
+Bucket *Bucket::make(std::uint32_t count) {
+    void *memory = ::operator new(sizeof(Bucket) + sizeof(IndexEntry) * count);
+    return new (memory) Bucket(count);
+}
+
+void Bucket::destroy(const Bucket *bucket) {
+    ::operator delete(const_cast<Bucket *>(bucket));
 }
 
 bool segmentHitsBox(const CollisionPrimitive &box, const Vec3 &from, const Vec3 &to,
@@ -102,13 +121,16 @@ bool segmentHitsTriangle(const CollisionPrimitive &tri, const Vec3 &from, const 
 namespace {
 
 void testCell(const CollisionSnapshot &world, std::uint64_t key, const Vec3 &from,
-              const Vec3 &to, SurfaceHit &best, bool &found) {
+              const Vec3 &to, SurfaceHit &best, bool &found, CollisionQueryCounters &count) {
+    ++count.cells_visited;
     const Bucket *bucket = world.bucket(GridCell::bucketOf(key));
     if (!bucket)
         return;
-    for (const IndexEntry &e : bucket->entries) {
+    count.entries_scanned += bucket->size();
+    for (const IndexEntry &e : *bucket) {
         if (e.cell_key != key)
             continue;
+        ++count.primitives_tested;
         SurfaceHit h;
         bool hit = e.primitive->kind == CollisionPrimitive::Kind::Box
                        ? segmentHitsBox(*e.primitive, from, to, h)
@@ -123,7 +145,9 @@ void testCell(const CollisionSnapshot &world, std::uint64_t key, const Vec3 &fro
 } // namespace
 
 bool firstSurfaceHit(const CollisionSnapshot &world, const Vec3 &from, const Vec3 &to,
-                     SurfaceHit &hit) {
+                     SurfaceHit &hit, CollisionQueryCounters *counters) {
+    CollisionQueryCounters count;
+    ++count.queries;
     SurfaceHit best;
     bool found = false;
     const Vec3 dir = to - from;
@@ -157,7 +181,7 @@ bool firstSurfaceHit(const CollisionSnapshot &world, const Vec3 &from, const Vec
         cells_left += 3;
         while (cells_left-- > 0) {
             testCell(world, GridCell::key(level, cell[0], cell[1], cell[2]), from, to, best,
-                     found);
+                     found, count);
             if (cell[0] == last[0] && cell[1] == last[1] && cell[2] == last[2])
                 break;
             int a = t_max[0] < t_max[1] ? (t_max[0] < t_max[2] ? 0 : 2)
@@ -167,6 +191,12 @@ bool firstSurfaceHit(const CollisionSnapshot &world, const Vec3 &from, const Vec
             cell[a] += step[a];
             t_max[a] += t_delta[a];
         }
+    }
+    if (counters) {
+        counters->queries += count.queries;
+        counters->cells_visited += count.cells_visited;
+        counters->entries_scanned += count.entries_scanned;
+        counters->primitives_tested += count.primitives_tested;
     }
     if (found)
         hit = best;

@@ -90,11 +90,19 @@ void ProxySolver::update(const CollisionSnapshot &world, const Vec3 &tip_mm) {
     if (!placed_)
         reset(tip_mm);
     Vec3 proxy = proxy_mm_;
-    Vec3 goal = tip_mm;
+    // Where the proxy heads this update: the tip, or the point towards it at
+    // the travel limit.
+    Vec3 target = tip_mm;
+    const Vec3 reach = tip_mm - proxy;
+    const double reach_mm = length(reach);
+    if (reach_mm > kMaxTravelPerUpdate_mm)
+        target = proxy + reach * (kMaxTravelPerUpdate_mm / reach_mm);
+    Vec3 goal = target;
     plane_count_ = 0;
+    last_query_ = {};
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         SurfaceHit hit;
-        if (!firstSurfaceHit(world, proxy, goal, hit)) {
+        if (!firstSurfaceHit(world, proxy, goal, hit, &last_query_)) {
             proxy = goal;
             break;
         }
@@ -117,7 +125,7 @@ void ProxySolver::update(const CollisionSnapshot &world, const Vec3 &tip_mm) {
         if (plane_count_ == kMaxPlanes)
             break; // wedged in a corner: stay at the last safe point
         planes_[plane_count_++] = plane;
-        const Vec3 next = nearestAllowed(tip_mm, planes_, plane_count_);
+        const Vec3 next = nearestAllowed(target, planes_, plane_count_);
         const Vec3 step = next - proxy;
         if (dot(step, step) < 1e-24)
             break;

@@ -19,6 +19,13 @@ class ProxySolver {
     // The proxy rests this far outside a surface so that sliding along it
     // never re-enters the surface it is on, nor snags on a neighbour's edge.
     static constexpr double kSurfaceOffset_mm = 1e-5;
+    // The proxy moves at most this far per update (5 m/s at 1 kHz, well
+    // above a hand's speed). A tip pushed deep into material then costs no
+    // more than one near the surface: the segments searched stay short, so a
+    // tick's work follows the local density and never the scene's size.
+    // Beyond max force / stiffness (about 4 mm) the force is clamped anyway,
+    // so a proxy that needs a few ticks to catch up changes nothing felt.
+    static constexpr double kMaxTravelPerUpdate_mm = 5.0;
 
     struct ConstraintPlane {
         Vec3 normal;   // unit, out of the surface
@@ -35,6 +42,8 @@ class ProxySolver {
     // Planes holding the proxy after the last update.
     int planeCount() const { return plane_count_; }
     const ConstraintPlane &plane(int i) const { return planes_[i]; }
+    // Collision work of the last update (benchmarks).
+    const CollisionQueryCounters &lastQueryCounters() const { return last_query_; }
 
     // Point nearest `target` on the side allowed by every plane.
     static Vec3 nearestAllowed(const Vec3 &target, const ConstraintPlane *planes, int count);
@@ -46,6 +55,7 @@ class ProxySolver {
     int plane_count_ = 0;
     std::uint32_t contact_shape_ids_[kMaxPlanes] = {};
     int contact_count_ = 0;
+    CollisionQueryCounters last_query_;
 };
 
 } // namespace voxhaptics

@@ -12,6 +12,7 @@ namespace {
 constexpr double kCellMargin_mm = 1e-6;
 
 template <class T> void destroyAs(const void *p) { delete static_cast<const T *>(p); }
+void destroyBucket(const void *p) { Bucket::destroy(static_cast<const Bucket *>(p)); }
 
 int levelFor(const CollisionPrimitive &p) {
     const Vec3 size = p.bounds_max_mm - p.bounds_min_mm;
@@ -44,17 +45,22 @@ SnapshotPublisher::~SnapshotPublisher() {
         r.destroy(r.object);
     const CollisionSnapshot *snap = current_.load();
     std::unordered_set<const CollisionPrimitive *> primitives;
-    for (const CollisionSnapshot::Page *page : snap->pages) {
-        if (!page)
+    for (const CollisionSnapshot::Directory *dir : snap->directories) {
+        if (!dir)
             continue;
-        for (const Bucket *b : page->buckets) {
-            if (!b)
+        for (const CollisionSnapshot::Page *page : dir->pages) {
+            if (!page)
                 continue;
-            for (const IndexEntry &e : b->entries)
-                primitives.insert(e.primitive);
-            delete b;
+            for (const Bucket *b : page->buckets) {
+                if (!b)
+                    continue;
+                for (const IndexEntry &e : *b)
+                    primitives.insert(e.primitive);
+                Bucket::destroy(b);
+            }
+            delete page;
         }
-        delete page;
+        delete dir;
     }
     for (const CollisionPrimitive *p : primitives)
         delete p;
@@ -64,7 +70,7 @@ SnapshotPublisher::~SnapshotPublisher() {
 const CollisionPrimitive *SnapshotPublisher::stageInsertion(const CollisionPrimitive &primitive) {
     const CollisionPrimitive *stored = new CollisionPrimitive(primitive);
     forEachCell(*stored, [&](int level, std::uint64_t key) {
-        bucket_edits_[GridCell::bucketOf(key)].added.push_back({key, stored});
+        staged_.push_back({GridCell::bucketOf(key), false, {key, stored}});
         ++level_delta_[level];
     });
     return stored;
@@ -72,9 +78,7 @@ const CollisionPrimitive *SnapshotPublisher::stageInsertion(const CollisionPrimi
 
 void SnapshotPublisher::stageRemoval(const CollisionPrimitive *primitive) {
     forEachCell(*primitive, [&](int level, std::uint64_t key) {
-        auto &removed = bucket_edits_[GridCell::bucketOf(key)].removed;
-        if (std::find(removed.begin(), removed.end(), primitive) == removed.end())
-            removed.push_back(primitive);
+        staged_.push_back({GridCell::bucketOf(key), true, {key, primitive}});
         --level_delta_[level];
     });
     staged_removed_primitives_.push_back(primitive);
@@ -85,9 +89,44 @@ void SnapshotPublisher::setWorldFromDevice(const Affine3 &world_from_device) {
     device_moved_ = true;
 }
 
+// The old bucket's entries less those removed, plus those added (unless
+// removed again in the same commit); null when nothing is left.
+const Bucket *SnapshotPublisher::rebuildBucket(const Bucket *old, const StagedEdit *first,
+                                               const StagedEdit *last) {
+    auto removed = [&](const CollisionPrimitive *p) {
+        for (const StagedEdit *e = first; e != last; ++e)
+            if (e->removal && e->entry.primitive == p)
+                return true;
+        return false;
+    };
+    std::uint32_t count = 0;
+    if (old)
+        for (const IndexEntry &e : *old)
+            count += removed(e.primitive) ? 0 : 1;
+    for (const StagedEdit *e = first; e != last; ++e)
+        count += !e->removal && !removed(e->entry.primitive) ? 1 : 0;
+    if (count == 0)
+        return nullptr;
+    Bucket *bucket = Bucket::make(count);
+    IndexEntry *out = bucket->data();
+    if (old)
+        for (const IndexEntry &e : *old)
+            if (!removed(e.primitive))
+                *out++ = e;
+    for (const StagedEdit *e = first; e != last; ++e)
+        if (!e->removal && !removed(e->entry.primitive))
+            *out++ = e->entry;
+    return bucket;
+}
+
 void SnapshotPublisher::commit() {
     if (!hasStagedChanges())
         return;
+    using Page = CollisionSnapshot::Page;
+    using Directory = CollisionSnapshot::Directory;
+    constexpr std::uint32_t kPerPage = CollisionSnapshot::kBucketsPerPage;
+    constexpr std::uint32_t kPerDirectory = CollisionSnapshot::kBucketsPerDirectory;
+
     const CollisionSnapshot *old = current_.load();
     auto *next = new CollisionSnapshot(*old);
     next->generation = old->generation + 1;
@@ -98,48 +137,54 @@ void SnapshotPublisher::commit() {
         level_delta_[l] = 0;
     }
 
-    std::unordered_map<std::uint32_t, CollisionSnapshot::Page *> fresh_pages;
-    for (auto &[index, edit] : bucket_edits_) {
-        const Bucket *old_bucket = old->bucket(index);
-        auto *bucket = new Bucket();
-        if (old_bucket) {
-            bucket->entries.reserve(old_bucket->entries.size() + edit.added.size());
-            for (const IndexEntry &e : old_bucket->entries)
-                if (std::find(edit.removed.begin(), edit.removed.end(), e.primitive) ==
-                    edit.removed.end())
-                    bucket->entries.push_back(e);
+    // Sorted by bucket, the edits of one page and of one directory are
+    // neighbours: each touched piece is copied exactly once.
+    std::sort(staged_.begin(), staged_.end(),
+              [](const StagedEdit &a, const StagedEdit &b) { return a.bucket < b.bucket; });
+    const StagedEdit *e = staged_.data();
+    const StagedEdit *const end = e + staged_.size();
+    while (e != end) {
+        const std::uint32_t dir_index = e->bucket / kPerDirectory;
+        const Directory *old_dir = old->directories[dir_index];
+        auto *dir = old_dir ? new Directory(*old_dir) : new Directory();
+        while (e != end && e->bucket / kPerDirectory == dir_index) {
+            const std::uint32_t page_index = e->bucket / kPerPage;
+            const Page *old_page = old->page(page_index);
+            auto *page = old_page ? new Page(*old_page) : new Page();
+            while (e != end && e->bucket / kPerPage == page_index) {
+                const StagedEdit *run_end = e;
+                while (run_end != end && run_end->bucket == e->bucket)
+                    ++run_end;
+                const Bucket *old_bucket = old->bucket(e->bucket);
+                page->buckets[e->bucket % kPerPage] = rebuildBucket(old_bucket, e, run_end);
+                if (old_bucket)
+                    retire(old_bucket, &destroyBucket);
+                e = run_end;
+            }
+            const bool page_empty = std::all_of(page->buckets.begin(), page->buckets.end(),
+                                                [](const Bucket *b) { return b == nullptr; });
+            if (page_empty) {
+                delete page;
+                page = nullptr;
+            }
+            dir->pages[page_index % CollisionSnapshot::kPagesPerDirectory] = page;
+            if (old_page)
+                retire(old_page, &destroyAs<Page>);
         }
-        bucket->entries.insert(bucket->entries.end(), edit.added.begin(), edit.added.end());
-        if (bucket->entries.empty()) {
-            delete bucket;
-            bucket = nullptr;
+        const bool dir_empty = std::all_of(dir->pages.begin(), dir->pages.end(),
+                                           [](const Page *p) { return p == nullptr; });
+        if (dir_empty) {
+            delete dir;
+            dir = nullptr;
         }
-        const std::uint32_t page_index = index / CollisionSnapshot::kBucketsPerPage;
-        CollisionSnapshot::Page *&page = fresh_pages[page_index];
-        if (!page) {
-            const CollisionSnapshot::Page *old_page = old->pages[page_index];
-            page = old_page ? new CollisionSnapshot::Page(*old_page)
-                            : new CollisionSnapshot::Page();
-        }
-        page->buckets[index % CollisionSnapshot::kBucketsPerPage] = bucket;
-        if (old_bucket)
-            retire(old_bucket, &destroyAs<Bucket>);
-    }
-    for (auto &[page_index, page] : fresh_pages) {
-        if (old->pages[page_index])
-            retire(old->pages[page_index], &destroyAs<CollisionSnapshot::Page>);
-        bool empty = std::all_of(page->buckets.begin(), page->buckets.end(),
-                                 [](const Bucket *b) { return b == nullptr; });
-        if (empty) {
-            delete page;
-            page = nullptr;
-        }
-        next->pages[page_index] = page;
+        next->directories[dir_index] = dir;
+        if (old_dir)
+            retire(old_dir, &destroyAs<Directory>);
     }
     for (const CollisionPrimitive *p : staged_removed_primitives_)
         retire(p, &destroyAs<CollisionPrimitive>);
     retire(old, &destroyAs<CollisionSnapshot>);
-    bucket_edits_.clear();
+    staged_.clear();
     staged_removed_primitives_.clear();
     device_moved_ = false;
 

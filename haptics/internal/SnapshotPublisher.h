@@ -1,7 +1,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "haptics/internal/CollisionSnapshot.h"
@@ -12,8 +11,11 @@ namespace voxhaptics {
 // change it piece by piece.
 //
 // Writer side (stage*, commit): one thread at a time, under the scene-graph
-// lock. A commit copies the top table (32 KiB), the touched pages and the
-// touched buckets, then swaps the current pointer atomically.
+// lock. Staging only appends to a list kept from commit to commit; a commit
+// sorts that list by bucket, so the buckets of one page and the pages of one
+// directory come together, copies the snapshot's top table (2 KiB) and, once
+// each, every directory, page and bucket touched, then swaps the current
+// pointer atomically. Its cost follows the size of the change, not the scene.
 // Reader side (acquire/release): the servo thread only. acquire() announces
 // the snapshot it reads in `reader_hold_` (a single hazard pointer), so the
 // writer frees a replaced piece only once no snapshot still in use refers to
@@ -30,7 +32,7 @@ class SnapshotPublisher {
     const CollisionPrimitive *stageInsertion(const CollisionPrimitive &primitive);
     void stageRemoval(const CollisionPrimitive *primitive);
     void setWorldFromDevice(const Affine3 &world_from_device);
-    bool hasStagedChanges() const { return !bucket_edits_.empty() || device_moved_; }
+    bool hasStagedChanges() const { return !staged_.empty() || device_moved_; }
     void commit();
     const CollisionSnapshot &current() const { return *current_.load(); }
     std::size_t retiredCount() const { return retired_.size(); }
@@ -40,9 +42,10 @@ class SnapshotPublisher {
     void release() { reader_hold_.store(nullptr); }
 
   private:
-    struct BucketEdit {
-        std::vector<const CollisionPrimitive *> removed;
-        std::vector<IndexEntry> added;
+    struct StagedEdit {
+        std::uint32_t bucket;
+        bool removal; // else an insertion
+        IndexEntry entry;
     };
     struct Retired {
         std::uint64_t generation; // first generation that no longer refers to it
@@ -51,12 +54,14 @@ class SnapshotPublisher {
     };
     template <class F> static void forEachCell(const CollisionPrimitive &p, F &&visit);
     void retire(const void *object, void (*destroy)(const void *));
+    const Bucket *rebuildBucket(const Bucket *old, const StagedEdit *first,
+                                const StagedEdit *last);
     void reclaim();
 
     std::atomic<const CollisionSnapshot *> current_; // writer stores, servo loads
     std::atomic<const CollisionSnapshot *> reader_hold_{nullptr}; // servo stores, writer loads
     // Writer-only staging and retirement, guarded by the scene-graph lock.
-    std::unordered_map<std::uint32_t, BucketEdit> bucket_edits_;
+    std::vector<StagedEdit> staged_;
     std::vector<const CollisionPrimitive *> staged_removed_primitives_;
     std::int64_t level_delta_[GridCell::kLevelCount] = {};
     Affine3 world_from_device_;
