@@ -13,6 +13,9 @@ namespace voxhaptics {
 
 namespace {
 constexpr std::uint64_t kReconnectEveryTicks = 500;
+// A driver sending faster than we tick must not keep a tick reading forever;
+// what is left waits for the next tick.
+constexpr int kMaxRecordsPerTick = 64;
 }
 
 BridgeHapticDevice::BridgeHapticDevice(std::string socket_path, std::ostream &errors)
@@ -61,7 +64,7 @@ bool BridgeHapticDevice::read(StylusSample &out) noexcept {
     }
     bool fresh = false;
     char buf[kBridgeRecordMax + 1];
-    for (;;) {
+    for (int records = 0; records < kMaxRecordsPerTick; ++records) {
         const ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             break;

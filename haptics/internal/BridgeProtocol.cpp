@@ -22,7 +22,9 @@ bool parseCommon(const char *buf, std::size_t len, const char *word, std::uint64
     const std::size_t wlen = std::strlen(word);
     if (std::strncmp(copy, word, wlen) != 0 || copy[wlen] != ' ')
         return false;
-    char *p = copy + wlen;
+    char *p = copy + wlen + 1;
+    if (*p < '0' || *p > '9')
+        return false; // no sign, no space: strtoull would take "-1" as 2^64 - 1
     char *end = nullptr;
     const unsigned long long s = std::strtoull(p, &end, 10);
     if (end == p)

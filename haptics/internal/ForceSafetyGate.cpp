@@ -1,5 +1,6 @@
 #include "haptics/internal/ForceSafetyGate.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace voxhaptics {
@@ -32,9 +33,15 @@ Vec3 ForceSafetyGate::apply(const Vec3 &desired_n, std::int64_t lateness_ns,
         ++ramp_tick_;
     }
     Vec3 f = desired_n * scale;
-    const double magnitude = length(f);
-    if (magnitude > limits_.max_force_n)
-        f = f * (limits_.max_force_n / magnitude);
+    // Magnitude taken on the vector scaled by its largest component, so a
+    // huge but finite force is clamped, not overflowed into a zero.
+    const double largest = std::max({std::fabs(f.x), std::fabs(f.y), std::fabs(f.z)});
+    if (largest > 0.0) {
+        const Vec3 unit_ish = f * (1.0 / largest);
+        const double len = length(unit_ish);
+        if (largest * len > limits_.max_force_n)
+            f = unit_ish * (limits_.max_force_n / len);
+    }
     return f;
 }
 

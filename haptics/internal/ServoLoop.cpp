@@ -1,8 +1,10 @@
 #include "haptics/internal/ServoLoop.h"
 
+#include <algorithm>
 #include <ctime>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 
 namespace voxhaptics {
 
@@ -50,17 +52,26 @@ void ServoLoop::body(ServoTick &tick, std::int64_t period_ns, bool want_realtime
         // normal priority, which the statistics report.
         realtime_.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0);
     }
+    // A normal-priority thread's sleeps may end up to its timer slack (50 us
+    // by default) late; ask for the least. (SCHED_FIFO threads have none.)
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     tick.restart();
     std::int64_t deadline = nowNs() + period_ns;
     std::int64_t previous_start = -1;
     while (running_.load(std::memory_order_relaxed)) {
         sleepUntil(deadline);
         const std::int64_t start = nowNs();
-        if (previous_start >= 0)
+        // Late: woken after the deadline, or so long after the previous tick
+        // (a stalled tick, after which the missed deadlines were skipped) that
+        // the force on the device is stale either way.
+        std::int64_t lateness_ns = start - deadline;
+        if (previous_start >= 0) {
             timing_.recordInterval(start - previous_start);
+            lateness_ns = std::max(lateness_ns, start - previous_start - period_ns);
+        }
         previous_start = start;
 
-        tick.run(start - deadline);
+        tick.run(lateness_ns);
         timing_.countTick();
 
         deadline += period_ns;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -27,9 +28,17 @@ int main(int argc, char **argv) {
             socket_path = argv[++i];
         else if (i + 1 < argc && a == "--script")
             script_path = argv[++i];
-        else if (i + 1 < argc && a == "--seconds")
-            seconds = std::atof(argv[++i]);
-        else {
+        else if (i + 1 < argc && a == "--seconds") {
+            const char *text = argv[++i];
+            char *end = nullptr;
+            seconds = std::strtod(text, &end);
+            if (end == text || *end != '\0' || !(seconds > 0.0 && seconds <= 1e6)) {
+                std::cerr << "ERROR: (hapticbridge) --seconds wants a number of seconds from 0 "
+                             "to 1000000, not \""
+                          << text << "\"\n";
+                return 2;
+            }
+        } else {
             std::cerr << "usage: hapticbridge [--socket PATH] [--script FILE] [--seconds N]\n";
             return 2;
         }
