@@ -66,7 +66,9 @@ void print_pose()
     ZOZOGetPosition(ZOZO_WAND, wand);
     ZOZOGetOrientation(ZOZO_WAND, wand_ori);
     const ZOZO_CONTROLLER_ST *c = ZOZOController;
-    int mode = ZOZOptr && ZOZOptr->sim ? ZOZOptr->sim->viewMode : -1;
+    // The view mode is written by the display thread that reads the keys and
+    // commands; one aligned word, read whole.
+    int mode = ZOZOptr && ZOZOptr->sim ? __atomic_load_n(&ZOZOptr->sim->viewMode, __ATOMIC_RELAXED) : -1;
     printf("pose %d mode %d head %.4f %.4f %.4f %.4f %.4f %.4f wand %.4f %.4f %.4f %.4f %.4f %.4f "
            "buttons %d %d %d valuators %.4f %.4f\n",
            ZOZOGetFrameNumber(), mode, head[0], head[1], head[2], head_ori[0], head_ori[1],
