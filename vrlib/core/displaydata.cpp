@@ -3,6 +3,7 @@
 // passing makes it `ready`, and the master display thread's frame switch
 // makes it `current`, which readers use for the whole frame. The producer
 // never waits for readers; an unread version is simply replaced.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -44,9 +45,35 @@ namespace {
 
 constexpr int kBuckets = 256;
 
+// The user arena's blocks are only 4-byte aligned, while records hold
+// pointers and applications put doubles and pointers into their buffers.
+// Each block is therefore taken one alignment step larger and used from its
+// first aligned address after at least one byte; that byte says how far
+// back the block starts.
+constexpr size_t kAlign = alignof(std::max_align_t);
+
+void *aligned_malloc(size_t bytes)
+{
+    char *block = static_cast<char *>(ZOZOMalloc(static_cast<unsigned>(bytes + kAlign)));
+    if (!block)
+        return nullptr;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kAlign) & ~(uintptr_t{kAlign} - 1);
+    char *aligned = block + (start - reinterpret_cast<uintptr_t>(block)); // 1..kAlign bytes in
+    aligned[-1] = static_cast<char>(aligned - block);
+    return aligned;
+}
+
+void aligned_free(void *address)
+{
+    if (!address)
+        return;
+    char *aligned = static_cast<char *>(address);
+    ZOZOFree(aligned - static_cast<unsigned char>(aligned[-1]));
+}
+
 // Every buffer starts with a word holding its record's address; the address
-// handed out is just past it. Kept pointer-sized and -aligned.
-constexpr size_t kBackLink = sizeof(void *) > 4 ? sizeof(void *) : 4;
+// handed out is one alignment step past it, so it stays aligned.
+constexpr size_t kBackLink = kAlign;
 
 // The id table. Changed only by allocation on the application thread; the
 // display threads look ids up without a lock, so objects should exist
@@ -109,8 +136,7 @@ void *out_of_memory(_ZOZOdisplaydata *record, void **made, int count)
     ZOZOFPrintf(stderr, "VURE ERROR (ZOZOAllocDisplayDataByID): Out of shared memory\n");
     for (int i = 0; i < count; i++)
         ZOZOFreeDisplayDataBuffer(made[i]);
-    if (record)
-        ZOZOFree(record);
+    aligned_free(record);
     return nullptr;
 }
 
@@ -122,7 +148,7 @@ void *ZOZOMakeDisplayDataBuffer(int size, _ZOZOdisplaydata *record)
 {
     if (size < 0)
         return nullptr;
-    char *block = static_cast<char *>(ZOZOMalloc(static_cast<unsigned>(size) + kBackLink));
+    char *block = static_cast<char *>(aligned_malloc(static_cast<size_t>(size) + kBackLink));
     if (!block)
         return nullptr;
     std::memset(block, 0, static_cast<size_t>(size) + kBackLink);
@@ -133,7 +159,7 @@ void *ZOZOMakeDisplayDataBuffer(int size, _ZOZOdisplaydata *record)
 void ZOZOFreeDisplayDataBuffer(void *buffer)
 {
     if (buffer)
-        ZOZOFree(static_cast<char *>(buffer) - kBackLink);
+        aligned_free(static_cast<char *>(buffer) - kBackLink);
 }
 
 void ZOZOAddNewDisplayData(ZOZO_ST *, _ZOZOdisplaydata *record)
@@ -163,7 +189,7 @@ void ZOZOFreeDisplayData(_ZOZOdisplaydata *record)
     for (void *buffer : record->buffers)
         ZOZOFreeDisplayDataBuffer(buffer);
     ZOZOipcFreeLock(ZOZOptr, record->lock);
-    ZOZOFree(record);
+    aligned_free(record);
 }
 
 int ZOZONewDisplayDataID(void) { return --last_generated_id; }
@@ -178,7 +204,7 @@ void *ZOZOAllocDisplayDataByID(int id, int size)
     }
     if (size < 0)
         size = 0;
-    auto *record = static_cast<_ZOZOdisplaydata *>(ZOZOMalloc(sizeof(_ZOZOdisplaydata)));
+    auto *record = static_cast<_ZOZOdisplaydata *>(aligned_malloc(sizeof(_ZOZOdisplaydata)));
     if (!record)
         return out_of_memory(nullptr, nullptr, 0);
     std::memset(record, 0, sizeof *record);

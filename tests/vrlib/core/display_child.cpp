@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,6 +202,12 @@ int display_data()
     void *again = ZOZOAllocDisplayDataByID(7, 100);
     void *p5 = ZOZOAllocDisplayDataByID(5, 8);
     void *p261 = ZOZOAllocDisplayDataByID(261, 8);
+    // Records and buffers come from a 4-byte-aligned arena; what the
+    // application gets must still hold doubles and pointers.
+    bool aligned = true;
+    for (void *buffer : {static_cast<void *>(a), static_cast<void *>(b), p7, p5, p261})
+        aligned = aligned && reinterpret_cast<uintptr_t>(buffer) % alignof(std::max_align_t) == 0;
+    printf("buffers_aligned=%d\n", aligned);
     printf("dup_null=%d shared_bucket=%d,%d missing=%d,%d\n", p7 && !again,
            ZOZOGetDisplayDataID(p5) == 5 && ZOZODisplayDataIDExists(5),
            ZOZOGetDisplayDataID(p261) == 261 && ZOZODisplayDataIDExists(261), ZOZODisplayDataChangedByID(99),

@@ -110,7 +110,7 @@ TEST(DisplayData, PassesAreSeenWholeFromTheNextFrameOn)
     for (const char *line : {"ids=-1,-2 unpassed_size=0 unpassed_zero=1 changed=0", "before_switch=0",
                              "after_switch=first size=10 changed=1", "quiet_frame=first size=10 changed=0",
                              "during_frame=first", "newest=thir size=4", "oversized_pass=16",
-                             "dup_null=1 shared_bucket=1,1 missing=0,1"})
+                             "dup_null=1 shared_bucket=1,1 missing=0,1", "buffers_aligned=1"})
         EXPECT_TRUE(has(r, line)) << line << "\n" << r.out << r.err;
     EXPECT_TRUE(has(r, "VURE ERROR (ZOZOAllocDisplayDataByID): ID 7 already exists")) << r.err;
 }
