@@ -91,7 +91,8 @@ void meet(ZOZO_BARRIER_ST *barrier)
     ZOZOipcBarrier(ZOZOptr, barrier, ZOZOptr->disp->numPipes);
 }
 
-bool quitting() { return ZOZOSync->Quit != 0; }
+// Set by ZOZOHalt in another thread; seen between frames.
+bool quitting() { return __atomic_load_n(&ZOZOSync->Quit, __ATOMIC_ACQUIRE) != 0; }
 
 // The frame's phases, in order.
 void callbacks_phase(_ZOZOpipedata *pipe)
@@ -256,7 +257,8 @@ void ZOZODisplayLoop(void)
                     pipe->number);
     if (ZOZOMasterDisplay()) {
         *ZOZOTime = ZOZOGetFrameTime();
-        disp->frameNumber = 0;
+        // Read by any thread through ZOZOGetFrameNumber without a lock.
+        __atomic_store_n(&disp->frameNumber, 0, __ATOMIC_RELAXED);
     }
     meet(disp->frameBarrier);
     while (!quitting()) {

@@ -155,13 +155,15 @@ bool simulator_projection(int wall, ZOZOID eye, float position[3], float orienta
     ZOZOIdentityMatrix(matrix);
 
     _ZOZOsimdata *sim = ZOZOptr ? ZOZOptr->sim : nullptr;
-    int mode = sim ? sim->viewMode : 1;
+    // Written by ZOZOSimSetOption and the simulator's keys in other threads:
+    // one word, taken as it is now.
+    int mode = sim ? __atomic_load_n(&sim->viewMode, __ATOMIC_RELAXED) : 1;
     if (wall == ZOZO_SIMULATOR1_WALL)
         mode = 1;
     else if (wall == ZOZO_SIMULATOR2_WALL)
         mode = 2;
     if (mode == 0) {
-        int through = sim ? sim->viewWall : ZOZO_FRONT_WALL;
+        int through = sim ? __atomic_load_n(&sim->viewWall, __ATOMIC_RELAXED) : ZOZO_FRONT_WALL;
         // Looking "through" a simulator wall would only come back here.
         if (is_tracked_wall(through)) {
             *borrowed = true;
