@@ -82,7 +82,7 @@ void ZOZOCommonDisplayUpdate(ZOZO_ST *zozo)
 {
     _ZOZOdispdata *disp = zozo->disp;
     ZOZOUpdateDisplayData(zozo);
-    disp->frameNumber = disp->frameNumber + 1;
+    __atomic_fetch_add(&disp->frameNumber, 1, __ATOMIC_RELEASE);
     ZOZODisplayInit_fn->func = nullptr; // an initialisation callback runs in one frame only
     hand_over_callbacks(disp);
     release_sync_waiters(disp);
@@ -132,7 +132,7 @@ void *ZOZODummyDisplayThread(void *)
     ZOZOFPrintf(stderr, "VURE dummy display process started: PID=%d TID=%lu\n", ZOZOProcessID(),
                 static_cast<unsigned long>(ZOZOThreadID()));
     *ZOZOTime = ZOZOGetFrameTime();
-    while (!ZOZOSync->Quit) {
+    while (!ZOZOQuitRequested()) {
         ZOZOUpdateSharedMem();
         ZOZOUSleep(20000);
     }

@@ -12,6 +12,7 @@
 // per semaphore, so one whose waits always end in a sleep (more threads than
 // cores, or a long wait) soon stops burning a core.
 #include "core/ipc_internal.h"
+#include "core/runtime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -357,6 +358,6 @@ int semaValue(int id)
     return -static_cast<int>(s->waitingP.load(std::memory_order_seq_cst));
 }
 
-bool quitting() { return ZOZOSync != nullptr && ZOZOSync->Quit; }
+bool quitting() { return ZOZOQuitRequested() != 0; }
 
 } // namespace zozo::ipc

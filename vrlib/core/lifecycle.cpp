@@ -46,7 +46,7 @@ void *shared_calloc(unsigned count, unsigned size)
 
 void init_variables()
 {
-    ZOZOSync->Quit = 0;
+    ZOZOSetQuit(0);
     ZOZODisplay_fn->func = nullptr;
     ZOZODisplayInit_fn->func = nullptr;
     ZOZOFrame_fn->func = nullptr;
@@ -179,7 +179,7 @@ void ZOZOHalt(void)
         ZOZOFPrintf(stderr, "VURE WARNING: ZOZOExit called from display process\n");
         return;
     }
-    ZOZOSync->Quit = 1;
+    ZOZOSetQuit(1);
 
     // The tracker id is the tracker thread's handle, or the process id when
     // tracking runs inside the master display thread.

@@ -48,14 +48,15 @@ extern "C" {
 
 void ZOZOSimSetOption(ZOZOID option, int value)
 {
+    // The display thread that draws the simulator reads these every frame.
     _ZOZOsimdata *sim = ZOZOptr->sim;
     switch (option) {
-    case ZOZO_SIM_VIEWMODE: sim->viewMode = value; break;
-    case ZOZO_SIM_DRAWWAND: sim->drawWand = value; break;
-    case ZOZO_SIM_DRAWUSER: sim->drawUser = value; break;
-    case ZOZO_SIM_DRAWOUTLINE: sim->drawOutline = value; break;
-    case ZOZO_SIM_DRAWTIMING: sim->drawTiming = value; break;
-    case ZOZO_SIM_DRAWSTATS: sim->drawStats = value; break;
+    case ZOZO_SIM_VIEWMODE: __atomic_store_n(&sim->viewMode, value, __ATOMIC_RELAXED); break;
+    case ZOZO_SIM_DRAWWAND: __atomic_store_n(&sim->drawWand, value, __ATOMIC_RELAXED); break;
+    case ZOZO_SIM_DRAWUSER: __atomic_store_n(&sim->drawUser, value, __ATOMIC_RELAXED); break;
+    case ZOZO_SIM_DRAWOUTLINE: __atomic_store_n(&sim->drawOutline, value, __ATOMIC_RELAXED); break;
+    case ZOZO_SIM_DRAWTIMING: __atomic_store_n(&sim->drawTiming, value, __ATOMIC_RELAXED); break;
+    case ZOZO_SIM_DRAWSTATS: __atomic_store_n(&sim->drawStats, value, __ATOMIC_RELAXED); break;
     default: break;
     }
 }

@@ -20,7 +20,7 @@ int ZOZOGetFrameNumber(void)
 {
     if (!ZOZOptr || !ZOZOptr->disp)
         return 0;
-    return ZOZOptr->disp->frameNumber;
+    return __atomic_load_n(&ZOZOptr->disp->frameNumber, __ATOMIC_ACQUIRE);
 }
 
 double ZOZOGetTime(void)

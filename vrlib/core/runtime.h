@@ -35,6 +35,14 @@ struct _ZOZOdispdata {
     int stereo;
 };
 
+/* Quit is polled by every runtime loop while the application thread sets
+ * it; both sides go through these so the flag is a proper atomic word. */
+static inline int ZOZOQuitRequested(void)
+{
+    return ZOZOSync && __atomic_load_n(&ZOZOSync->Quit, __ATOMIC_ACQUIRE) != 0;
+}
+static inline void ZOZOSetQuit(int value) { __atomic_store_n(&ZOZOSync->Quit, value, __ATOMIC_RELEASE); }
+
 /* Thread identity. */
 int ZOZOCreateThreadKey(void);
 void ZOZOSetProcessType(ZOZOID type);
