@@ -3,6 +3,9 @@
 //     <= 50 us with a 100 000-triangle mesh, and <= 2x the cost at 1 000 cubes;
 //   tick interval under CPU load: >= 99 % of periods within 1.05 ms;
 //   republishing after a change of 40 cubes in a 100 000-cube scene: <= 200 us.
+// Tick benchmarks report wall time (p50_us, p99_us, max_us) and the thread's
+// CPU time (cpu_*): on a loaded machine a wall-time tail that the CPU time
+// does not share is preemption, not work.
 #include <time.h>
 
 #include <algorithm>
@@ -218,7 +221,7 @@ void BM_ProxyQueryCubes(benchmark::State &state) {
     StylusPath path(kCubePathHalf_mm, 7);
     ProxySolver solver;
     TickTimes times;
-    double cells = 0, entries = 0, tested = 0, updates = 0;
+    double cells = 0, scanned = 0, tested = 0, updates = 0;
     std::uint32_t worst_cells = 0, worst_entries = 0;
     for (auto _ : state) {
         const gstPoint p = path.next();
@@ -230,7 +233,7 @@ void BM_ProxyQueryCubes(benchmark::State &state) {
         });
         const CollisionQueryCounters &c = solver.lastQueryCounters();
         cells += c.cells_visited;
-        entries += c.entries_scanned;
+        scanned += c.entries_scanned;
         tested += c.primitives_tested;
         updates += 1;
         worst_cells = std::max(worst_cells, c.cells_visited);
@@ -238,10 +241,40 @@ void BM_ProxyQueryCubes(benchmark::State &state) {
     }
     times.report(state);
     state.counters["cells_mean"] = cells / updates;
-    state.counters["entries_mean"] = entries / updates;
+    state.counters["entries_mean"] = scanned / updates;
     state.counters["tested_mean"] = tested / updates;
     state.counters["cells_max"] = worst_cells;
     state.counters["entries_max"] = worst_entries;
+
+    // Shape of the index: occupied pages and buckets, entries per bucket, and
+    // how many buckets hold more than one cell (hash collisions).
+    const CollisionSnapshot &snap = world.current();
+    double pages = 0, buckets = 0, entries = 0, shared = 0, largest = 0;
+    for (const CollisionSnapshot::Directory *dir : snap.directories) {
+        if (!dir)
+            continue;
+        for (const CollisionSnapshot::Page *page : dir->pages) {
+            if (!page)
+                continue;
+            ++pages;
+            for (const Bucket *b : page->buckets) {
+                if (!b)
+                    continue;
+                ++buckets;
+                entries += b->size();
+                largest = std::max(largest, double(b->size()));
+                for (const IndexEntry &e : *b)
+                    if (e.cell_key != b->begin()->cell_key) {
+                        ++shared;
+                        break;
+                    }
+            }
+        }
+    }
+    state.counters["index_pages"] = pages;
+    state.counters["bucket_entries_mean"] = entries / std::max(1.0, buckets);
+    state.counters["bucket_entries_max"] = largest;
+    state.counters["buckets_shared_pct"] = 100.0 * shared / std::max(1.0, buckets);
 }
 BENCHMARK(BM_ProxyQueryCubes)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(200000);
 

@@ -156,15 +156,17 @@ TEST(BridgeDevice, AFloodingDriverCannotHoldATick) {
     BridgeHapticDevice device(driver.path, errors);
     driver.accept();
     ASSERT_GE(driver.peer, 0);
+    // Record i puts the stylus at x = i, so the sample shows how far a read got.
     int sent = 0;
-    while (sent < 100000 && driver.send("state " + std::to_string(sent) + " 1 2 3 0"))
+    while (sent < 100000 &&
+           driver.send("state " + std::to_string(sent) + " " + std::to_string(sent) + " 2 3 0"))
         ++sent;
-    ASSERT_GT(sent, 64);
+    ASSERT_GT(sent, 2 * 64) << "the socket queue took too few records to flood";
     StylusSample sample;
-    const auto t0 = Clock::now();
     EXPECT_TRUE(device.read(sample));
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(sample.position_mm.x, 63.0) << "one tick reads at most 64 records";
     EXPECT_TRUE(device.read(sample)); // the rest waits for later ticks
+    EXPECT_EQ(sample.position_mm.x, 127.0);
     EXPECT_TRUE(device.connected());
 }
 
