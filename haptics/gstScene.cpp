@@ -270,7 +270,8 @@ void gstScene::startServoLoop() {
     if (!impl_->prepareTick(this, "startServoLoop"))
         return;
     const DeviceConfig &c = impl_->device->backend().config;
-    impl_->loop.start(*impl_->tick, std::int64_t(c.period_us) * 1000, c.realtime_priority);
+    impl_->loop.start(*impl_->tick, std::int64_t(c.period_us) * 1000, c.realtime_priority,
+                      std::int64_t(c.wake_early_us) * 1000);
 }
 
 void gstScene::stopServoLoop() {

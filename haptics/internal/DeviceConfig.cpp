@@ -92,6 +92,9 @@ std::string applyKey(DeviceConfig &c, const std::string &key, const std::string 
     } else if (key == "silent_limit_ms") {
         if (!parseInt(value, 1, 10000, c.silent_limit_ms))
             return "silent_limit_ms must be an integer from 1 to 10000";
+    } else if (key == "wake_early_us") {
+        if (!parseInt(value, 0, 500, c.wake_early_us))
+            return "wake_early_us must be an integer from 0 to 500";
     } else if (key == "realtime_priority") {
         if (!parseBool(value, c.realtime_priority))
             return "realtime_priority must be yes or no";

@@ -22,6 +22,7 @@ struct DeviceConfig {
     int late_limit_us = 2000;
     int silent_limit_ms = 5;
     bool realtime_priority = true;
+    int wake_early_us = 100; // SCHED_FIFO only: wake this early, wait out the rest
     bool print_stats_at_stop = false;
 };
 

@@ -27,13 +27,14 @@ void sleepUntil(std::int64_t deadline_ns) {
 }
 } // namespace
 
-void ServoLoop::start(ServoTick &tick, std::int64_t period_ns, bool want_realtime) {
+void ServoLoop::start(ServoTick &tick, std::int64_t period_ns, bool want_realtime,
+                      std::int64_t wake_early_ns) {
     if (running_.load())
         return;
     timing_.reset();
     running_.store(true);
-    thread_ = std::thread([this, &tick, period_ns, want_realtime] {
-        body(tick, period_ns, want_realtime);
+    thread_ = std::thread([this, &tick, period_ns, want_realtime, wake_early_ns] {
+        body(tick, period_ns, want_realtime, wake_early_ns);
     });
 }
 
@@ -44,7 +45,8 @@ void ServoLoop::stop() {
     thread_.join();
 }
 
-void ServoLoop::body(ServoTick &tick, std::int64_t period_ns, bool want_realtime) {
+void ServoLoop::body(ServoTick &tick, std::int64_t period_ns, bool want_realtime,
+                     std::int64_t wake_early_ns) {
     if (want_realtime) {
         sched_param param{};
         param.sched_priority = sched_get_priority_max(SCHED_FIFO) - kFifoPriorityBelowMax;
@@ -55,12 +57,18 @@ void ServoLoop::body(ServoTick &tick, std::int64_t period_ns, bool want_realtime
     // A normal-priority thread's sleeps may end up to its timer slack (50 us
     // by default) late; ask for the least. (SCHED_FIFO threads have none.)
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // Waiting on the clock only pays at real-time priority: at normal
+    // priority the thread would just be preempted while it waits.
+    const std::int64_t early_ns =
+        realtime_.load() ? std::clamp<std::int64_t>(wake_early_ns, 0, period_ns / 2) : 0;
     tick.restart();
     std::int64_t deadline = nowNs() + period_ns;
     std::int64_t previous_start = -1;
     while (running_.load(std::memory_order_relaxed)) {
-        sleepUntil(deadline);
-        const std::int64_t start = nowNs();
+        sleepUntil(deadline - early_ns);
+        std::int64_t start = nowNs();
+        while (start < deadline)
+            start = nowNs();
         // Late: woken after the deadline, or so long after the previous tick
         // (a stalled tick, after which the missed deadlines were skipped) that
         // the force on the device is stale either way.

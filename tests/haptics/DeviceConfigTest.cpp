@@ -39,6 +39,7 @@ void expectDefaults(const DeviceConfig &c) {
     EXPECT_EQ(c.late_limit_us, d.late_limit_us);
     EXPECT_EQ(c.silent_limit_ms, d.silent_limit_ms);
     EXPECT_EQ(c.realtime_priority, d.realtime_priority);
+    EXPECT_EQ(c.wake_early_us, d.wake_early_us);
 }
 
 struct BadLine {
@@ -71,6 +72,7 @@ const BadLine kBadLines[] = {
     {"force_ramp_ms = -5", "from 0 to 10000"},
     {"late_limit_us = 10", "from 100 to 100000"},
     {"silent_limit_ms = 0", "from 1 to 10000"},
+    {"wake_early_us = 900", "from 0 to 500"},
     {"realtime_priority = maybe", "yes or no"},
     {"print_stats_at_stop = 2", "yes or no"},
 };
