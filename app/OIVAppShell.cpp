@@ -78,7 +78,11 @@ void OIVAppShell::displayInit()
 {
     SceneLock lock;
     const int pipe = ZOZOPipeNumber();
-    SoGLRenderAction *action = new SoBoxHighlightRenderAction(SbViewportRegion());
+    SoBoxHighlightRenderAction *action = new SoBoxHighlightRenderAction(SbViewportRegion());
+    // The scene holds no selection node, so there is never a box to draw;
+    // without this the action searches the whole graph for selections after
+    // every draw, a cost that grows with every carved cube.
+    action->setVisible(FALSE);
     action->setCacheContext(static_cast<uint32_t>(pipe));
     m_renderActions[pipe] = action;
     setRealTime(*ZOZOTime);
