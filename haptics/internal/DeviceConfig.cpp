@@ -173,10 +173,10 @@ DeviceConfig loadDeviceConfig(const std::string &device_name, std::ostream &erro
     // VOXMOLD_HAPTIC_DEVICE=virtual | script:<file> | bridge:<socket path>
     const char *env_device = std::getenv("VOXMOLD_HAPTIC_DEVICE");
     if (env_device && *env_device) {
-        const std::string spec = env_device;
-        const auto colon = spec.find(':');
-        const std::string kind = spec.substr(0, colon);
-        const std::string arg = colon == std::string::npos ? "" : spec.substr(colon + 1);
+        const std::string device_choice = env_device;
+        const auto colon = device_choice.find(':');
+        const std::string kind = device_choice.substr(0, colon);
+        const std::string arg = colon == std::string::npos ? "" : device_choice.substr(colon + 1);
         if (kind == "virtual") {
             c.backend = "virtual";
         } else if (kind == "script" && !arg.empty()) {
@@ -187,7 +187,7 @@ DeviceConfig loadDeviceConfig(const std::string &device_name, std::ostream &erro
             if (!arg.empty())
                 c.socket_path = arg;
         } else {
-            errors << "ERROR: (haptics configuration) VOXMOLD_HAPTIC_DEVICE=\"" << spec
+            errors << "ERROR: (haptics configuration) VOXMOLD_HAPTIC_DEVICE=\"" << device_choice
                    << "\" is not virtual, script:<file> or bridge[:<socket>]; ignored\n";
         }
     }
