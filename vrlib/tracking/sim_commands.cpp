@@ -34,6 +34,12 @@ enum SimControl {
 // process, shared by all simulator channels (display threads), unlocked.
 int previous_state[ZOZO_NUM_SIM_CONTROLS];
 
+// The settings are read by other threads (the projection, ZOZOSetOption's
+// caller, applications) without a lock; each is written as one whole word.
+void put(int *field, int value) { __atomic_store_n(field, value, __ATOMIC_RELAXED); }
+void put(float *field, float value) { __atomic_store(field, &value, __ATOMIC_RELAXED); }
+void toggle(int *field) { put(field, !__atomic_load_n(field, __ATOMIC_RELAXED)); }
+
 void set_identity(float m[16])
 {
     for (int i = 0; i < 16; i++)
@@ -82,7 +88,7 @@ void multiply_before(float m[16], const float r[16])
 
 void set_view_wall(_ZOZOsimdata *sim, ZOZO_WALL_ID wall, bool reinit_tracking)
 {
-    sim->viewWall = wall;
+    put(&sim->viewWall, wall);
     if (reinit_tracking && ZOZOptr)
         ZOZOInitSimulatorTracking(ZOZOptr);
 }
@@ -92,25 +98,25 @@ void act(_ZOZOsimdata *sim, int control)
     float r[16];
     switch (control) {
     case kHelp: ZOZOSimPrintHelp(); break;
-    case kMode0: sim->viewMode = 0; break;
-    case kMode1: sim->viewMode = 1; break;
-    case kMode2: sim->viewMode = 2; break;
-    case kToggleTiming: sim->drawTiming = !sim->drawTiming; break;
-    case kToggleStats: sim->drawStats = !sim->drawStats; break;
-    case kToggleWand: sim->drawWand = !sim->drawWand; break;
-    case kToggleUser: sim->drawUser = !sim->drawUser; break;
-    case kToggleOutline: sim->drawOutline = !sim->drawOutline; break;
-    case kToggleBlackout: sim->blackout = !sim->blackout; break;
+    case kMode0: put(&sim->viewMode, 0); break;
+    case kMode1: put(&sim->viewMode, 1); break;
+    case kMode2: put(&sim->viewMode, 2); break;
+    case kToggleTiming: toggle(&sim->drawTiming); break;
+    case kToggleStats: toggle(&sim->drawStats); break;
+    case kToggleWand: toggle(&sim->drawWand); break;
+    case kToggleUser: toggle(&sim->drawUser); break;
+    case kToggleOutline: toggle(&sim->drawOutline); break;
+    case kToggleBlackout: toggle(&sim->blackout); break;
     case kTiltUp: rotation(1.0f, 'x', r), multiply_before(sim->outsideRotation, r); break;
     case kTiltDown: rotation(-1.0f, 'x', r), multiply_before(sim->outsideRotation, r); break;
     case kTurnLeft: rotation(1.0f, 'y', r), multiply_after(sim->outsideRotation, r); break;
     case kTurnRight: rotation(-1.0f, 'y', r), multiply_after(sim->outsideRotation, r); break;
     case kResetView:
         set_identity(sim->outsideRotation);
-        sim->outsideDistance = ZOZOConvertToZOZOUnits(-10.0f, ZOZO_FEET);
+        put(&sim->outsideDistance, ZOZOConvertToZOZOUnits(-10.0f, ZOZO_FEET));
         break;
-    case kZoomOut: sim->outsideDistance += ZOZOConvertToZOZOUnits(10.0f, ZOZO_FEET) / 30.0f; break;
-    case kZoomIn: sim->outsideDistance -= ZOZOConvertToZOZOUnits(10.0f, ZOZO_FEET) / 30.0f; break;
+    case kZoomOut: put(&sim->outsideDistance, sim->outsideDistance + ZOZOConvertToZOZOUnits(10.0f, ZOZO_FEET) / 30.0f); break;
+    case kZoomIn: put(&sim->outsideDistance, sim->outsideDistance - ZOZOConvertToZOZOUnits(10.0f, ZOZO_FEET) / 30.0f); break;
     case kWallFront: set_view_wall(sim, ZOZO_FRONT_WALL, false); break;
     case kWallLeft: set_view_wall(sim, ZOZO_LEFT_WALL, false); break;
     case kWallFloor: set_view_wall(sim, ZOZO_FLOOR_WALL, false); break;
@@ -185,7 +191,7 @@ void ZOZOInitSimData(ZOZO_ST *zozo)
         ZOZOTerminate(1);
         return;
     }
-    sim->viewMode = 1;
+    put(&sim->viewMode, 1);
     sim->drawWand = 1;
     sim->drawUser = 1;
     sim->blackout = 0;
@@ -260,7 +266,7 @@ void ZOZOSimExecuteCommand(_ZOZOsimdata *sim, const char *text, size_t length)
     auto is = [&](const char *k) { return strcasecmp(keyword, k) == 0; };
     auto int_value = [&](int *field) {
         if (has_value && parse_int(value, &iv))
-            *field = iv;
+            put(field, iv);
     };
     if (is("help")) {
         ZOZOSimPrintHelp();
@@ -280,7 +286,7 @@ void ZOZOSimExecuteCommand(_ZOZOsimdata *sim, const char *text, size_t length)
         if (has_value) {
             ZOZO_WALL_ID wall = ZOZOWallID(value);
             if (wall != ZOZO_BOGUS_WALL)
-                sim->viewWall = wall;
+                put(&sim->viewWall, wall);
         }
     } else if (is("device")) {
         if (has_value && strcasecmp(value, "zozo") == 0)
@@ -290,7 +296,7 @@ void ZOZOSimExecuteCommand(_ZOZOsimdata *sim, const char *text, size_t length)
     } else if (is("outsidedist")) {
         float fv;
         if (has_value && parse_float(value, &fv))
-            sim->outsideDistance = fv;
+            put(&sim->outsideDistance, fv);
     } else if (is("matrix")) {
         // The keyword and the word after it are skipped; the sixteen numbers
         // that follow fill the matrix column by column. A short or malformed

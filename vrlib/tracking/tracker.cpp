@@ -163,7 +163,7 @@ void *ZOZOTrackerLoopThread(void *)
         putenv(display_env);
     }
     ZOZOTrackerInitializeDevice(ZOZOptr);
-    while (!ZOZOptr->procsync->Quit && !hangup_requested.load()) {
+    while (!ZOZOQuitRequested() && !hangup_requested.load()) {
         ZOZOTrackerDoReset(ZOZOptr);
         ZOZOTrackerGetNextReading(ZOZOptr);
     }

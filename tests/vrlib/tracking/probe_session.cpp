@@ -106,6 +106,9 @@ ProbeSession::ProbeSession(const std::vector<std::string> &default_lines,
     const char *probe = getenv("SIM_PROBE");
     if (!probe)
         return;
+    // A probe that died must fail the test, not end it by SIGPIPE on the
+    // next request.
+    signal(SIGPIPE, SIG_IGN);
     std::string joined;
     for (const std::string &l : default_lines)
         joined += (joined.empty() ? "" : ";") + l;

@@ -13,6 +13,7 @@
 #include "core/runtime.h"
 
 ZOZO_ST *ZOZOptr = nullptr;
+ZOZO_SYNC_ST *ZOZOSync = nullptr;
 ZOZO_CONFIG_ST *ZOZOConfig = nullptr;
 float *ZOZOTime = nullptr;
 float *ZOZOFramesPerSecond = nullptr;
@@ -94,6 +95,7 @@ void reset_runtime(float half_interocular)
     runtime.disp = &disp;
     runtime.proc = proc_table;
     runtime.procsync = &sync_flags;
+    ZOZOSync = &sync_flags;
     ZOZOptr = &runtime;
     ZOZOConfig = &config;
     ZOZOTime = &frame_time;

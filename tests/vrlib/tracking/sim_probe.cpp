@@ -20,6 +20,7 @@
 
 #include "core/runtime.h"
 #include "tracking/simdata.h"
+#include "tracking/tracker_data.h"
 #include "zozo_ogl.h"
 
 namespace {
@@ -65,7 +66,16 @@ void print_pose()
     ZOZOGetOrientation(ZOZO_HEAD, head_ori);
     ZOZOGetPosition(ZOZO_WAND, wand);
     ZOZOGetOrientation(ZOZO_WAND, wand_ori);
-    const ZOZO_CONTROLLER_ST *c = ZOZOController;
+    // The frame end rewrites the public controller under the tracker's lock;
+    // the sensor queries copy under it too, and so does this.
+    ZOZO_CONTROLLER_ST controller{};
+    const ZOZO_CONTROLLER_ST *c = nullptr;
+    if (ZOZOController && ZOZOptr->trackerData && ZOZOptr->trackerData->lock) {
+        ZOZOipcSetLock(ZOZOptr, ZOZOptr->trackerData->lock);
+        controller = *ZOZOController;
+        ZOZOipcUnsetLock(ZOZOptr, ZOZOptr->trackerData->lock);
+        c = &controller;
+    }
     // The view mode is written by the display thread that reads the keys and
     // commands; one aligned word, read whole.
     int mode = ZOZOptr && ZOZOptr->sim ? __atomic_load_n(&ZOZOptr->sim->viewMode, __ATOMIC_RELAXED) : -1;
