@@ -21,9 +21,13 @@
 
 namespace {
 
-constexpr int kSpinInitial = 100; // pause instructions, some 20 ns each
-constexpr int kSpinMin = 8;
-constexpr int kSpinMax = 400;
+constexpr int kSpinInitial = 400; // pause instructions, some 20-40 ns each
+constexpr int kSpinMin = 64;
+constexpr int kSpinMax = 2000;
+// Every so many waits spin the full budget once: a budget that shrank while
+// the other threads were busy elsewhere must be able to grow back, or a
+// barrier would sleep on every round from then on.
+constexpr unsigned kProbeEvery = 16;
 
 inline uint32_t roundOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
 inline uint32_t waitingOf(uint64_t state) { return static_cast<uint32_t>(state); }
@@ -42,7 +46,8 @@ inline uint64_t loadState(ZOZO_BARRIER_ST *b) { return __atomic_load_n(&b->state
 void awaitRound(ZOZO_BARRIER_ST *b, uint32_t seen, int n)
 {
     if (n <= zozo::ipc::onlineCpus()) {
-        int budget = __atomic_load_n(&b->spin, __ATOMIC_RELAXED);
+        static thread_local unsigned waits = 0;
+        int budget = ++waits % kProbeEvery == 0 ? kSpinMax : __atomic_load_n(&b->spin, __ATOMIC_RELAXED);
         int i = 0;
         for (; i < budget && roundOf(loadState(b)) == seen; ++i)
             zozo::ipc::cpuRelax();
