@@ -16,32 +16,10 @@
 #include <vector>
 
 #include "core/runtime.h"
+#include "test_defaults.h"
 #include "zozo_ogl.h"
 
 namespace {
-
-std::vector<std::string> lines;
-std::vector<char *> line_ptrs;
-
-char **defaults()
-{
-    const char *env = getenv("ZOZO_TEST_DEFAULTS");
-    if (!env)
-        return nullptr;
-    std::string all = env;
-    for (size_t start = 0; start <= all.size();) {
-        size_t end = all.find(';', start);
-        if (end == std::string::npos)
-            end = all.size();
-        if (end > start)
-            lines.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    for (std::string &l : lines)
-        line_ptrs.push_back(&l[0]);
-    line_ptrs.push_back(nullptr);
-    return line_ptrs.data();
-}
 
 // What the draw callbacks saw, per pipe. Written by display threads under
 // the mutex; read by the application thread after the runtime stopped.
@@ -141,7 +119,7 @@ bool write_screenshot(const char *path, int x, int y, int width, int height)
 // would feed it.
 int frame_rate()
 {
-    ZOZOConfigure(nullptr, nullptr, defaults());
+    ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
     auto rate_after = [](float time) {
         *ZOZOTime = time;
         ZOZOComputeFrameRate();
@@ -166,7 +144,7 @@ void wait_frames(int n)
 
 int display_data()
 {
-    ZOZOConfigure(nullptr, nullptr, defaults());
+    ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
     char *a = static_cast<char *>(ZOZOAllocDisplayData(16));
     char *b = static_cast<char *>(ZOZOAllocDisplayData(16));
     int id_a = ZOZOGetDisplayDataID(a), id_b = ZOZOGetDisplayDataID(b);
@@ -227,7 +205,7 @@ int main(int argc, char **argv)
     if (name == "framerate")
         return frame_rate();
 
-    ZOZOConfigure(nullptr, nullptr, defaults());
+    ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
     ZOZODisplay(name == "shot" ? draw_grid_scene : draw, 0);
     ZOZOInit();
     if (name == "shot" && getenv("ZOZO_TEST_SIM_MODE")) {

@@ -4,47 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/ipc_internal.h"
+#include "sysv_objects.h"
 
 namespace {
-
-// Ids of the System V shared-memory segments created by process `pid`.
-std::set<long> segmentsOf(pid_t pid)
-{
-    std::set<long> ids;
-    std::ifstream in("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(in, line); // column titles
-    while (std::getline(in, line)) {
-        std::istringstream row(line);
-        long key, shmid, perms, size, cpid;
-        if (row >> key >> shmid >> perms >> size >> cpid && cpid == pid)
-            ids.insert(shmid);
-    }
-    return ids;
-}
-
-std::set<long> semaphoreSets()
-{
-    std::set<long> ids;
-    std::ifstream in("/proc/sysvipc/sem");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream row(line);
-        long key, semid;
-        if (row >> key >> semid)
-            ids.insert(semid);
-    }
-    return ids;
-}
 
 enum class Ending { CleanExit, PlainExit, Killed };
 
@@ -73,7 +41,7 @@ class LeftoverTest : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(LeftoverTest, NoSegmentOrSemaphoreRemains)
 {
-    std::set<long> semsBefore = semaphoreSets();
+    std::set<int> semsBefore = zozotest::semaphoreSets();
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(go), 0);
@@ -87,7 +55,7 @@ TEST_P(LeftoverTest, NoSegmentOrSemaphoreRemains)
     EXPECT_EQ(c, 'y');
     // While the child lives its two segments are visible (already marked for
     // removal), which shows the check below can see them.
-    EXPECT_EQ(segmentsOf(child).size(), 2u);
+    EXPECT_EQ(zozotest::segmentsCreatedBy(child).size(), 2u);
 
     if (GetParam() == Ending::Killed)
         kill(child, SIGKILL);
@@ -100,8 +68,8 @@ TEST_P(LeftoverTest, NoSegmentOrSemaphoreRemains)
     else
         EXPECT_EQ(status, 0);
 
-    EXPECT_TRUE(segmentsOf(child).empty());
-    std::set<long> semsAfter = semaphoreSets();
+    EXPECT_TRUE(zozotest::segmentsCreatedBy(child).empty());
+    std::set<int> semsAfter = zozotest::semaphoreSets();
     for (long id : semsAfter)
         EXPECT_TRUE(semsBefore.count(id)) << "semaphore set " << id << " appeared";
     for (int fd : {ready[0], ready[1], go[0], go[1]})

@@ -2,6 +2,7 @@
 // in a fresh process, and lifecycle_test checks what it printed and how it
 // ended. Default configuration lines come from ZOZO_TEST_DEFAULTS
 // (separated by ';').
+#include "test_defaults.h"
 #include "zozo_ogl.h"
 
 #include <atomic>
@@ -16,30 +17,6 @@
 
 namespace {
 
-std::vector<std::string> default_lines;
-std::vector<char *> default_ptrs;
-
-char **test_defaults()
-{
-    const char *env = getenv("ZOZO_TEST_DEFAULTS");
-    if (!env)
-        return nullptr;
-    std::string all = env;
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t end = all.find(';', start);
-        if (end == std::string::npos)
-            end = all.size();
-        if (end > start)
-            default_lines.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    for (auto &line : default_lines)
-        default_ptrs.push_back(&line[0]);
-    default_ptrs.push_back(nullptr);
-    return default_ptrs.data();
-}
-
 std::atomic<int> frame_calls{0};
 std::atomic<int> init_calls{0};
 std::atomic<int> draw_calls{0};
@@ -53,7 +30,7 @@ void count_frame(void *a, void *, void *, void *, void *)
 void count_init(void *, void *, void *, void *, void *) { init_calls++; }
 void count_draw(void *, void *, void *, void *, void *) { draw_calls++; }
 
-void configure() { ZOZOConfigure(nullptr, nullptr, test_defaults()); }
+void configure() { ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines()); }
 
 int wait_frames(int frames)
 {

@@ -21,35 +21,13 @@
 #include "core/runtime.h"
 #include "tracking/simdata.h"
 #include "tracking/tracker_data.h"
+#include "test_defaults.h"
 #include "zozo_ogl.h"
 
 namespace {
 
 // Background of every channel: dark blue, unlike anything the simulator draws.
 constexpr float kBackground[3] = {0.0f, 0.0f, 0.4f};
-
-std::vector<std::string> lines;
-std::vector<char *> line_ptrs;
-
-char **defaults()
-{
-    const char *env = getenv("ZOZO_TEST_DEFAULTS");
-    if (!env)
-        return nullptr;
-    std::string all = env;
-    for (size_t start = 0; start <= all.size();) {
-        size_t end = all.find(';', start);
-        if (end == std::string::npos)
-            end = all.size();
-        if (end > start)
-            lines.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    for (std::string &l : lines)
-        line_ptrs.push_back(&l[0]);
-    line_ptrs.push_back(nullptr);
-    return line_ptrs.data();
-}
 
 void draw(void *, void *, void *, void *, void *)
 {
@@ -111,7 +89,7 @@ bool serve_requests()
 int main()
 {
     XInitThreads();
-    ZOZOConfigure(nullptr, nullptr, defaults());
+    ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
     ZOZODisplay(draw, 0);
     ZOZOFrameFunction(pace_frame, 0);
     ZOZOInit();
