@@ -44,6 +44,22 @@ void *shared_calloc(unsigned count, unsigned size)
     return p;
 }
 
+// The tracker's pid file has one path for the whole machine. It is removed
+// only when it names this process: another runtime's tracker may have
+// written it since, and an outside tool still needs it to reach that one.
+void remove_own_pid_file()
+{
+    const char *path = "/tmp/zozotracker_pid";
+    FILE *file = fopen(path, "r");
+    if (!file)
+        return;
+    int pid = 0;
+    bool ours = fscanf(file, "%d", &pid) == 1 && pid == ZOZOProcessID();
+    fclose(file);
+    if (ours && unlink(path) != 0 && errno != ENOENT)
+        perror(path);
+}
+
 void init_variables()
 {
     ZOZOSetQuit(0);
@@ -216,8 +232,7 @@ void ZOZOHalt(void)
     ZOZOMallocCleanup(ZOZOptr);
     ZOZOipcCleanup(ZOZOptr);
 
-    if (unlink("/tmp/zozotracker_pid") != 0 && errno != ENOENT)
-        perror("/tmp/zozotracker_pid");
+    remove_own_pid_file();
 }
 
 void ZOZOExit(void)

@@ -65,6 +65,8 @@ void ZOZOSaveDevice(void);
 void ZOZOCheckXEvents(void);
 void ZOZOSimSetOption(ZOZOID option, int value);
 void ZOZOInitProjections(void);
+/* ZOZOProjection without the navigation matrix, whatever the option says. */
+void ZOZOProjectionTrackerSpace(ZOZO_WALL_ID wall, ZOZOID eye);
 void ZOZOInitSimData(ZOZO_ST *zozo);
 void ZOZOScramInit(ZOZO_ST *zozo);
 void ZOZOScramnetMallocInit(ZOZO_ST *zozo);

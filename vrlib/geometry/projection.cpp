@@ -193,6 +193,11 @@ bool simulator_projection(int wall, ZOZOID eye, float position[3], float orienta
 
 } // namespace
 
+// Set by ZOZOProjectionTrackerSpace for the one call it makes: that display
+// thread's projection leaves navigation out, whatever the option says, while
+// the other threads go on reading the option.
+static thread_local bool tracker_space_only = false;
+
 extern "C" {
 
 void ZOZOInitProjections(void)
@@ -235,7 +240,7 @@ void ZOZOGetProjectionForViewpoint(ZOZO_WALL_ID wall, ZOZOID eye, float position
         ZOZOFPrintf(stderr, "VURE ERROR (ZOZOGetProjectionForViewpoint): No projection for wallid %d\n", id);
         return;
     }
-    if (written && !borrowed && ZOZOOptions[7]) { // ZOZO_PROJ_INCLUDENAVIGATION
+    if (written && !borrowed && ZOZOOptions[7] && !tracker_space_only) { // ZOZO_PROJ_INCLUDENAVIGATION
         float navigation[16];
         ZOZONavGetMatrix(navigation);
         ZOZOPreMultiplyMatrix(matrix, navigation);
@@ -271,6 +276,13 @@ void ZOZOProjection(ZOZO_WALL_ID wall, ZOZOID eye)
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
     }
+}
+
+void ZOZOProjectionTrackerSpace(ZOZO_WALL_ID wall, ZOZOID eye)
+{
+    tracker_space_only = true;
+    ZOZOProjection(wall, eye);
+    tracker_space_only = false;
 }
 
 } // extern "C"

@@ -308,8 +308,8 @@ void ZOZOWallTransform(void)
     int slot = eye == ZOZO_LEFT_EYE ? 0 : 1;
     float f[6], view[16];
     ZOZOGetProjection(static_cast<ZOZO_WALL_ID>(w), eye, f, view);
-    if (w == ZOZO_SIMULATOR_WALL && ZOZOptr->sim && ZOZOptr->sim->viewMode == 0)
-        w = ZOZOptr->sim->viewWall;
+    if (w == ZOZO_SIMULATOR_WALL && ZOZOptr->sim && ZOZOSimSetting(&ZOZOptr->sim->viewMode) == 0)
+        w = ZOZOSimSetting(&ZOZOptr->sim->viewWall);
     float t[3];
     if ((w >= ZOZO_FRONT_WALL && w <= ZOZO_SCREEN7_WALL) ||
         (w >= ZOZO_SCREEN8_WALL && w <= ZOZO_SCREEN31_WALL)) {

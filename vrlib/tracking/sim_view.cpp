@@ -84,34 +84,31 @@ void ZOZOSimPostDraw(ZOZO_WALL_ID wall, ZOZOID eye)
     if (!sim)
         return;
     // The markers show tracker space, whatever the application navigated to.
-    int include_navigation = ZOZOOptions[7];
-    ZOZOOptions[7] = 0;
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
-    ZOZOProjection(wall, eye);
+    ZOZOProjectionTrackerSpace(wall, eye);
     ZOZOSimDrawObjects(wall, eye);
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
-    if (sim->drawTiming)
+    if (ZOZOSimSetting(&sim->drawTiming))
         ZOZOSimDrawTiming();
     ZOZOSimCheckInput(sim);
-    ZOZOOptions[7] = include_navigation;
 }
 
 void ZOZOSimDrawObjects(ZOZO_WALL_ID wall, ZOZOID eye)
 {
     _ZOZOsimdata *sim = ZOZOptr->sim;
-    if (sim->drawWand) {
+    if (ZOZOSimSetting(&sim->drawWand)) {
         unsigned n = ZOZOptr->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : ZOZOptr->num_sensors;
         for (unsigned i = 1; i < n; i++)
             ZOZOSimDrawWand(ZOZOptr->sensor[i], i == 1);
     }
-    if (sim->drawUser && sim->viewMode == 2 &&
+    if (ZOZOSimSetting(&sim->drawUser) && ZOZOSimSetting(&sim->viewMode) == 2 &&
         (wall == ZOZO_SIMULATOR_WALL || wall == ZOZO_SIMULATOR2_WALL))
         ZOZOSimDrawUser();
-    if (sim->drawOutline)
+    if (ZOZOSimSetting(&sim->drawOutline))
         ZOZOSimDrawOutline();
-    if (sim->blackout)
+    if (ZOZOSimSetting(&sim->blackout))
         ZOZOSimDrawBlackout(eye);
 }
 
@@ -208,7 +205,7 @@ void ZOZOSimDrawOutline(void)
     const Outline &o = outline_corners();
     glColor3f(1, 1, 1);
     glLineWidth(1.0f);
-    if (ZOZOptr->sim->viewWall == ZOZO_SCREEN7_WALL) {
+    if (ZOZOSimSetting(&ZOZOptr->sim->viewWall) == ZOZO_SCREEN7_WALL) {
         glBegin(GL_LINE_STRIP);
         vertex(o.desk.lowerleft);
         vertex(o.desk.upperleft);
@@ -238,7 +235,7 @@ void ZOZOSimDrawBlackout(ZOZOID eye)
     float shift = ZOZOptr->disp->halfInterocular / 10.0f;
     Vec3 p = from(&ZOZOSensor1->x);
     p.x += (eye == ZOZO_LEFT_EYE) ? -shift : shift;
-    if (ZOZOptr->sim->viewWall == ZOZO_SCREEN7_WALL) {
+    if (ZOZOSimSetting(&ZOZOptr->sim->viewWall) == ZOZO_SCREEN7_WALL) {
         WallCorners d = outline_corners().desk;
         Vec3 left_mid = 0.5f * (d.lowerleft + d.upperleft);
         Vec3 right_mid = 0.5f * (d.lowerright + d.upperright);

@@ -24,6 +24,10 @@ struct _ZOZOsimdata {
     float outsideRotation[16];
 };
 
+// The settings above change under the feet of the threads that draw; every
+// read of one goes through here so it is one whole atomic word.
+static inline int ZOZOSimSetting(const int *field) { return __atomic_load_n(field, __ATOMIC_RELAXED); }
+
 extern "C" {
 void ZOZOSimPostDraw(ZOZO_WALL_ID wall, ZOZOID eye);
 void ZOZOSimCheckInput(_ZOZOsimdata *sim);

@@ -283,7 +283,7 @@ int ZOZOSimDeskMode(void)
     if (wall == ZOZO_SCREEN7_WALL)
         return 1;
     if (wall == ZOZO_SIMULATOR_WALL || wall == ZOZO_SIMULATOR1_WALL || wall == ZOZO_SIMULATOR2_WALL)
-        return ZOZOptr && ZOZOptr->sim && ZOZOptr->sim->viewWall == ZOZO_SCREEN7_WALL;
+        return ZOZOptr && ZOZOptr->sim && ZOZOSimSetting(&ZOZOptr->sim->viewWall) == ZOZO_SCREEN7_WALL;
     return 0;
 }
 

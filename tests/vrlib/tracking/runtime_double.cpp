@@ -159,6 +159,7 @@ void ZOZOGetWindowGeometry(int *x, int *y, int *w, int *h)
 void ZOZOGetWindowSize(int *w, int *h) { *w = 640, *h = 480; }
 void ZOZODrawText(const char *) {}
 void ZOZOProjection(ZOZO_WALL_ID, ZOZOID) {}
+void ZOZOProjectionTrackerSpace(ZOZO_WALL_ID, ZOZOID) {}
 void ZOZOGetProjection(ZOZO_WALL_ID, ZOZOID, float f[6], float m[16])
 {
     const float frustum[6] = {-1, 1, -1, 1, 1, 100};
