@@ -5,12 +5,13 @@
 // segments when it ends, also on SIGTERM and SIGINT.
 //
 // usage: trackerd [-k tracker_key] [-c controller_key] [-n sensors]
-//                 [-b buttons] [-v valuators] [-r rate_hz] [-f recording] [-1]
+//                 [-b buttons] [-v valuators] [-r rate_hz] [-f recording] [-1] [-w]
 //
 // A recording is text, one frame per line: for each sensor x y z azim elev
 // roll (feet, degrees), then the buttons (integers), then the valuators.
 // Blank lines and lines starting with '#' are skipped; the recording loops
-// unless -1 is given, in which case the last frame stays published.
+// unless -1 is given, in which case the last frame stays published. With -w
+// the first frame stays published until the daemon gets SIGUSR1.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,6 +36,11 @@ namespace {
 
 std::atomic<bool> stop{false};
 void on_signal(int) { stop.store(true); }
+// With -w the recording holds its first frame until SIGUSR1: a test starts
+// the runtime first and then lets the recording play, however slowly the
+// runtime came up.
+std::atomic<bool> playing{true};
+void on_go(int) { playing.store(true); }
 
 struct Frame {
     std::vector<ZOZO_SENSOR_ST> sensors;
@@ -174,7 +180,7 @@ int main(int argc, char **argv)
     const char *recording = nullptr;
     bool loop = true;
     int opt;
-    while ((opt = getopt(argc, argv, "k:c:n:b:v:r:f:1")) != -1) {
+    while ((opt = getopt(argc, argv, "k:c:n:b:v:r:f:1w")) != -1) {
         switch (opt) {
         case 'k': tracker_key = atoi(optarg); break;
         case 'c': controller_key = atoi(optarg); break;
@@ -184,9 +190,10 @@ int main(int argc, char **argv)
         case 'r': rate_hz = atof(optarg); break;
         case 'f': recording = optarg; break;
         case '1': loop = false; break;
+        case 'w': playing.store(false); break;
         default:
             fprintf(stderr, "usage: %s [-k key] [-c key] [-n sensors] [-b buttons] [-v valuators] "
-                            "[-r rate_hz] [-f recording] [-1]\n", argv[0]);
+                            "[-r rate_hz] [-f recording] [-1] [-w]\n", argv[0]);
             return 2;
         }
     }
@@ -201,6 +208,9 @@ int main(int argc, char **argv)
     sa.sa_handler = on_signal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    struct sigaction go {};
+    go.sa_handler = on_go;
+    sigaction(SIGUSR1, &go, nullptr);
 
     const int32_t sensor_offset = 32; // header rounded up to 8 bytes
     const size_t tracker_bytes = sensor_offset + ZOZO_MAX_SENSORS * ZOZO_DAEMON_SENSOR_BYTES;
@@ -237,7 +247,9 @@ int main(int argc, char **argv)
             }
             if (!frames.empty()) {
                 publish(tracker.base, controller.base, frames[next_frame]);
-                if (next_frame + 1 < frames.size())
+                if (!playing.load())
+                    ; // hold the first frame
+                else if (next_frame + 1 < frames.size())
                     next_frame++;
                 else if (loop)
                     next_frame = 0;

@@ -75,7 +75,8 @@ void ZOZOComputeFrameRate(void)
     frame_times[frame_time_index] = now;
     frame_time_index = (frame_time_index + 1) % kRateRing;
     float then = frame_times[frame_time_index];
-    *ZOZOFramesPerSecond = now > then ? 15.0f / (now - then) : -9999.0f;
+    float rate = now > then ? 15.0f / (now - then) : -9999.0f;
+    __atomic_store(ZOZOFramesPerSecond, &rate, __ATOMIC_RELAXED); // applications read it any time
 }
 
 void ZOZOCommonDisplayUpdate(ZOZO_ST *zozo)
@@ -92,7 +93,8 @@ void ZOZOCommonDisplayUpdate(ZOZO_ST *zozo)
 void ZOZOUpdateSharedMem(void)
 {
     if (ZOZOMasterDisplay()) {
-        *ZOZOTime = ZOZOGetFrameTime();
+        float now = ZOZOGetFrameTime();
+        __atomic_store(ZOZOTime, &now, __ATOMIC_RELAXED); // applications read it any time
         ZOZOCommonDisplayUpdate(ZOZOptr);
         ZOZONavSaveTransform();
         ZOZOSaveDevice();

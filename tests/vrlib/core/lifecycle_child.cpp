@@ -95,8 +95,10 @@ int scenario(const std::string &name)
         ZOZOStopApplication(nullptr, 0);
         int frames_at_stop = frame_calls.load();
         wait_frames(3);
+        float rate = 0;
+        __atomic_load(ZOZOFramesPerSecond, &rate, __ATOMIC_RELAXED);
         printf("advanced=%d pipes=%d fps_positive=%d time_positive=%d stopped=%d\n", advanced >= 5,
-               ZOZONumPipes(), *ZOZOFramesPerSecond > 0, ZOZOGetTime() > 0.0,
+               ZOZONumPipes(), rate > 0, ZOZOGetTime() > 0.0,
                frame_calls.load() == frames_at_stop);
         printf("frames_called=%d inits_called=%d\n", frame_calls.load() > 0, init_calls.load() > 0);
         fflush(stdout);

@@ -470,7 +470,7 @@ protected:
                 dup2(err, 2);
             std::string k = std::to_string(key_), c = std::to_string(key_ + 1);
             execl(tool_, tool_, "-k", k.c_str(), "-c", c.c_str(), "-n", "2", "-b", "3", "-v", "2", "-r",
-                  "20", "-1", "-f", dir_.file("recording").c_str(), static_cast<char *>(nullptr));
+                  "20", "-1", "-w", "-f", dir_.file("recording").c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         for (int i = 0; i < 3000 && shmget(key_ + 1, 0, 0) < 0; i++)
@@ -521,6 +521,7 @@ TEST_F(DaemonFeed, SensorsFollowTheRecordingAndSigusr2ResetsTheDaemon)
     // removes that one fixed path when it exits, so look at once.
     bool pid_written = probe.waitForPose([&](const Pose &) { return pid_in_file() == probe.pid(); });
     EXPECT_TRUE(pid_written) << "pid file holds " << pid_in_file() << "\n" << probe.transcript();
+    kill(daemon_, SIGUSR1); // the runtime reads the segments: let the recording play
 
     // Follow the head along the recording to its last frame: every pose is a
     // recorded frame (feet in, feet out), and frames never go backwards.
