@@ -113,6 +113,13 @@ int scenario(const std::string &name)
         printf("halt returned\n");
         return 0;
     }
+    if (name == "quick-exit") {
+        configure();
+        ZOZOInit();
+        wait_frames(2);
+        ZOZOExit();
+        return 99;
+    }
     if (name == "wait-for-kill") {
         configure();
         ZOZOInit();

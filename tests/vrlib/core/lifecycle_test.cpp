@@ -163,8 +163,8 @@ TEST(LifecycleKill, NothingOutlivesAKilledProcess)
     EXPECT_EQ(zozotest::semaphoreSets(), semsBefore);
 }
 
-// Shutdown always completes: many lives in a row (several at a time), none
-// hangs past its deadline, none leaves a shared object.
+// Shutdown always completes: a hundred configure/init/exit lives (ten at a
+// time), none hangs past its deadline, none leaves a shared object.
 TEST(LifecycleCycles, HundredLivesAllEndCleanly)
 {
     const int kLives = 100, kAtOnce = 10;
@@ -176,7 +176,7 @@ TEST(LifecycleCycles, HundredLivesAllEndCleanly)
             runners.emplace_back([&, i] {
                 Isolated iso;
                 bool windowed = hasDisplay() && (batch + i) % 2 == 1;
-                results[i] = runChild({childPath(), "halt-returns"},
+                results[i] = runChild({childPath(), "quick-exit"},
                                       iso.options(windowed ? "" : kNoPipes, 60.0));
             });
         }
