@@ -8,6 +8,7 @@
 #define ZOZO_IPC_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,7 +20,7 @@ typedef struct ZOZO_ST ZOZO_ST;
  * of the barrier changes state, by atomic compare-and-swap only; waiters
  * sleep on its round half, which the last arriver advances once for all. */
 typedef struct {
-    unsigned long long state; /* round << 32 | number of threads waiting in it */
+    uint64_t state;           /* round << 32 | number of threads waiting in it */
     unsigned sleepers;        /* waiters asleep on the round, so the last arriver knows to wake */
     int spin;                 /* adaptive spin budget of the waiters */
 } ZOZO_BARRIER_ST;
