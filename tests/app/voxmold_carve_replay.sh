@@ -7,6 +7,7 @@
 set -euo pipefail
 voxmold=$1 scene_check=$2 pipes=${3:-1}
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../support/voxmold_session.sh"
 work=$(mktemp -d /tmp/voxmold-replay.XXXXXX)
 pid=""
 trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null; rm -rf "$work"' EXIT
@@ -29,32 +30,10 @@ fail() {
   exit 1
 }
 
-"$voxmold" >"$work/out" 2>"$work/err" &
-pid=$!
-for _ in $(seq 1 600); do
-  grep -q "starting main loop!" "$work/out" && break
-  kill -0 $pid 2>/dev/null || fail "voxmold ended before its main loop"
-  sleep 0.1
-done
-grep -q "starting main loop!" "$work/out" || fail "no main loop after 60 s"
-
-wins=""
-for _ in $(seq 1 100); do
-  wins=$(xdotool search --class ZuroZUZOSim 2>/dev/null || true)
-  [ "$(echo "$wins" | grep -c .)" -ge "$pipes" ] && break
-  sleep 0.1
-done
-[ "$(echo "$wins" | grep -c .)" -ge "$pipes" ] || fail "expected $pipes simulator windows, got: $wins"
-win=$(echo "$wins" | head -n 1)
+voxmold_start "$voxmold"
+voxmold_windows "$pipes"
 sleep 1
 import -window "$win" "$work/before.png"
-
-# Keys go to the window under the pointer (no window manager here); the
-# runtime must see a key held across a frame end.
-press() {
-  xdotool mousemove --window "$win" 20 20
-  xdotool keydown "$1"; sleep "${2:-0.4}"; xdotool keyup "$1"
-}
 
 # The path ends with the stylus parked at a known spot in free space; the
 # space bar reports the contact point, which is then that spot.
@@ -62,7 +41,7 @@ done_at=$(python3 "$here/carve_path.py" done)
 finished=no
 for _ in $(seq 1 120); do
   kill -0 $pid 2>/dev/null || fail "voxmold ended while carving"
-  press space 0.3
+  voxmold_press space 0.3
   last=$(grep -a "Initial PHANToM Position: " "$work/err" | tail -n 1 | sed 's/.*Position: //' || true)
   if [ -n "$last" ] && python3 -c "import sys; a=[float(v) for v in sys.argv[1].split()]; b=[float(v) for v in sys.argv[2].split()]; sys.exit(0 if all(abs(x-y)<1e-3 for x,y in zip(a,b)) else 1)" "$last" "$done_at"; then
     finished=yes; break
@@ -73,14 +52,8 @@ done
 sleep 1
 import -window "$win" "$work/after.png"
 
-press Escape 0.5
-for _ in $(seq 1 300); do
-  kill -0 $pid 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 $pid 2>/dev/null && fail "voxmold still running 30 s after Escape"
-wait $pid && status=0 || status=$?
-pid=""
+voxmold_press Escape 0.5
+voxmold_wait_exit 30
 [ "$status" -eq 0 ] || fail "exit status $status"
 
 [ -s "$work/scene.iv" ] || fail "no scene.iv"

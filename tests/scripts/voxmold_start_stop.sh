@@ -4,40 +4,21 @@
 # its start-up and shutdown messages in order.
 set -euo pipefail
 voxmold=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../support/voxmold_session.sh"
 work=$(mktemp -d /tmp/voxmold-start.XXXXXX)
-trap 'kill -9 $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+pid=""
+trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 export HOME=$work ZOZO_HOME=$work
-"$voxmold" >"$work/out" 2>"$work/err" &
-pid=$!
 
 fail() { echo "FAIL: $*"; echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"; exit 1; }
 
-for _ in $(seq 1 300); do
-  grep -q "starting main loop!" "$work/out" && break
-  kill -0 $pid 2>/dev/null || fail "voxmold ended before its main loop"
-  sleep 0.1
-done
-grep -q "starting main loop!" "$work/out" || fail "no main loop after 30 s"
-
-win=""
-for _ in $(seq 1 100); do
-  win=$(xdotool search --class ZuroZUZOSim 2>/dev/null | head -n 1 || true)
-  [ -n "$win" ] && break
-  sleep 0.1
-done
-[ -n "$win" ] || fail "no simulator window"
+voxmold_start "$voxmold"
+voxmold_windows 1
 sleep 1
-# Escape must be held across a frame end for the runtime to see it.
-xdotool mousemove --window "$win" 20 20; xdotool windowfocus --sync "$win" 2>/dev/null || true
-xdotool keydown Escape; sleep 0.5; xdotool keyup Escape
-
-for _ in $(seq 1 300); do
-  kill -0 $pid 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 $pid 2>/dev/null && fail "voxmold still running 30 s after Escape"
-wait $pid && status=0 || status=$?
+voxmold_press Escape 0.5
+voxmold_wait_exit 30
 [ "$status" -eq 0 ] || fail "exit status $status"
 
 # Standard output: the application's lines, in order.
