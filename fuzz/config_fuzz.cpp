@@ -24,22 +24,6 @@ struct Terminated : std::runtime_error {
 
 std::string scratch_file;
 
-void free_pipes(_ZOZOdispdata *disp)
-{
-    for (int p = 0; p < disp->numPipes; ++p) {
-        _ZOZOpipedata &pipe = disp->pipes[p];
-        for (int c = 0; c < pipe.numChannels; ++c) {
-            free(pipe.channels[c].display);
-            ZOZOFreeViewmask(pipe.channels[c].viewmask);
-        }
-        free(pipe.channels);
-        free(pipe.geometry.display_env);
-    }
-    free(disp->pipes);
-    disp->pipes = nullptr;
-    disp->numPipes = 0;
-}
-
 void build_pipes(ZOZO_CONFIG_ST *config)
 {
     static _ZOZOdispdata disp;
@@ -48,7 +32,7 @@ void build_pipes(ZOZO_CONFIG_ST *config)
     zozo.disp = &disp;
     ZOZOGetStereoFlag(&zozo);
     ZOZOInitPipes(&zozo);
-    free_pipes(&disp);
+    ZOZOFreePipes(&disp);
 }
 
 std::vector<std::string> split_lines(const std::string &text)

@@ -211,4 +211,22 @@ void ZOZOGetPipeChannels(ZOZOID eyes[ZOZO_NUM_WALL_IDS])
     for (int wall = 0; wall < ZOZO_NUM_WALL_IDS; ++wall) eyes[wall] = by_bits[bits[wall]];
 }
 
+void ZOZOFreePipes(_ZOZOdispdata *disp)
+{
+    if (!disp)
+        return;
+    for (int p = 0; p < disp->numPipes; ++p) {
+        _ZOZOpipedata &pipe = disp->pipes[p];
+        for (int c = 0; c < pipe.numChannels; ++c) {
+            free(pipe.channels[c].display);
+            ZOZOFreeViewmask(pipe.channels[c].viewmask);
+        }
+        free(pipe.channels);
+        free(pipe.geometry.display_env);
+    }
+    free(disp->pipes);
+    disp->pipes = nullptr;
+    disp->numPipes = 0;
+}
+
 }  // extern "C"

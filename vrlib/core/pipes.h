@@ -45,6 +45,11 @@ void ZOZOInitPipeData(_ZOZOpipedata *pipe, int number, const _ZOZOchannel *chann
 ZOZO_VIEWMASK_ST *ZOZOLoadViewmask(const char *name);
 void ZOZOFreeViewmask(ZOZO_VIEWMASK_ST *mask);
 
+/* Frees the pipe and channel records ZOZOInitPipes made and empties the
+ * display state's pipe list. The runtime keeps its pipes until the process
+ * ends; this is for programs that build layouts over and over. */
+void ZOZOFreePipes(_ZOZOdispdata *disp);
+
 #ifdef __cplusplus
 }
 #endif

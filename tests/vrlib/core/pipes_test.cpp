@@ -29,16 +29,7 @@ protected:
     void TearDown() override
     {
         _ZOZOdispdata *disp = zozo_->disp;
-        for (int p = 0; p < disp->numPipes; ++p) {
-            _ZOZOpipedata &pipe = disp->pipes[p];
-            for (int c = 0; c < pipe.numChannels; ++c) {
-                free(pipe.channels[c].display);
-                ZOZOFreeViewmask(pipe.channels[c].viewmask);
-            }
-            free(pipe.channels);
-            free(pipe.geometry.display_env);
-        }
-        free(disp->pipes);
+        ZOZOFreePipes(disp);
         free(disp);
         free(zozo_->pipe);
         free(zozo_->channel);
