@@ -51,14 +51,12 @@ SoTransform *ivCreateFitTransform(SoNode *node)
 }
 
 IVFile::IVFile()
-    : ivShape(nullptr), ivVertices(nullptr), ghostMesh(nullptr), ghostShape(nullptr),
-      oivFilename()
+    : ivShape(nullptr), ivVertices(nullptr), ghostMesh(nullptr), ghostShape(nullptr), oivFilename()
 {
 }
 
 IVFile::IVFile(const char *name)
-    : ivShape(nullptr), ivVertices(nullptr), ghostMesh(nullptr), ghostShape(nullptr),
-      oivFilename()
+    : ivShape(nullptr), ivVertices(nullptr), ghostMesh(nullptr), ghostShape(nullptr), oivFilename()
 {
     const std::size_t length = name ? std::strlen(name) : 0;
     if (length >= sizeof oivFilename) {

@@ -38,8 +38,8 @@ SbMatrix currentGLMatrix(GLenum which)
 {
     GLfloat m[16];
     glGetFloatv(which, m);
-    return SbMatrix(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11],
-                    m[12], m[13], m[14], m[15]);
+    return SbMatrix(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12],
+                    m[13], m[14], m[15]);
 }
 
 } // namespace
@@ -133,8 +133,8 @@ void OIVAppShell::drawInventorScene(SoGLRenderAction *action, SoSeparator *root)
     ZOZOGetViewport(&vx, &vy, &vw, &vh);
     ZOZOGetWindowGeometry(&wx, &wy, &ww, &wh);
     SbViewportRegion region(static_cast<short>(ww), static_cast<short>(wh));
-    region.setViewportPixels(static_cast<short>(vx), static_cast<short>(vy),
-                             static_cast<short>(vw), static_cast<short>(vh));
+    region.setViewportPixels(static_cast<short>(vx), static_cast<short>(vy), static_cast<short>(vw),
+                             static_cast<short>(vh));
     action->setViewportRegion(region);
 
     SoState *state = action->getState();
@@ -153,7 +153,8 @@ void OIVAppShell::drawInventorScene(SoGLRenderAction *action, SoSeparator *root)
     if (state) {
         SbViewVolume volume;
         volume.frustum(frustum[0], frustum[1], frustum[2], frustum[3], frustum[4], frustum[5]);
-        volume.rotateCamera(SbRotation(SbVec3f(0, 0, -1), SbVec3f(forward[0], forward[1], forward[2])));
+        volume.rotateCamera(
+            SbRotation(SbVec3f(0, 0, -1), SbVec3f(forward[0], forward[1], forward[2])));
         volume.translateCamera(SbVec3f(eye[0], eye[1], eye[2]));
         SoViewVolumeElement::set(state, root, volume);
         SoViewingMatrixElement::set(state, root, currentGLMatrix(GL_MODELVIEW_MATRIX));

@@ -7,8 +7,8 @@
 #include "haptics/gstTransformMatrix.h"
 
 #include <Inventor/SbLinear.h>
-#include <Inventor/nodes/SoCube.h>
 #include <Inventor/fields/SoField.h>
+#include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoMaterial.h>
 #include <Inventor/nodes/SoMatrixTransform.h>
 #include <Inventor/nodes/SoTransformSeparator.h>
@@ -84,9 +84,9 @@ void SculptCube::setTransform(const SbMatrix &m)
     transform->matrix.setValue(m);
     // Both faces use Inventor's row-vector convention, so the same elements
     // in the same order give the same placement.
-    hapticSeparator->setTransformMatrix(gstTransformMatrix(
-        m[0][0], m[0][1], m[0][2], m[0][3], m[1][0], m[1][1], m[1][2], m[1][3], m[2][0], m[2][1],
-        m[2][2], m[2][3], m[3][0], m[3][1], m[3][2], m[3][3]));
+    hapticSeparator->setTransformMatrix(
+        gstTransformMatrix(m[0][0], m[0][1], m[0][2], m[0][3], m[1][0], m[1][1], m[1][2], m[1][3],
+                           m[2][0], m[2][1], m[2][2], m[2][3], m[3][0], m[3][1], m[3][2], m[3][3]));
 }
 
 void SculptCube::setDiffuseColor(const SbVec3f &rgb)

@@ -29,9 +29,9 @@ void WandStylusFeeder::feed()
         // would throw the stylus deep into the block once the wand appears.
         float head_m[3] = {0.0f, 0.0f, 0.0f};
         ZOZOGetPosition(ZOZO_HEAD, head_m);
-        const bool placeholder = (wand_m[0] == head_m[0] && wand_m[1] == head_m[1] &&
-                                  wand_m[2] == head_m[2]) ||
-                                 (wand_m[0] == 0.0f && wand_m[1] == 0.0f && wand_m[2] == 0.0f);
+        const bool placeholder =
+            (wand_m[0] == head_m[0] && wand_m[1] == head_m[1] && wand_m[2] == head_m[2]) ||
+            (wand_m[0] == 0.0f && wand_m[1] == 0.0f && wand_m[2] == 0.0f);
         if (placeholder)
             return;
         for (int i = 0; i < 3; ++i)
@@ -39,6 +39,6 @@ void WandStylusFeeder::feed()
         m_anchored = true;
     }
     const bool button = ZOZOController->num_buttons > 0 && ZOZOController->button[0] != 0;
-    voxhaptics::VirtualStylus::forDevice(m_deviceName).set(stylusFromWand(wand_m, m_anchor_m),
-                                                           button);
+    voxhaptics::VirtualStylus::forDevice(m_deviceName)
+        .set(stylusFromWand(wand_m, m_anchor_m), button);
 }

@@ -41,14 +41,15 @@ std::vector<std::string> split_lines(const std::string &text)
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
     return lines;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     setenv("ZOZO_HOME", "/nonexistent-zozo-home", 1);
     setenv("HOME", "/nonexistent-zozo-user", 1);
     unsetenv("ZOZODEBUGCONFIG");
-    if (chdir("/") != 0) return 0;
+    if (chdir("/") != 0)
+        return 0;
     ZOZO_CONFIG_HOOKS_ST hooks;
     hooks.run_command = [](const char *) { return 0; };
     hooks.put_env = [](char *assignment) {
@@ -75,7 +77,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1) return 0;
+    if (size < 1)
+        return 0;
     const int mode = data[0] % 3;
     ZOZODebugConfig = (data[0] / 3) % 4;
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
@@ -95,17 +98,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ZOZOConfigSetDefaults(&config);
             std::vector<std::string> args = split_lines(text);
             std::vector<char *> argv;
-            for (std::string &arg : args) argv.push_back(&arg[0]);
+            for (std::string &arg : args)
+                argv.push_back(&arg[0]);
             argv.push_back(nullptr);
             int argc = static_cast<int>(args.size());
             ZOZOConfigProcessCommandLine(&argc, argv.data(), &config);
-            if (argc < 0 || argc > static_cast<int>(args.size()) || argv[argc] != nullptr) abort();
+            if (argc < 0 || argc > static_cast<int>(args.size()) || argv[argc] != nullptr)
+                abort();
             ZOZOConfigPostProcess(&config);
             ZOZOPrintConfigurationBrief(&config);
         } else {
             std::vector<std::string> lines = split_lines(text);
             std::vector<char *> defaults;
-            for (std::string &line : lines) defaults.push_back(&line[0]);
+            for (std::string &line : lines)
+                defaults.push_back(&line[0]);
             defaults.push_back(nullptr);
             ZOZOConfigurationInit(nullptr, nullptr, defaults.data(), &config);
         }

@@ -8,9 +8,9 @@ namespace voxhaptics {
 // gstScene::getServoLoopStats(). Intervals are between consecutive tick starts.
 struct ServoLoopStats {
     std::uint64_t ticks = 0;
-    std::uint64_t overruns = 0;      // ticks whose work ran past the next deadline
-    std::uint64_t late_ticks = 0;    // started more than the late limit after deadline: zero force
-    std::uint64_t silent_ticks = 0;  // the device gave no fresh sample
+    std::uint64_t overruns = 0;     // ticks whose work ran past the next deadline
+    std::uint64_t late_ticks = 0;   // started more than the late limit after deadline: zero force
+    std::uint64_t silent_ticks = 0; // the device gave no fresh sample
     std::uint64_t dropped_events = 0;
     double interval_p50_us = 0.0;
     double interval_p99_us = 0.0;

@@ -1,5 +1,7 @@
 #pragma once
 // Every public class of the haptic layer.
+#include "haptics/ServoLoopStats.h"
+#include "haptics/VirtualStylus.h"
 #include "haptics/gstCallbacks.h"
 #include "haptics/gstCube.h"
 #include "haptics/gstPHANToM.h"
@@ -13,5 +15,3 @@
 #include "haptics/gstTranslateManipulator.h"
 #include "haptics/gstTriPolyMesh.h"
 #include "haptics/gstTriPolyMeshHaptic.h"
-#include "haptics/ServoLoopStats.h"
-#include "haptics/VirtualStylus.h"

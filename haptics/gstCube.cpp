@@ -18,20 +18,24 @@ void gstCube::setWidth(double width_mm) { setExtent(0, width_mm); }
 void gstCube::setHeight(double height_mm) { setExtent(1, height_mm); }
 void gstCube::setLength(double length_mm) { setExtent(2, length_mm); }
 
-double gstCube::getWidth() const {
+double gstCube::getWidth() const
+{
     SceneGraphGuard lock(sceneGraphMutex());
     return size_mm_[0];
 }
-double gstCube::getHeight() const {
+double gstCube::getHeight() const
+{
     SceneGraphGuard lock(sceneGraphMutex());
     return size_mm_[1];
 }
-double gstCube::getLength() const {
+double gstCube::getLength() const
+{
     SceneGraphGuard lock(sceneGraphMutex());
     return size_mm_[2];
 }
 
-void gstCube::setExtent(int axis, double size_mm) {
+void gstCube::setExtent(int axis, double size_mm)
+{
     SceneGraphGuard lock(sceneGraphMutex());
     if (!std::isfinite(size_mm) || size_mm < 0.0)
         size_mm = 0.0;
@@ -42,7 +46,8 @@ void gstCube::setExtent(int axis, double size_mm) {
 }
 
 void gstCube::appendPrimitives(const Affine3 &world_from_local,
-                               std::vector<CollisionPrimitive> &out) const {
+                               std::vector<CollisionPrimitive> &out) const
+{
     if (size_mm_[0] <= 0.0 || size_mm_[1] <= 0.0 || size_mm_[2] <= 0.0)
         return;
     CollisionPrimitive box;
@@ -55,8 +60,7 @@ void gstCube::appendPrimitives(const Affine3 &world_from_local,
     box.bounds_min_mm = {1e300, 1e300, 1e300};
     box.bounds_max_mm = {-1e300, -1e300, -1e300};
     for (int corner = 0; corner < 8; ++corner) {
-        const Vec3 local{corner & 1 ? h.x : -h.x, corner & 2 ? h.y : -h.y,
-                         corner & 4 ? h.z : -h.z};
+        const Vec3 local{corner & 1 ? h.x : -h.x, corner & 2 ? h.y : -h.y, corner & 4 ? h.z : -h.z};
         const Vec3 w = world_from_local.apply(local);
         for (int a = 0; a < 3; ++a) {
             box.bounds_min_mm[a] = std::min(box.bounds_min_mm[a], w[a]);

@@ -11,7 +11,8 @@ using voxhaptics::SceneGraphGuard;
 using voxhaptics::sceneGraphMutex;
 
 gstPHANToM::gstPHANToM(const char *configName, int /*resetEncoders: no encoders to reset*/)
-    : backend_(new Backend()) {
+    : backend_(new Backend())
+{
     const std::string name = configName ? configName : "Default PHANToM";
     backend_->config = voxhaptics::loadDeviceConfig(name, std::cerr);
     backend_->device = voxhaptics::makeHapticDevice(backend_->config, std::cerr);
@@ -22,7 +23,8 @@ gstPHANToM::gstPHANToM(const char *configName, int /*resetEncoders: no encoders 
     info_.servoPeriod_us = backend_->config.period_us;
 }
 
-gstPHANToM::~gstPHANToM() {
+gstPHANToM::~gstPHANToM()
+{
     gstScene *scene = nullptr;
     {
         SceneGraphGuard lock(sceneGraphMutex());
@@ -39,39 +41,46 @@ gstPHANToM::~gstPHANToM() {
 
 const char *gstPHANToM::getBackendName() const { return backend_->device->backendName(); }
 
-void gstPHANToM::getPosition_WC(gstPoint &p) const {
+void gstPHANToM::getPosition_WC(gstPoint &p) const
+{
     const auto s = backend_->state.load();
     p = gstPoint(s.tip_world_mm.x, s.tip_world_mm.y, s.tip_world_mm.z);
 }
 
 int gstPHANToM::getStylusSwitch() const { return backend_->state.load().button; }
 
-void gstPHANToM::getSCP_WC(gstPoint &p) const {
+void gstPHANToM::getSCP_WC(gstPoint &p) const
+{
     const auto s = backend_->state.load();
     p = gstPoint(s.proxy_world_mm.x, s.proxy_world_mm.y, s.proxy_world_mm.z);
 }
 
-gstVector gstPHANToM::getLastForce() const {
+gstVector gstPHANToM::getLastForce() const
+{
     const auto s = backend_->state.load();
     return gstVector(s.force_device_n.x, s.force_device_n.y, s.force_device_n.z);
 }
 
-void gstPHANToM::setSCPNode(gstPHANToM_SCP *scp) {
+void gstPHANToM::setSCPNode(gstPHANToM_SCP *scp)
+{
     SceneGraphGuard lock(sceneGraphMutex());
     scp_ = scp;
 }
 
-gstPHANToM_SCP *gstPHANToM::getSCPNode() const {
+gstPHANToM_SCP *gstPHANToM::getSCPNode() const
+{
     SceneGraphGuard lock(sceneGraphMutex());
     return scp_;
 }
 
-void gstPHANToM::setManipulator(gstTranslateManipulator *manipulator) {
+void gstPHANToM::setManipulator(gstTranslateManipulator *manipulator)
+{
     SceneGraphGuard lock(sceneGraphMutex());
     manipulator_ = manipulator;
 }
 
-gstTranslateManipulator *gstPHANToM::getManipulator() const {
+gstTranslateManipulator *gstPHANToM::getManipulator() const
+{
     SceneGraphGuard lock(sceneGraphMutex());
     return manipulator_;
 }

@@ -6,7 +6,9 @@ class gstPoint {
   public:
     gstPoint() = default;
     gstPoint(double x_mm, double y_mm, double z_mm, double w_in = 1.0)
-        : x(x_mm), y(y_mm), z(z_mm), w(w_in) {}
+        : x(x_mm), y(y_mm), z(z_mm), w(w_in)
+    {
+    }
 
     gstPoint operator+(const gstPoint &o) const { return {x + o.x, y + o.y, z + o.z}; }
     gstPoint operator-(const gstPoint &o) const { return {x - o.x, y - o.y, z - o.z}; }

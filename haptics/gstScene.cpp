@@ -35,7 +35,8 @@ struct gstScene::Impl {
     Vec3 scp_dispatched_mm;
 
     void queueShape(gstShape *s);
-    void listForGraphics(gstScene *scene, gstTransform *n) {
+    void listForGraphics(gstScene *scene, gstTransform *n)
+    {
         if (!n->graphics_pending_ || n->graphics_listed_)
             return;
         n->graphics_listed_ = true;
@@ -48,14 +49,16 @@ struct gstScene::Impl {
     bool prepareTick(gstScene *scene, const char *caller);
 };
 
-template <class F> void gstScene::Impl::forEachNode(gstTransform *node, F &&visit) {
+template <class F> void gstScene::Impl::forEachNode(gstTransform *node, F &&visit)
+{
     visit(node);
     const int n = node->childCount();
     for (int i = 0; i < n; ++i)
         forEachNode(node->childAt(i), visit);
 }
 
-void gstScene::Impl::queueShape(gstShape *s) {
+void gstScene::Impl::queueShape(gstShape *s)
+{
     if (s->publish_queued_)
         return;
     s->publish_queued_ = true;
@@ -63,7 +66,8 @@ void gstScene::Impl::queueShape(gstShape *s) {
 }
 
 namespace {
-bool sameAffine(const Affine3 &a, const Affine3 &b) {
+bool sameAffine(const Affine3 &a, const Affine3 &b)
+{
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             if (a.linear[r][c] != b.linear[r][c])
@@ -72,7 +76,8 @@ bool sameAffine(const Affine3 &a, const Affine3 &b) {
 }
 } // namespace
 
-void gstScene::Impl::flush(gstScene *scene) {
+void gstScene::Impl::flush(gstScene *scene)
+{
     if (batch_depth > 0)
         return;
     std::vector<CollisionPrimitive> pieces;
@@ -103,7 +108,8 @@ void gstScene::Impl::flush(gstScene *scene) {
     publisher.commit();
 }
 
-gstPHANToM *gstScene::Impl::findDevice(gstTransform *node) const {
+gstPHANToM *gstScene::Impl::findDevice(gstTransform *node) const
+{
     gstPHANToM *found = nullptr;
     if (node)
         forEachNode(node, [&](gstTransform *n) {
@@ -113,7 +119,8 @@ gstPHANToM *gstScene::Impl::findDevice(gstTransform *node) const {
     return found;
 }
 
-bool gstScene::Impl::prepareTick(gstScene *scene, const char *caller) {
+bool gstScene::Impl::prepareTick(gstScene *scene, const char *caller)
+{
     if (device && tick && device->sceneLocked() == scene)
         return true; // searching the graph costs as much as the scene is big
     gstPHANToM *found = findDevice(root);
@@ -137,7 +144,8 @@ bool gstScene::Impl::prepareTick(gstScene *scene, const char *caller) {
 
 gstScene::gstScene() : impl_(new Impl()) {}
 
-gstScene::~gstScene() {
+gstScene::~gstScene()
+{
     stopServoLoop();
     SceneGraphGuard lock(sceneGraphMutex());
     // Nodes outlive the scene: take back everything that points into it.
@@ -164,7 +172,8 @@ gstScene::~gstScene() {
     // only the ones still attached needed clearing above.
 }
 
-void gstScene::setRoot(gstSeparator *root) {
+void gstScene::setRoot(gstSeparator *root)
+{
     SceneGraphGuard lock(sceneGraphMutex());
     if (impl_->root == root)
         return;
@@ -185,12 +194,14 @@ void gstScene::setRoot(gstSeparator *root) {
     }
 }
 
-gstSeparator *gstScene::getRoot() const {
+gstSeparator *gstScene::getRoot() const
+{
     SceneGraphGuard lock(sceneGraphMutex());
     return impl_->root;
 }
 
-void gstScene::subtreeAttached(gstTransform *node) {
+void gstScene::subtreeAttached(gstTransform *node)
+{
     Impl::forEachNode(node, [&](gstTransform *n) {
         if (auto *s = dynamic_cast<gstShape *>(n))
             impl_->queueShape(s);
@@ -199,7 +210,8 @@ void gstScene::subtreeAttached(gstTransform *node) {
     impl_->flush(this);
 }
 
-void gstScene::subtreeDetached(gstTransform *node) {
+void gstScene::subtreeDetached(gstTransform *node)
+{
     Impl::forEachNode(node, [&](gstTransform *n) {
         if (auto *s = dynamic_cast<gstShape *>(n))
             if (s->published_in_ == this)
@@ -208,7 +220,8 @@ void gstScene::subtreeDetached(gstTransform *node) {
     impl_->flush(this);
 }
 
-void gstScene::subtreeMoved(gstTransform *node) {
+void gstScene::subtreeMoved(gstTransform *node)
+{
     impl_->listForGraphics(this, node);
     Impl::forEachNode(node, [&](gstTransform *n) {
         if (auto *s = dynamic_cast<gstShape *>(n))
@@ -217,12 +230,14 @@ void gstScene::subtreeMoved(gstTransform *node) {
     impl_->flush(this);
 }
 
-void gstScene::shapeChanged(gstShape *shape) {
+void gstScene::shapeChanged(gstShape *shape)
+{
     impl_->queueShape(shape);
     impl_->flush(this);
 }
 
-void gstScene::shapeDestroyed(gstShape *shape) {
+void gstScene::shapeDestroyed(gstShape *shape)
+{
     auto &dirty = impl_->dirty_shapes;
     dirty.erase(std::remove(dirty.begin(), dirty.end(), shape), dirty.end());
     shape->publish_queued_ = false;
@@ -234,7 +249,8 @@ void gstScene::shapeDestroyed(gstShape *shape) {
     impl_->publisher.commit();
 }
 
-void gstScene::forgetNode(gstTransform *node) {
+void gstScene::forgetNode(gstTransform *node)
+{
     auto &pending = impl_->graphics_pending;
     pending.erase(std::remove(pending.begin(), pending.end(), node), pending.end());
     std::replace(impl_->graphics_dispatching.begin(), impl_->graphics_dispatching.end(), node,
@@ -243,7 +259,8 @@ void gstScene::forgetNode(gstTransform *node) {
     node->graphics_queued_in_ = nullptr;
 }
 
-void gstScene::deviceDestroyed(gstPHANToM *device) {
+void gstScene::deviceDestroyed(gstPHANToM *device)
+{
     if (impl_->device == device) {
         impl_->device = nullptr;
         impl_->tick.reset();
@@ -252,18 +269,21 @@ void gstScene::deviceDestroyed(gstPHANToM *device) {
 
 void gstScene::rootDestroyed() { impl_->root = nullptr; }
 
-void gstScene::beginEditBatch() {
+void gstScene::beginEditBatch()
+{
     SceneGraphGuard lock(sceneGraphMutex());
     ++impl_->batch_depth;
 }
 
-void gstScene::endEditBatch() {
+void gstScene::endEditBatch()
+{
     SceneGraphGuard lock(sceneGraphMutex());
     if (impl_->batch_depth > 0 && --impl_->batch_depth == 0)
         impl_->flush(this);
 }
 
-void gstScene::startServoLoop() {
+void gstScene::startServoLoop()
+{
     SceneGraphGuard lock(sceneGraphMutex());
     if (impl_->loop.running())
         return;
@@ -274,7 +294,8 @@ void gstScene::startServoLoop() {
                       std::int64_t(c.wake_early_us) * 1000);
 }
 
-void gstScene::stopServoLoop() {
+void gstScene::stopServoLoop()
+{
     // Not under the lock: the servo thread never takes it, but joining while
     // holding it would stall every other thread for up to a period.
     if (!impl_->loop.running())
@@ -286,7 +307,8 @@ void gstScene::stopServoLoop() {
 
 bool gstScene::servoLoopRunning() const { return impl_->loop.running(); }
 
-void gstScene::runServoTicks(int tick_count) {
+void gstScene::runServoTicks(int tick_count)
+{
     SceneGraphGuard lock(sceneGraphMutex());
     if (impl_->loop.running()) {
         std::cerr << "ERROR: (gstScene::runServoTicks) the servo loop is running" << std::endl;
@@ -298,7 +320,8 @@ void gstScene::runServoTicks(int tick_count) {
         impl_->tick->run(0);
 }
 
-ServoLoopStats gstScene::getServoLoopStats() const {
+ServoLoopStats gstScene::getServoLoopStats() const
+{
     ServoLoopStats s = impl_->loop.timing().summary();
     s.realtime_priority = impl_->loop.realtime();
     s.dropped_events = impl_->events.dropped();
@@ -310,12 +333,14 @@ ServoLoopStats gstScene::getServoLoopStats() const {
     return s;
 }
 
-void gstScene::setPrintServoStatsAtStop(bool print) {
+void gstScene::setPrintServoStatsAtStop(bool print)
+{
     SceneGraphGuard lock(sceneGraphMutex());
     impl_->print_stats = print;
 }
 
-void gstScene::updateEvents() {
+void gstScene::updateEvents()
+{
     SceneGraphGuard lock(sceneGraphMutex());
     ContactEvent e;
     while (impl_->events.pop(e)) {
@@ -330,7 +355,8 @@ void gstScene::updateEvents() {
     }
 }
 
-void gstScene::updateGraphics() {
+void gstScene::updateGraphics()
+{
     SceneGraphGuard lock(sceneGraphMutex());
     // The contact point node follows the proxy.
     gstPHANToM *device = impl_->device ? impl_->device : impl_->findDevice(impl_->root);

@@ -11,7 +11,8 @@ using voxhaptics::sceneGraphMutex;
 
 gstSeparator::gstSeparator() = default;
 
-gstSeparator::~gstSeparator() {
+gstSeparator::~gstSeparator()
+{
     SceneGraphGuard lock(sceneGraphMutex());
     // Leave the graph first so the whole subtree is withdrawn from the scene
     // in one change, then let the orphans go.
@@ -20,7 +21,8 @@ gstSeparator::~gstSeparator() {
         removeChild(children_.back());
 }
 
-void gstSeparator::addChild(gstTransform *child) {
+void gstSeparator::addChild(gstTransform *child)
+{
     SceneGraphGuard lock(sceneGraphMutex());
     if (!child) {
         std::cerr << "ERROR: (gstSeparator::addChild) null child ignored" << std::endl;
@@ -40,7 +42,8 @@ void gstSeparator::addChild(gstTransform *child) {
         scene->subtreeAttached(child);
 }
 
-void gstSeparator::removeChild(gstTransform *child) {
+void gstSeparator::removeChild(gstTransform *child)
+{
     SceneGraphGuard lock(sceneGraphMutex());
     auto it = std::find(children_.begin(), children_.end(), child);
     if (it == children_.end())
@@ -52,12 +55,14 @@ void gstSeparator::removeChild(gstTransform *child) {
         scene->subtreeDetached(child);
 }
 
-int gstSeparator::getNumChildren() const {
+int gstSeparator::getNumChildren() const
+{
     SceneGraphGuard lock(sceneGraphMutex());
     return int(children_.size());
 }
 
-gstTransform *gstSeparator::getChild(int index) const {
+gstTransform *gstSeparator::getChild(int index) const
+{
     SceneGraphGuard lock(sceneGraphMutex());
     if (index < 0 || index >= int(children_.size()))
         return nullptr;

@@ -9,7 +9,8 @@ using voxhaptics::sceneGraphMutex;
 
 gstTransform::gstTransform() = default;
 
-gstTransform::~gstTransform() {
+gstTransform::~gstTransform()
+{
     SceneGraphGuard lock(sceneGraphMutex());
     detachFromParentLocked();
     if (graphics_queued_in_)
@@ -18,24 +19,28 @@ gstTransform::~gstTransform() {
         root_of_scene_->rootDestroyed();
 }
 
-void gstTransform::detachFromParentLocked() {
+void gstTransform::detachFromParentLocked()
+{
     if (parent_)
         parent_->removeChild(this);
 }
 
-void gstTransform::setEventCallback(gstTransformCallback fn, void *user) {
+void gstTransform::setEventCallback(gstTransformCallback fn, void *user)
+{
     SceneGraphGuard lock(sceneGraphMutex());
     event_fn_ = fn;
     event_user_ = user;
 }
 
-void gstTransform::setGraphicsCallback(gstTransformCallback fn, void *user) {
+void gstTransform::setGraphicsCallback(gstTransformCallback fn, void *user)
+{
     SceneGraphGuard lock(sceneGraphMutex());
     graphics_fn_ = fn;
     graphics_user_ = user;
 }
 
-void gstTransform::setTransformMatrix(const gstTransformMatrix &parent_from_local) {
+void gstTransform::setTransformMatrix(const gstTransformMatrix &parent_from_local)
+{
     SceneGraphGuard lock(sceneGraphMutex());
     parent_from_local_ = parent_from_local;
     graphics_pending_ = true;
@@ -43,7 +48,8 @@ void gstTransform::setTransformMatrix(const gstTransformMatrix &parent_from_loca
         scene->subtreeMoved(this);
 }
 
-void gstTransform::setTranslate(const gstPoint &offset_mm) {
+void gstTransform::setTranslate(const gstPoint &offset_mm)
+{
     SceneGraphGuard lock(sceneGraphMutex());
     gstTransformMatrix m = parent_from_local_;
     m.set(3, 0, offset_mm.x);
@@ -52,12 +58,14 @@ void gstTransform::setTranslate(const gstPoint &offset_mm) {
     setTransformMatrix(m);
 }
 
-gstTransformMatrix gstTransform::getTransformMatrix() const {
+gstTransformMatrix gstTransform::getTransformMatrix() const
+{
     SceneGraphGuard lock(sceneGraphMutex());
     return parent_from_local_;
 }
 
-gstTransformMatrix gstTransform::getCumulativeTransformMatrix() const {
+gstTransformMatrix gstTransform::getCumulativeTransformMatrix() const
+{
     SceneGraphGuard lock(sceneGraphMutex());
     gstTransformMatrix m = parent_from_local_;
     for (const gstTransform *p = parent_; p; p = p->parent_)
@@ -65,17 +73,20 @@ gstTransformMatrix gstTransform::getCumulativeTransformMatrix() const {
     return m;
 }
 
-gstSeparator *gstTransform::getParent() const {
+gstSeparator *gstTransform::getParent() const
+{
     SceneGraphGuard lock(sceneGraphMutex());
     return parent_;
 }
 
-gstScene *gstTransform::getScene() const {
+gstScene *gstTransform::getScene() const
+{
     SceneGraphGuard lock(sceneGraphMutex());
     return sceneLocked();
 }
 
-gstScene *gstTransform::sceneLocked() const {
+gstScene *gstTransform::sceneLocked() const
+{
     const gstTransform *n = this;
     while (n->parent_)
         n = n->parent_;

@@ -43,10 +43,10 @@ class gstTransform {
 
     // All guarded by the scene-graph lock.
     gstSeparator *parent_ = nullptr;
-    gstScene *root_of_scene_ = nullptr; // set on the root by gstScene::setRoot
+    gstScene *root_of_scene_ = nullptr;      // set on the root by gstScene::setRoot
     gstScene *graphics_queued_in_ = nullptr; // a scene holds a pointer to this node
-    bool graphics_pending_ = false;            // placement changed since its last callback
-    bool graphics_listed_ = false;             // in the scene's pending list
+    bool graphics_pending_ = false;          // placement changed since its last callback
+    bool graphics_listed_ = false;           // in the scene's pending list
     gstTransformMatrix parent_from_local_;
     gstTransformCallback event_fn_ = nullptr;
     void *event_user_ = nullptr;

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-gstVertex *gstTriPolyMesh::createVertex(const gstPoint &p, int id) {
+gstVertex *gstTriPolyMesh::createVertex(const gstPoint &p, int id)
+{
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
         return nullptr;
     if (id < 0 || id >= kAssignId) {
@@ -14,7 +15,8 @@ gstVertex *gstTriPolyMesh::createVertex(const gstPoint &p, int id) {
     return inserted ? &it->second : nullptr;
 }
 
-gstTriPoly *gstTriPolyMesh::createTriPoly(int a, int b, int c, int id) {
+gstTriPoly *gstTriPolyMesh::createTriPoly(int a, int b, int c, int id)
+{
     if (a == b || b == c || a == c || !vertices_.count(a) || !vertices_.count(b) ||
         !vertices_.count(c))
         return nullptr;
@@ -27,7 +29,8 @@ gstTriPoly *gstTriPolyMesh::createTriPoly(int a, int b, int c, int id) {
     return inserted ? &it->second : nullptr;
 }
 
-const gstVertex *gstTriPolyMesh::getVertex(int id) const {
+const gstVertex *gstTriPolyMesh::getVertex(int id) const
+{
     auto it = vertices_.find(id);
     return it == vertices_.end() ? nullptr : &it->second;
 }

@@ -31,13 +31,13 @@ class gstTriPolyMesh {
     // so there is nothing to prepare here.
     void initSpatialPartition() {}
 
-    template <class F> void forEachPolygon(F &&visit) const {
+    template <class F> void forEachPolygon(F &&visit) const
+    {
         for (const auto &entry : polygons_)
             visit(entry.second);
     }
 
   private:
-
     std::unordered_map<int, gstVertex> vertices_;
     std::unordered_map<int, gstTriPoly> polygons_;
     int next_vertex_id_ = 0;

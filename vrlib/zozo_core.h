@@ -3,12 +3,12 @@
 #ifndef ZOZO_CORE_H
 #define ZOZO_CORE_H
 
-#include <pthread.h>
-#include <stdint.h>
-#include <stdio.h>
 #include "zozo_ids.h"
 #include "zozo_ipc.h"
 #include "zozo_records.h"
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,9 +5,9 @@
 #ifndef ZOZO_DISPLAY_H
 #define ZOZO_DISPLAY_H
 
+#include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <GL/glx.h>
 
 #include "zozo_core.h"
 

@@ -2,8 +2,8 @@
  *
  * The runtime's threads share records carved from one fixed-size arena and
  * synchronise with counting semaphores whose V never raises the value above 1,
- * IPC locks that any thread may release, and barriers. User arenas add a first-fit allocator that frees and
- * coalesces. A semaphore or lock is named by an int id; 0 means "none". */
+ * IPC locks that any thread may release, and barriers. User arenas add a first-fit allocator that
+ * frees and coalesces. A semaphore or lock is named by an int id; 0 means "none". */
 #ifndef ZOZO_IPC_H
 #define ZOZO_IPC_H
 
@@ -20,9 +20,9 @@ typedef struct ZOZO_ST ZOZO_ST;
  * of the barrier changes state, by atomic compare-and-swap only; waiters
  * sleep on its round half, which the last arriver advances once for all. */
 typedef struct {
-    uint64_t state;           /* round << 32 | number of threads waiting in it */
-    unsigned sleepers;        /* waiters asleep on the round, so the last arriver knows to wake */
-    int spin;                 /* adaptive spin budget of the waiters */
+    uint64_t state;    /* round << 32 | number of threads waiting in it */
+    unsigned sleepers; /* waiters asleep on the round, so the last arriver knows to wake */
+    int spin;          /* adaptive spin budget of the waiters */
 } ZOZO_BARRIER_ST;
 
 /* Reader/writer lock, carved from the shared arena. */

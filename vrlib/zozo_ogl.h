@@ -2,14 +2,14 @@
 #ifndef ZOZO_OGL_H
 #define ZOZO_OGL_H
 
-#include "zozo_ids.h"
-#include "zozo_records.h"
-#include "zozo_ipc.h"
-#include "zozo_core.h"
 #include "zozo_config.h"
+#include "zozo_core.h"
 #include "zozo_display.h"
-#include "zozo_tracking.h"
 #include "zozo_geometry.h"
+#include "zozo_ids.h"
+#include "zozo_ipc.h"
 #include "zozo_projection.h"
+#include "zozo_records.h"
+#include "zozo_tracking.h"
 
 #endif

@@ -3,8 +3,8 @@
 #ifndef ZOZO_RECORDS_H
 #define ZOZO_RECORDS_H
 
-#include <stdint.h>
 #include "zozo_ids.h"
+#include <stdint.h>
 
 #define ZOZO_MAX_SENSORS 32
 #define ZOZO_MAX_BUTTONS 32

@@ -37,10 +37,10 @@
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
-#include <Inventor/elements/SoGLCacheContextElement.h>
 #include <Inventor/actions/SoGLRenderAction.h>
 #include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/actions/SoWriteAction.h>
+#include <Inventor/elements/SoGLCacheContextElement.h>
 #include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoFrustumCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
@@ -67,7 +67,10 @@ namespace {
 constexpr int kViewSize = 512;
 using Clock = std::chrono::steady_clock;
 
-double nowSeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+double nowSeconds()
+{
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
 
 double cpuSeconds()
 {
@@ -292,8 +295,8 @@ int carveUntil(BenchApp *app, SoNode *root, int target)
         for (int y = -15; y <= 15 && cubes < target; y += 2)
             for (int x = -15; x <= 15 && cubes < target; x += 2) {
                 app->m_hapScene->beginEditBatch();
-                app->modifyCube(SbVec3f(float(x), float(y), float(z)), SbVec3f(0, 0, 0),
-                                app->csize, app->tempCube);
+                app->modifyCube(SbVec3f(float(x), float(y), float(z)), SbVec3f(0, 0, 0), app->csize,
+                                app->tempCube);
                 app->m_hapScene->endEditBatch();
                 if (x % 8 == 1)
                     cubes = countCubes(root);
@@ -434,8 +437,9 @@ SoFrustumCamera *cameraFrom(const std::string &file)
     Display *d = XOpenDisplay(nullptr);
     if (!d)
         _exit(4);
-    int attributes[] = {GLX_DOUBLEBUFFER, GLX_RGBA, GLX_RED_SIZE, 1, GLX_GREEN_SIZE, 1,
-                        GLX_BLUE_SIZE, 1, GLX_DEPTH_SIZE, 1, None};
+    int attributes[] = {GLX_DOUBLEBUFFER, GLX_RGBA, GLX_RED_SIZE,  1,
+                        GLX_GREEN_SIZE,   1,        GLX_BLUE_SIZE, 1,
+                        GLX_DEPTH_SIZE,   1,        None};
     XVisualInfo *vi = glXChooseVisual(d, DefaultScreen(d), attributes);
     if (!vi)
         _exit(5);
@@ -625,10 +629,10 @@ std::string writeCarvePath(const std::string &dir)
         cubes = countCubes(sceneRootOf(app));
     }
     std::printf("%f %f %f %f %f %llu %llu %llu %d %ld %d %f %f %ld\n", s.interval_p50_us,
-                s.interval_p99_us, s.interval_p999_us, s.interval_max_us,
-                s.fraction_within_1050_us, (unsigned long long)s.late_ticks,
-                (unsigned long long)s.overruns, (unsigned long long)s.ticks,
-                s.realtime_priority ? 1 : 0, passes, cubes, c1 - c0, t1 - t0, f1 - f0);
+                s.interval_p99_us, s.interval_p999_us, s.interval_max_us, s.fraction_within_1050_us,
+                (unsigned long long)s.late_ticks, (unsigned long long)s.overruns,
+                (unsigned long long)s.ticks, s.realtime_priority ? 1 : 0, passes, cubes, c1 - c0,
+                t1 - t0, f1 - f0);
     if (display)
         endRuntime();
     std::fflush(stdout);
@@ -666,15 +670,15 @@ void runFrames(const std::string &dir, double seconds, int rounds)
 {
     std::printf("== frame time, simulator view %dx%d (medians of %d rounds, %.1f s each)\n",
                 kViewSize, kViewSize, rounds, seconds);
-    std::printf("%8s %7s | %9s %9s %6s | %9s %9s %6s | %6s %6s | %5s\n", "target", "cubes",
-                "rt_ms", "rt_cpu", "rt_red", "coin_ms", "coin_cpu", "c_red", "ratio", "cpu_r",
-                "load");
+    std::printf("%8s %7s | %9s %9s %6s | %9s %9s %6s | %6s %6s | %5s\n", "target", "cubes", "rt_ms",
+                "rt_cpu", "rt_red", "coin_ms", "coin_cpu", "c_red", "ratio", "cpu_r", "load");
     for (int target : {1000, 5000, 20000}) {
         std::vector<double> rt_ms, rt_cpu, coin_ms, coin_cpu, ratios;
         double cubes = 0, rt_red = 0, coin_red = 0;
         const double load0 = loadAverage();
         for (int r = 0; r < rounds; ++r) {
-            const std::string a = std::to_string(target) + " " + std::to_string(seconds) + " " + dir;
+            const std::string a =
+                std::to_string(target) + " " + std::to_string(seconds) + " " + dir;
             auto rt = runChild("frame-runtime " + a);
             auto coin = runChild("frame-coin " + a);
             if (rt.empty() || rt[0].size() < 4 || coin.empty() || coin[0].size() < 4)
@@ -733,8 +737,8 @@ void runLatency(const std::string &dir, int carves)
     int one = 0, two = 0, more = 0;
     for (double s : swaps)
         (s <= 1 ? one : s <= 2 ? two : more)++;
-    std::printf("swaps until shown: 1: %d  2: %d  more: %d   frame period p50 %.2f ms\n", one,
-                two, more, percentile(frame, 0.5));
+    std::printf("swaps until shown: 1: %d  2: %d  more: %d   frame period p50 %.2f ms\n", one, two,
+                more, percentile(frame, 0.5));
     std::fflush(stdout);
 }
 
@@ -743,8 +747,8 @@ void runServo(const std::string &dir, double seconds, int rounds)
     std::printf("== servo loop while carving (scripted path), %d rounds of %.1f s\n", rounds,
                 seconds);
     std::printf("%-22s %8s %8s %8s %8s %7s %6s %7s %4s %9s %6s %6s %6s %5s\n", "case", "p50_us",
-                "p99_us", "p999_us", "max_us", "<=1.05", "late", "ticks", "fifo", "passes",
-                "cubes", "cpu_s", "frames", "load");
+                "p99_us", "p999_us", "max_us", "<=1.05", "late", "ticks", "fifo", "passes", "cubes",
+                "cpu_s", "frames", "load");
     for (int display = 1; display >= 0; --display) {
         for (int r = 0; r < rounds; ++r) {
             const double load0 = loadAverage();
@@ -755,8 +759,8 @@ void runServo(const std::string &dir, double seconds, int rounds)
             const auto &v = rows[0];
             std::printf("%-22s %8.0f %8.0f %8.0f %8.0f %7.3f %6.0f %7.0f %4.0f %9.0f %6.0f %6.2f "
                         "%6.0f %5.2f\n",
-                        display ? "main loop + display" : "main loop, no display", v[0], v[1],
-                        v[2], v[3], v[4], v[5], v[7], v[8], v[9], v[10], v[11], v[13],
+                        display ? "main loop + display" : "main loop, no display", v[0], v[1], v[2],
+                        v[3], v[4], v[5], v[7], v[8], v[9], v[10], v[11], v[13],
                         0.5 * (load0 + loadAverage()));
             std::fflush(stdout);
         }

@@ -13,8 +13,7 @@ constexpr int kLive = 64;
 
 unsigned sizeFor(unsigned k) { return 16 + (k * 2654435761u >> 7) % 512; }
 
-template <class Alloc, class Free>
-void churn(benchmark::State &state, Alloc alloc, Free release)
+template <class Alloc, class Free> void churn(benchmark::State &state, Alloc alloc, Free release)
 {
     std::array<void *, kLive> live{};
     for (int i = 0; i < kLive; ++i)
@@ -34,7 +33,8 @@ void BM_ArenaMallocFree(benchmark::State &state)
 {
     void *arena = ZOZOUserSharedMemory(1 << 20);
     churn(
-        state, [&](unsigned n) { return ZOZOArenaMalloc(n, arena); }, [&](void *p) { ZOZOArenaFree(p, arena); });
+        state, [&](unsigned n) { return ZOZOArenaMalloc(n, arena); },
+        [&](void *p) { ZOZOArenaFree(p, arena); });
     ZOZODeleteUserSharedMemory(arena);
 }
 

@@ -12,8 +12,7 @@ namespace {
 
 // Runs `pass` in n threads for the benchmark's iteration count; the timed
 // loop is the calling thread's, the other n - 1 threads keep pace with it.
-template <class Pass>
-void roundTrips(benchmark::State &state, Pass pass)
+template <class Pass> void roundTrips(benchmark::State &state, Pass pass)
 {
     const int n = static_cast<int>(state.range(0));
     const auto iterations = state.max_iterations;
@@ -65,8 +64,8 @@ void BM_PthreadBarrier(benchmark::State &state)
 
 // Pairs side by side, so that a change of machine load between them shows;
 // run with --benchmark_enable_random_interleaving=true for a fairer mix.
-#define ZOZO_BARRIER_PAIR(n)                                                                               \
-    BENCHMARK(BM_ZozoBarrier)->Arg(n)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);            \
+#define ZOZO_BARRIER_PAIR(n)                                                                       \
+    BENCHMARK(BM_ZozoBarrier)->Arg(n)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);  \
     BENCHMARK(BM_PthreadBarrier)->Arg(n)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)
 ZOZO_BARRIER_PAIR(2);
 ZOZO_BARRIER_PAIR(3);

@@ -9,8 +9,7 @@
 
 namespace {
 
-template <class Give, class Take>
-void pingPong(benchmark::State &state, Give give, Take take)
+template <class Give, class Take> void pingPong(benchmark::State &state, Give give, Take take)
 {
     const auto iterations = state.max_iterations;
     std::thread other([&] {
@@ -30,7 +29,8 @@ void BM_ZozoSemaHandOff(benchmark::State &state)
 {
     int sema[2] = {ZOZOipcNewSema(nullptr, 0), ZOZOipcNewSema(nullptr, 0)};
     pingPong(
-        state, [&](int i) { ZOZOipcVSema(nullptr, sema[i]); }, [&](int i) { ZOZOipcPSema(nullptr, sema[i]); });
+        state, [&](int i) { ZOZOipcVSema(nullptr, sema[i]); },
+        [&](int i) { ZOZOipcPSema(nullptr, sema[i]); });
     ZOZOipcFreeSema(nullptr, sema[0]);
     ZOZOipcFreeSema(nullptr, sema[1]);
 }

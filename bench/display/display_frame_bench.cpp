@@ -97,13 +97,24 @@ struct Bare {
 void bare_thread(Bare *b, int index)
 {
     Display *d = XOpenDisplay(nullptr);
-    int attributes[] = {GLX_DOUBLEBUFFER, GLX_RGBA, GLX_RED_SIZE, 1, GLX_GREEN_SIZE, 1, GLX_BLUE_SIZE, 1,
-                        GLX_ALPHA_SIZE, 1, GLX_DEPTH_SIZE, 1, None};
+    int attributes[] = {GLX_DOUBLEBUFFER,
+                        GLX_RGBA,
+                        GLX_RED_SIZE,
+                        1,
+                        GLX_GREEN_SIZE,
+                        1,
+                        GLX_BLUE_SIZE,
+                        1,
+                        GLX_ALPHA_SIZE,
+                        1,
+                        GLX_DEPTH_SIZE,
+                        1,
+                        None};
     XVisualInfo *vi = glXChooseVisual(d, DefaultScreen(d), attributes);
     XSetWindowAttributes wa{};
     wa.colormap = XCreateColormap(d, DefaultRootWindow(d), vi->visual, AllocNone);
-    Window w = XCreateWindow(d, DefaultRootWindow(d), index * (kWidth + 10), 0, kWidth, kHeight, 0, vi->depth,
-                             InputOutput, vi->visual, CWColormap, &wa);
+    Window w = XCreateWindow(d, DefaultRootWindow(d), index * (kWidth + 10), 0, kWidth, kHeight, 0,
+                             vi->depth, InputOutput, vi->visual, CWColormap, &wa);
     XMapWindow(d, w);
     XSync(d, False);
     GLXContext c = glXCreateContext(d, vi, nullptr, True);
@@ -158,8 +169,9 @@ void clear_only(void *, void *, void *, void *, void *)
     for (int i = 0; i < pipes; i++) {
         list += std::string(" ") + walls[i];
         lines.push_back(std::string("walleyes ") + walls[i] + " left");
-        lines.push_back(std::string("walldisplay ") + walls[i] + " - window " + std::to_string(kWidth) + "x" +
-                        std::to_string(kHeight) + "+" + std::to_string(i * (kWidth + 10)) + "+0");
+        lines.push_back(std::string("walldisplay ") + walls[i] + " - window " +
+                        std::to_string(kWidth) + "x" + std::to_string(kHeight) + "+" +
+                        std::to_string(i * (kWidth + 10)) + "+0");
     }
     lines.push_back(list);
     std::vector<char *> ptrs;
@@ -180,7 +192,8 @@ void clear_only(void *, void *, void *, void *, void *)
 
 Sample run_child(const char *self, const char *mode, int pipes, double seconds)
 {
-    std::string command = std::string(self) + " " + mode + " " + std::to_string(pipes) + " " + std::to_string(seconds);
+    std::string command = std::string(self) + " " + mode + " " + std::to_string(pipes) + " " +
+                          std::to_string(seconds);
     Sample s{-1, -1, -1};
     if (FILE *p = popen(command.c_str(), "r")) {
         if (std::fscanf(p, "%lf %lf %lf", &s.ms, &s.cpu_ms, &s.trips) != 3)
@@ -218,10 +231,10 @@ int main(int argc, char **argv)
         bare_child(std::atoi(argv[2]), std::atof(argv[3]));
     double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    std::printf("%d rounds of %.1f s per side, medians; load average %.2f at start\n", rounds, seconds,
-                load_average());
-    std::printf("%-6s %9s %9s %7s | %9s %9s %7s | %10s %10s\n", "pipes", "bare ms", "bare cpu", "bare rt",
-                "vure ms", "vure cpu", "vure rt", "wall ratio", "cpu ratio");
+    std::printf("%d rounds of %.1f s per side, medians; load average %.2f at start\n", rounds,
+                seconds, load_average());
+    std::printf("%-6s %9s %9s %7s | %9s %9s %7s | %10s %10s\n", "pipes", "bare ms", "bare cpu",
+                "bare rt", "vure ms", "vure cpu", "vure rt", "wall ratio", "cpu ratio");
     for (int pipes : {1, 2, 4}) {
         std::vector<double> bms, bcpu, brt, rms, rcpu, rrt;
         for (int r = 0; r < rounds; r++) {
@@ -231,8 +244,8 @@ int main(int argc, char **argv)
             rms.push_back(v.ms), rcpu.push_back(v.cpu_ms), rrt.push_back(v.trips);
         }
         double bm = median(bms), bc = median(bcpu), vm = median(rms), vc = median(rcpu);
-        std::printf("%-6d %9.3f %9.3f %7.2f | %9.3f %9.3f %7.2f | %10.3f %10.3f\n", pipes, bm, bc, median(brt), vm,
-                    vc, median(rrt), vm / bm, vc / bc);
+        std::printf("%-6d %9.3f %9.3f %7.2f | %9.3f %9.3f %7.2f | %10.3f %10.3f\n", pipes, bm, bc,
+                    median(brt), vm, vc, median(rrt), vm / bm, vc / bc);
         std::fflush(stdout);
     }
     std::printf("load average %.2f at end\n", load_average());

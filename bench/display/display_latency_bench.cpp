@@ -100,16 +100,21 @@ double percentile(std::vector<double> v, double p)
 [[noreturn]] void runtime_child(int pipes, bool serial, int key, double seconds)
 {
     static const char *walls[] = {"front", "left"};
-    std::vector<std::string> lines = {"units feet", "displaymode mono", "stereobuffer false", "trackertype daemon",
-                                      "controllertype daemon", std::string("serialtracking ") + (serial ? "y" : "n"),
+    std::vector<std::string> lines = {"units feet",
+                                      "displaymode mono",
+                                      "stereobuffer false",
+                                      "trackertype daemon",
+                                      "controllertype daemon",
+                                      std::string("serialtracking ") + (serial ? "y" : "n"),
                                       "trackerdaemonkey " + std::to_string(key),
                                       "controllerdaemonkey " + std::to_string(key + 1)};
     std::string list = "walls";
     for (int i = 0; i < pipes; i++) {
         list += std::string(" ") + walls[i];
         lines.push_back(std::string("walleyes ") + walls[i] + " left");
-        lines.push_back(std::string("walldisplay ") + walls[i] + " - window " + std::to_string(kWidth) + "x" +
-                        std::to_string(kHeight) + "+" + std::to_string(i * (kWidth + 10)) + "+0");
+        lines.push_back(std::string("walldisplay ") + walls[i] + " - window " +
+                        std::to_string(kWidth) + "x" + std::to_string(kHeight) + "+" +
+                        std::to_string(i * (kWidth + 10)) + "+0");
     }
     lines.push_back(list);
     std::vector<char *> ptrs;
@@ -135,7 +140,8 @@ double percentile(std::vector<double> v, double p)
     }
 
     // Frames of the measured span, each at its latest pipe.
-    std::vector<double> latency(static_cast<size_t>(std::max(0, f1 - f0)), -1), age(latency.size(), -1);
+    std::vector<double> latency(static_cast<size_t>(std::max(0, f1 - f0)), -1),
+        age(latency.size(), -1);
     int implausible = 0;
     for (const Swap &s : taken) {
         if (s.frame < f0 || s.frame >= f1)
@@ -153,10 +159,10 @@ double percentile(std::vector<double> v, double p)
         if (latency[i] >= 0)
             l.push_back(latency[i]), a.push_back(age[i]), d.push_back(latency[i] - age[i]);
     std::printf("%-5d %-15s %7zu %7.3f %8.3f %8.3f %9.3f %8.3f %8.3f %8.3f %9.3f %4s %d\n", pipes,
-                serial ? "inline (serial)" : "tracker thread", l.size(), frame_ms, percentile(a, 0.5),
-                percentile(a, 0.99), percentile(d, 0.99), percentile(l, 0.5), percentile(l, 0.99),
-                l.empty() ? 0.0 : *std::max_element(l.begin(), l.end()), frame_ms + 2.0,
-                percentile(l, 0.99) <= frame_ms + 2.0 ? "yes" : "no", implausible);
+                serial ? "inline (serial)" : "tracker thread", l.size(), frame_ms,
+                percentile(a, 0.5), percentile(a, 0.99), percentile(d, 0.99), percentile(l, 0.5),
+                percentile(l, 0.99), l.empty() ? 0.0 : *std::max_element(l.begin(), l.end()),
+                frame_ms + 2.0, percentile(l, 0.99) <= frame_ms + 2.0 ? "yes" : "no", implausible);
     std::fflush(stdout);
     ZOZOStopApplication(nullptr, 0);
     ZOZOExit();
@@ -177,7 +183,8 @@ int main(int argc, char **argv)
     XInitThreads();
     if (argc == 7 && std::string(argv[1]) == "--runtime") {
         draw_sleep_us = static_cast<unsigned>(1000.0 * std::atof(argv[6]));
-        runtime_child(std::atoi(argv[2]), std::atoi(argv[3]) != 0, std::atoi(argv[4]), std::atof(argv[5]));
+        runtime_child(std::atoi(argv[2]), std::atoi(argv[3]) != 0, std::atoi(argv[4]),
+                      std::atof(argv[5]));
     }
     double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     double rate = argc > 2 ? std::atof(argv[2]) : 240.0;
@@ -190,24 +197,28 @@ int main(int argc, char **argv)
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
         std::string path = trackerd_path(argv[0]);
-        execl(path.c_str(), path.c_str(), "-k", k.c_str(), "-c", c.c_str(), "-r", r.c_str(), nullptr);
+        execl(path.c_str(), path.c_str(), "-k", k.c_str(), "-c", c.c_str(), "-r", r.c_str(),
+              nullptr);
         _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::printf("daemon at %.0f Hz, %.0f s per run, draw callback %s ms; milliseconds; load average at start ", rate,
-                seconds, draw_ms.c_str());
+    std::printf("daemon at %.0f Hz, %.0f s per run, draw callback %s ms; milliseconds; load "
+                "average at start ",
+                rate, seconds, draw_ms.c_str());
     std::fflush(stdout);
     if (system("cut -d' ' -f1-3 /proc/loadavg") != 0)
         std::printf("\n");
     // age: sample's age when drawn; draw>swap: drawing to swap end; latency:
     // sample to swap end; goal: one frame + 2 ms against the latency's p99.
-    std::printf("%-5s %-15s %7s %7s %8s %8s %9s %8s %8s %8s %9s %4s %s\n", "pipes", "reading", "frames", "frame",
-                "age p50", "age p99", "draw>swap", "lat p50", "lat p99", "lat max", "goal", "met", "torn");
+    std::printf("%-5s %-15s %7s %7s %8s %8s %9s %8s %8s %8s %9s %4s %s\n", "pipes", "reading",
+                "frames", "frame", "age p50", "age p99", "draw>swap", "lat p50", "lat p99",
+                "lat max", "goal", "met", "torn");
     std::fflush(stdout);
     for (bool serial : {false, true})
         for (int pipes : {1, 2}) {
-            std::string command = std::string(argv[0]) + " --runtime " + std::to_string(pipes) + " " +
-                                  (serial ? "1" : "0") + " " + std::to_string(key) + " " + std::to_string(seconds) + " " + draw_ms;
+            std::string command = std::string(argv[0]) + " --runtime " + std::to_string(pipes) +
+                                  " " + (serial ? "1" : "0") + " " + std::to_string(key) + " " +
+                                  std::to_string(seconds) + " " + draw_ms;
             if (system(command.c_str()) != 0)
                 std::printf("run with %d pipes failed\n", pipes);
         }

@@ -29,18 +29,21 @@ using Clock = std::chrono::steady_clock;
 
 struct BenchScene {
     explicit BenchScene(const std::string &name)
-        : stylus(voxhaptics::VirtualStylus::forDevice(name)), phantom(name.c_str()) {
+        : stylus(voxhaptics::VirtualStylus::forDevice(name)), phantom(name.c_str())
+    {
         scene.setRoot(&root);
         root.addChild(&phantom);
     }
-    ~BenchScene() {
+    ~BenchScene()
+    {
         scene.stopServoLoop();
         scene.beginEditBatch();
         for (auto &c : cubes)
             c.second->removeChild(c.first.get());
         scene.endEditBatch();
     }
-    void addCube(const gstPoint &centre, double size_mm) {
+    void addCube(const gstPoint &centre, double size_mm)
+    {
         auto cube = std::make_unique<gstCube>();
         auto sep = std::make_unique<gstSeparator>();
         cube->setWidth(size_mm);
@@ -62,7 +65,8 @@ struct BenchScene {
 
 // Random cubes of edge 1 to 4 mm filling a box whose size grows with their
 // number, so the local density (what a tick sees) stays like a carved block.
-void fillCubes(BenchScene &s, int count, std::mt19937 &rng) {
+void fillCubes(BenchScene &s, int count, std::mt19937 &rng)
+{
     const double half_mm = 0.5 * std::cbrt(double(count)) * 3.0;
     std::uniform_real_distribution<double> pos(-half_mm, half_mm);
     std::uniform_int_distribution<int> size(0, 2);
@@ -79,7 +83,8 @@ void fillCubes(BenchScene &s, int count, std::mt19937 &rng) {
 constexpr double kCubePathHalf_mm = 12.0;
 struct StylusPath {
     StylusPath(double half_mm, unsigned seed) : half_mm(half_mm), rng(seed) {}
-    gstPoint next() {
+    gstPoint next()
+    {
         std::normal_distribution<double> jolt(0.0, 0.02);
         for (int a = 0; a < 3; ++a) {
             double &v = a == 0 ? vel.x : a == 1 ? vel.y : vel.z;
@@ -100,13 +105,15 @@ struct StylusPath {
 
 // CPU time of the calling thread: unlike wall time it does not count the
 // time the thread sat preempted, so it shows the work a tick really does.
-double threadCpuUs() {
+double threadCpuUs()
+{
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) * 1e-3;
 }
 
-double percentile(std::vector<double> &v, double q) {
+double percentile(std::vector<double> &v, double q)
+{
     if (v.empty())
         return 0.0;
     const auto k = std::size_t(double(v.size() - 1) * q);
@@ -117,11 +124,13 @@ double percentile(std::vector<double> &v, double q) {
 // Wall and thread CPU time of each tick: p50, p99, max.
 struct TickTimes {
     std::vector<double> wall_us, cpu_us;
-    TickTimes() {
+    TickTimes()
+    {
         wall_us.reserve(1 << 20);
         cpu_us.reserve(1 << 20);
     }
-    template <class F> void measure(F &&tick) {
+    template <class F> void measure(F &&tick)
+    {
         const double c0 = threadCpuUs();
         const auto t0 = Clock::now();
         tick();
@@ -130,7 +139,8 @@ struct TickTimes {
         wall_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         cpu_us.push_back(c1 - c0);
     }
-    void report(benchmark::State &state) {
+    void report(benchmark::State &state)
+    {
         state.counters["p50_us"] = percentile(wall_us, 0.5);
         state.counters["p99_us"] = percentile(wall_us, 0.99);
         state.counters["max_us"] = percentile(wall_us, 1.0);
@@ -140,7 +150,8 @@ struct TickTimes {
     }
 };
 
-void BM_ServoTickCubes(benchmark::State &state) {
+void BM_ServoTickCubes(benchmark::State &state)
+{
     const int count = int(state.range(0));
     BenchScene s("bench cubes " + std::to_string(count));
     std::mt19937 rng(42);
@@ -156,7 +167,8 @@ void BM_ServoTickCubes(benchmark::State &state) {
 }
 BENCHMARK(BM_ServoTickCubes)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(200000);
 
-void BM_ServoTickMesh(benchmark::State &state) {
+void BM_ServoTickMesh(benchmark::State &state)
+{
     BenchScene s("bench mesh");
     // A bumpy height field of 224 x 224 vertices over 120 x 120 mm: 99 458
     // triangles, front side up.
@@ -198,7 +210,8 @@ BENCHMARK(BM_ServoTickMesh)->Iterations(200000);
 // same path. Reports thread CPU time and how many cells, bucket entries and
 // primitives each update touched (mean and worst), which must not grow with
 // the scene.
-void BM_ProxyQueryCubes(benchmark::State &state) {
+void BM_ProxyQueryCubes(benchmark::State &state)
+{
     using namespace voxhaptics;
     const int count = int(state.range(0));
     SnapshotPublisher world;
@@ -279,7 +292,8 @@ void BM_ProxyQueryCubes(benchmark::State &state) {
 BENCHMARK(BM_ProxyQueryCubes)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(200000);
 
 // 10 s of the real-time loop while two threads burn CPU on this 2-core box.
-void BM_TickIntervalUnderLoad(benchmark::State &state) {
+void BM_TickIntervalUnderLoad(benchmark::State &state)
+{
     const bool fifo = state.range(0) != 0;
     for (auto _ : state) {
         setenv("VOXMOLD_HAPTIC_FIFO", fifo ? "1" : "0", 1);
@@ -313,7 +327,8 @@ void BM_TickIntervalUnderLoad(benchmark::State &state) {
 BENCHMARK(BM_TickIntervalUnderLoad)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 // A carve's worth of change: 20 cubes removed, 20 added, in a 100 000 scene.
-void BM_Republish40Cubes(benchmark::State &state) {
+void BM_Republish40Cubes(benchmark::State &state)
+{
     const bool batched = state.range(0) != 0;
     BenchScene s(batched ? "bench republish batched" : "bench republish each");
     std::mt19937 rng(5);
@@ -335,7 +350,11 @@ void BM_Republish40Cubes(benchmark::State &state) {
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     }
 }
-BENCHMARK(BM_Republish40Cubes)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_Republish40Cubes)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
     ->Iterations(500);
 
 } // namespace

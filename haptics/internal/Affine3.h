@@ -12,19 +12,22 @@ struct Affine3 {
     Vec3 offset;
 
     Vec3 apply(const Vec3 &p) const { return applyLinear(p) + offset; }
-    Vec3 applyLinear(const Vec3 &v) const {
+    Vec3 applyLinear(const Vec3 &v) const
+    {
         return {linear[0][0] * v.x + linear[0][1] * v.y + linear[0][2] * v.z,
                 linear[1][0] * v.x + linear[1][1] * v.y + linear[1][2] * v.z,
                 linear[2][0] * v.x + linear[2][1] * v.y + linear[2][2] * v.z};
     }
     // Normals map with the transpose of the inverse; callers pass the inverse.
-    Vec3 applyTransposedLinear(const Vec3 &v) const {
+    Vec3 applyTransposedLinear(const Vec3 &v) const
+    {
         return {linear[0][0] * v.x + linear[1][0] * v.y + linear[2][0] * v.z,
                 linear[0][1] * v.x + linear[1][1] * v.y + linear[2][1] * v.z,
                 linear[0][2] * v.x + linear[1][2] * v.y + linear[2][2] * v.z};
     }
 
-    static Affine3 fromRowVectorMatrix(const gstTransformMatrix &m) {
+    static Affine3 fromRowVectorMatrix(const gstTransformMatrix &m)
+    {
         Affine3 a;
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c)
@@ -35,7 +38,8 @@ struct Affine3 {
 
     // Inverse of the affine part; a singular (zero-scale) map yields a map that
     // sends everything to the far distance so nothing is touched through it.
-    bool inverse(Affine3 &out) const {
+    bool inverse(Affine3 &out) const
+    {
         const auto &m = linear;
         double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
         double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];

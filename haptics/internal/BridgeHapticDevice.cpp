@@ -16,10 +16,11 @@ constexpr std::uint64_t kReconnectEveryTicks = 500;
 // A driver sending faster than we tick must not keep a tick reading forever;
 // what is left waits for the next tick.
 constexpr int kMaxRecordsPerTick = 64;
-}
+} // namespace
 
 BridgeHapticDevice::BridgeHapticDevice(std::string socket_path, std::ostream &errors)
-    : socket_path_(std::move(socket_path)) {
+    : socket_path_(std::move(socket_path))
+{
     if (socket_path_.size() >= sizeof(sockaddr_un::sun_path)) {
         errors << "ERROR: (bridge device) socket path too long: " << socket_path_ << "\n";
         socket_path_.clear();
@@ -30,13 +31,15 @@ BridgeHapticDevice::BridgeHapticDevice(std::string socket_path, std::ostream &er
                << " yet; forces stay off until one answers\n";
 }
 
-BridgeHapticDevice::~BridgeHapticDevice() {
+BridgeHapticDevice::~BridgeHapticDevice()
+{
     const int fd = fd_.exchange(-1);
     if (fd >= 0)
         ::close(fd);
 }
 
-bool BridgeHapticDevice::connectNow() noexcept {
+bool BridgeHapticDevice::connectNow() noexcept
+{
     if (socket_path_.empty())
         return false;
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -53,7 +56,8 @@ bool BridgeHapticDevice::connectNow() noexcept {
     return true;
 }
 
-bool BridgeHapticDevice::read(StylusSample &out) noexcept {
+bool BridgeHapticDevice::read(StylusSample &out) noexcept
+{
     int fd = fd_.load();
     if (fd < 0) {
         if (++ticks_since_attempt_ >= kReconnectEveryTicks) {
@@ -87,7 +91,8 @@ bool BridgeHapticDevice::read(StylusSample &out) noexcept {
     return fresh;
 }
 
-void BridgeHapticDevice::writeForce(const Vec3 &force_n) noexcept {
+void BridgeHapticDevice::writeForce(const Vec3 &force_n) noexcept
+{
     const int fd = fd_.load();
     if (fd < 0)
         return;

@@ -29,7 +29,7 @@ class BridgeHapticDevice : public HapticDevice {
     bool connectNow() noexcept;
 
     std::string socket_path_;
-    std::atomic<int> fd_{-1};             // owned by the thread running ticks
+    std::atomic<int> fd_{-1}; // owned by the thread running ticks
     std::uint64_t ticks_since_attempt_ = 0;
     std::uint64_t force_seq_ = 0;
     std::atomic<std::uint64_t> rejected_{0}; // written by ticks, read by anyone

@@ -11,8 +11,9 @@ namespace {
 
 // Reads "<word> <u64> <d> <d> <d>" from a NUL-terminated copy; `tail` gets
 // what follows the third double.
-bool parseCommon(const char *buf, std::size_t len, const char *word, std::uint64_t &seq,
-                 Vec3 &v, const char *&tail, char (&copy)[kBridgeRecordMax + 1]) {
+bool parseCommon(const char *buf, std::size_t len, const char *word, std::uint64_t &seq, Vec3 &v,
+                 const char *&tail, char (&copy)[kBridgeRecordMax + 1])
+{
     if (len == 0 || len > kBridgeRecordMax)
         return false;
     std::memcpy(copy, buf, len);
@@ -42,7 +43,8 @@ bool parseCommon(const char *buf, std::size_t len, const char *word, std::uint64
     return true;
 }
 
-bool onlySpace(const char *p) {
+bool onlySpace(const char *p)
+{
     while (*p == ' ' || *p == '\n' || *p == '\r')
         ++p;
     return *p == '\0';
@@ -50,18 +52,21 @@ bool onlySpace(const char *p) {
 
 } // namespace
 
-int formatBridgeState(char *buf, std::size_t cap, std::uint64_t seq, const Vec3 &p, bool button) {
+int formatBridgeState(char *buf, std::size_t cap, std::uint64_t seq, const Vec3 &p, bool button)
+{
     return std::snprintf(buf, cap, "state %llu %.6f %.6f %.6f %d", (unsigned long long)seq, p.x,
                          p.y, p.z, button ? 1 : 0);
 }
 
-int formatBridgeForce(char *buf, std::size_t cap, std::uint64_t seq, const Vec3 &f) {
+int formatBridgeForce(char *buf, std::size_t cap, std::uint64_t seq, const Vec3 &f)
+{
     return std::snprintf(buf, cap, "force %llu %.6f %.6f %.6f", (unsigned long long)seq, f.x, f.y,
                          f.z);
 }
 
 bool parseBridgeState(const char *buf, std::size_t len, std::uint64_t &seq, Vec3 &position_mm,
-                      bool &button) {
+                      bool &button)
+{
     char copy[kBridgeRecordMax + 1];
     const char *tail = nullptr;
     if (!parseCommon(buf, len, "state", seq, position_mm, tail, copy))
@@ -74,7 +79,8 @@ bool parseBridgeState(const char *buf, std::size_t len, std::uint64_t &seq, Vec3
     return true;
 }
 
-bool parseBridgeForce(const char *buf, std::size_t len, std::uint64_t &seq, Vec3 &force_n) {
+bool parseBridgeForce(const char *buf, std::size_t len, std::uint64_t &seq, Vec3 &force_n)
+{
     char copy[kBridgeRecordMax + 1];
     const char *tail = nullptr;
     return parseCommon(buf, len, "force", seq, force_n, tail, copy) && onlySpace(tail);

@@ -9,7 +9,8 @@ namespace voxhaptics {
 namespace {
 constexpr std::int64_t kAxisHalfRange = 1 << 19;
 
-std::uint64_t packAxis(std::int64_t i) {
+std::uint64_t packAxis(std::int64_t i)
+{
     i = std::clamp<std::int64_t>(i, -kAxisHalfRange, kAxisHalfRange - 1);
     return std::uint64_t(i + kAxisHalfRange);
 }
@@ -19,19 +20,21 @@ std::uint64_t packAxis(std::int64_t i) {
 constexpr double kEdgeTolerance_mm = 1e-9;
 } // namespace
 
-std::uint64_t GridCell::key(int level, std::int64_t ix, std::int64_t iy, std::int64_t iz) {
+std::uint64_t GridCell::key(int level, std::int64_t ix, std::int64_t iy, std::int64_t iz)
+{
     return (std::uint64_t(level) << 60) | (packAxis(ix) << 40) | (packAxis(iy) << 20) |
            packAxis(iz);
 }
 
-std::uint32_t GridCell::bucketOf(std::uint64_t key) {
+std::uint32_t GridCell::bucketOf(std::uint64_t key)
+{
     // Low bits of each packed axis pick the bucket within the block's page
     // (the axis offset is a multiple of the block size, so they are the
     // cell's place in its block); the block itself is hashed to a page.
     constexpr std::uint64_t kInBlock = (1u << kBlockBits) - 1;
-    const std::uint32_t slot = std::uint32_t((key & kInBlock) |
-                                             (((key >> 20) & kInBlock) << kBlockBits) |
-                                             (((key >> 40) & kInBlock) << (2 * kBlockBits)));
+    const std::uint32_t slot =
+        std::uint32_t((key & kInBlock) | (((key >> 20) & kInBlock) << kBlockBits) |
+                      (((key >> 40) & kInBlock) << (2 * kBlockBits)));
     const std::uint64_t block = key & ~(kInBlock | (kInBlock << 20) | (kInBlock << 40));
     std::uint64_t z = block + 0x9e3779b97f4a7c15ull;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
@@ -41,17 +44,17 @@ std::uint32_t GridCell::bucketOf(std::uint64_t key) {
     return page * CollisionSnapshot::kBucketsPerPage + slot;
 }
 
-Bucket *Bucket::make(std::uint32_t count) {
+Bucket *Bucket::make(std::uint32_t count)
+{
     void *memory = ::operator new(sizeof(Bucket) + sizeof(IndexEntry) * count);
     return new (memory) Bucket(count);
 }
 
-void Bucket::destroy(const Bucket *bucket) {
-    ::operator delete(const_cast<Bucket *>(bucket));
-}
+void Bucket::destroy(const Bucket *bucket) { ::operator delete(const_cast<Bucket *>(bucket)); }
 
 bool segmentHitsBox(const CollisionPrimitive &box, const Vec3 &from, const Vec3 &to,
-                    SurfaceHit &hit) {
+                    SurfaceHit &hit)
+{
     const Vec3 p0 = box.local_from_world.apply(from);
     const Vec3 p1 = box.local_from_world.apply(to);
     const Vec3 d = p1 - p0;
@@ -89,7 +92,8 @@ bool segmentHitsBox(const CollisionPrimitive &box, const Vec3 &from, const Vec3 
 }
 
 bool segmentHitsTriangle(const CollisionPrimitive &tri, const Vec3 &from, const Vec3 &to,
-                         SurfaceHit &hit) {
+                         SurfaceHit &hit)
+{
     const Vec3 &n = tri.front_normal;
     const double s0 = dot(n, from - tri.corner[0]);
     const double s1 = dot(n, to - tri.corner[0]);
@@ -120,8 +124,9 @@ bool segmentHitsTriangle(const CollisionPrimitive &tri, const Vec3 &from, const 
 
 namespace {
 
-void testCell(const CollisionSnapshot &world, std::uint64_t key, const Vec3 &from,
-              const Vec3 &to, SurfaceHit &best, bool &found, CollisionQueryCounters &count) {
+void testCell(const CollisionSnapshot &world, std::uint64_t key, const Vec3 &from, const Vec3 &to,
+              SurfaceHit &best, bool &found, CollisionQueryCounters &count)
+{
     ++count.cells_visited;
     const Bucket *bucket = world.bucket(GridCell::bucketOf(key));
     if (!bucket)
@@ -145,7 +150,8 @@ void testCell(const CollisionSnapshot &world, std::uint64_t key, const Vec3 &fro
 } // namespace
 
 bool firstSurfaceHit(const CollisionSnapshot &world, const Vec3 &from, const Vec3 &to,
-                     SurfaceHit &hit, CollisionQueryCounters *counters) {
+                     SurfaceHit &hit, CollisionQueryCounters *counters)
+{
     CollisionQueryCounters count;
     ++count.queries;
     SurfaceHit best;
@@ -180,12 +186,12 @@ bool firstSurfaceHit(const CollisionSnapshot &world, const Vec3 &from, const Vec
         // spare steps are cheap and the end cell check stops the walk.
         cells_left += 3;
         while (cells_left-- > 0) {
-            testCell(world, GridCell::key(level, cell[0], cell[1], cell[2]), from, to, best,
-                     found, count);
+            testCell(world, GridCell::key(level, cell[0], cell[1], cell[2]), from, to, best, found,
+                     count);
             if (cell[0] == last[0] && cell[1] == last[1] && cell[2] == last[2])
                 break;
-            int a = t_max[0] < t_max[1] ? (t_max[0] < t_max[2] ? 0 : 2)
-                                        : (t_max[1] < t_max[2] ? 1 : 2);
+            int a =
+                t_max[0] < t_max[1] ? (t_max[0] < t_max[2] ? 0 : 2) : (t_max[1] < t_max[2] ? 1 : 2);
             if (t_max[a] > 1.0 || (found && best.t < t_max[a]))
                 break;
             cell[a] += step[a];

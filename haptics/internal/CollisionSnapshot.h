@@ -71,11 +71,13 @@ struct CollisionSnapshot {
     std::array<std::uint32_t, GridCell::kLevelCount> entries_per_level{};
     Affine3 world_from_device; // placement of the device node in the scene
 
-    const Page *page(std::uint32_t page_index) const {
+    const Page *page(std::uint32_t page_index) const
+    {
         const Directory *d = directories[page_index / kPagesPerDirectory];
         return d ? d->pages[page_index % kPagesPerDirectory] : nullptr;
     }
-    const Bucket *bucket(std::uint32_t index) const {
+    const Bucket *bucket(std::uint32_t index) const
+    {
         const Page *p = page(index / kBucketsPerPage);
         return p ? p->buckets[index % kBucketsPerPage] : nullptr;
     }
@@ -83,9 +85,9 @@ struct CollisionSnapshot {
 
 // Result of a segment query: the first surface the segment enters.
 struct SurfaceHit {
-    double t = 2.0;       // fraction of the segment, in [0, 1] when hit
-    Vec3 normal;          // unit, pointing out of the surface towards the start
-    double plane_offset;  // plane: dot(normal, x) == plane_offset
+    double t = 2.0;      // fraction of the segment, in [0, 1] when hit
+    Vec3 normal;         // unit, pointing out of the surface towards the start
+    double plane_offset; // plane: dot(normal, x) == plane_offset
     std::uint32_t shape_id = 0;
 };
 

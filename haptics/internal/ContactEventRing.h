@@ -18,7 +18,8 @@ class ContactEventRing {
   public:
     static constexpr std::uint32_t kCapacity = 4096;
 
-    bool push(const ContactEvent &e) {
+    bool push(const ContactEvent &e)
+    {
         const std::uint32_t head = head_.load(std::memory_order_relaxed);
         if (head - tail_.load(std::memory_order_acquire) >= kCapacity) {
             dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -29,7 +30,8 @@ class ContactEventRing {
         return true;
     }
 
-    bool pop(ContactEvent &out) {
+    bool pop(ContactEvent &out)
+    {
         const std::uint32_t tail = tail_.load(std::memory_order_relaxed);
         if (tail == head_.load(std::memory_order_acquire))
             return false;
@@ -42,9 +44,9 @@ class ContactEventRing {
 
   private:
     std::array<ContactEvent, kCapacity> slots_{};
-    std::atomic<std::uint32_t> head_{0};     // written by the producer
-    std::atomic<std::uint32_t> tail_{0};     // written by the consumer
-    std::atomic<std::uint64_t> dropped_{0};  // written by the producer
+    std::atomic<std::uint32_t> head_{0};    // written by the producer
+    std::atomic<std::uint32_t> tail_{0};    // written by the consumer
+    std::atomic<std::uint64_t> dropped_{0}; // written by the producer
 };
 
 } // namespace voxhaptics

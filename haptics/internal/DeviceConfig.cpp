@@ -8,7 +8,8 @@ namespace voxhaptics {
 
 namespace {
 
-std::string trim(const std::string &s) {
+std::string trim(const std::string &s)
+{
     const auto b = s.find_first_not_of(" \t\r");
     if (b == std::string::npos)
         return {};
@@ -16,7 +17,8 @@ std::string trim(const std::string &s) {
     return s.substr(b, e - b + 1);
 }
 
-bool parseDouble(const std::string &v, double lo, double hi, double &out) {
+bool parseDouble(const std::string &v, double lo, double hi, double &out)
+{
     char *end = nullptr;
     const double d = std::strtod(v.c_str(), &end);
     if (end == v.c_str() || *end != '\0' || !(d >= lo && d <= hi))
@@ -25,7 +27,8 @@ bool parseDouble(const std::string &v, double lo, double hi, double &out) {
     return true;
 }
 
-bool parseInt(const std::string &v, long lo, long hi, int &out) {
+bool parseInt(const std::string &v, long lo, long hi, int &out)
+{
     char *end = nullptr;
     const long i = std::strtol(v.c_str(), &end, 10);
     if (end == v.c_str() || *end != '\0' || i < lo || i > hi)
@@ -34,7 +37,8 @@ bool parseInt(const std::string &v, long lo, long hi, int &out) {
     return true;
 }
 
-bool parseBool(const std::string &v, bool &out) {
+bool parseBool(const std::string &v, bool &out)
+{
     if (v == "1" || v == "yes" || v == "true" || v == "on")
         return out = true, true;
     if (v == "0" || v == "no" || v == "false" || v == "off")
@@ -43,7 +47,8 @@ bool parseBool(const std::string &v, bool &out) {
 }
 
 // Applies one key; returns an error text, empty on success.
-std::string applyKey(DeviceConfig &c, const std::string &key, const std::string &value) {
+std::string applyKey(DeviceConfig &c, const std::string &key, const std::string &value)
+{
     if (key == "backend") {
         if (value != "virtual" && value != "script" && value != "bridge")
             return "unknown backend \"" + value + "\" (virtual, script or bridge)";
@@ -110,7 +115,8 @@ std::string applyKey(DeviceConfig &c, const std::string &key, const std::string 
 } // namespace
 
 DeviceConfig parseDeviceConfig(const std::string &device_name, std::istream &text,
-                               const std::string &source, std::ostream &errors) {
+                               const std::string &source, std::ostream &errors)
+{
     DeviceConfig c;
     c.device_name = device_name;
     bool section_applies = true; // keys before the first section apply to all
@@ -155,7 +161,8 @@ DeviceConfig parseDeviceConfig(const std::string &device_name, std::istream &tex
     return c;
 }
 
-DeviceConfig loadDeviceConfig(const std::string &device_name, std::ostream &errors) {
+DeviceConfig loadDeviceConfig(const std::string &device_name, std::ostream &errors)
+{
     DeviceConfig c;
     c.device_name = device_name;
     std::string path = "etc/haptics.conf";

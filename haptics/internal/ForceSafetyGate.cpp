@@ -5,10 +5,11 @@
 
 namespace voxhaptics {
 
-Vec3 ForceSafetyGate::apply(const Vec3 &desired_n, std::int64_t lateness_ns,
-                            bool device_answered) {
+Vec3 ForceSafetyGate::apply(const Vec3 &desired_n, std::int64_t lateness_ns, bool device_answered)
+{
     if (lateness_ns > limits_.late_limit_ns) {
-        late_ticks_.store(late_ticks_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        late_ticks_.store(late_ticks_.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_relaxed);
         restartRamp();
         return {};
     }
@@ -22,8 +23,7 @@ Vec3 ForceSafetyGate::apply(const Vec3 &desired_n, std::int64_t lateness_ns,
     } else {
         silent_run_ = 0;
     }
-    if (!std::isfinite(desired_n.x) || !std::isfinite(desired_n.y) ||
-        !std::isfinite(desired_n.z)) {
+    if (!std::isfinite(desired_n.x) || !std::isfinite(desired_n.y) || !std::isfinite(desired_n.z)) {
         restartRamp();
         return {};
     }

@@ -25,7 +25,8 @@ class ForceSafetyGate {
     void restartRamp() { ramp_tick_ = 0; }
 
     std::uint64_t lateTicks() const { return late_ticks_.load(std::memory_order_relaxed); }
-    std::uint64_t silentTicks() const {
+    std::uint64_t silentTicks() const
+    {
         return silent_ticks_total_.load(std::memory_order_relaxed);
     }
     bool ramping() const { return ramp_tick_ < limits_.ramp_ticks; }

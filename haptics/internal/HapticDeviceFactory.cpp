@@ -9,7 +9,8 @@
 
 namespace voxhaptics {
 
-std::unique_ptr<HapticDevice> makeHapticDevice(const DeviceConfig &config, std::ostream &errors) {
+std::unique_ptr<HapticDevice> makeHapticDevice(const DeviceConfig &config, std::ostream &errors)
+{
     if (config.backend == "script") {
         StylusScript script;
         if (script.load(config.script_path, errors))

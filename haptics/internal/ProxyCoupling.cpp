@@ -6,15 +6,18 @@ namespace voxhaptics {
 
 ProxyCoupling::ProxyCoupling(const SurfaceMaterial &material, double period_s)
     : stiffness_n_per_mm_(material.stiffness_n_per_mm),
-      damping_n_s_per_mm_(std::max(material.damping_n_s_per_mm,
-                                   kMinDampingPerStiffnessPeriod *
-                                       material.stiffness_n_per_mm * period_s)),
-      period_s_(period_s) {}
+      damping_n_s_per_mm_(
+          std::max(material.damping_n_s_per_mm,
+                   kMinDampingPerStiffnessPeriod * material.stiffness_n_per_mm * period_s)),
+      period_s_(period_s)
+{
+}
 
-Vec3 ProxyCoupling::force_n(const Vec3 &proxy_mm, const Vec3 &tip_mm) {
+Vec3 ProxyCoupling::force_n(const Vec3 &proxy_mm, const Vec3 &tip_mm)
+{
     const Vec3 stretch = proxy_mm - tip_mm;
-    const Vec3 rate = have_previous_ ? (stretch - previous_stretch_mm_) * (1.0 / period_s_)
-                                     : Vec3{};
+    const Vec3 rate =
+        have_previous_ ? (stretch - previous_stretch_mm_) * (1.0 / period_s_) : Vec3{};
     previous_stretch_mm_ = stretch;
     have_previous_ = true;
     if (dot(stretch, stretch) == 0.0)

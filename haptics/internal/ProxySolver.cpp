@@ -11,7 +11,8 @@ constexpr double kOnPlane_mm = 1e-7;
 
 // Solves G * lambda = rhs for n <= 3 by elimination; false when the planes are
 // (nearly) parallel and the subset has no unique answer.
-bool solveSmall(double g[3][3], double rhs[3], int n, double lambda[3]) {
+bool solveSmall(double g[3][3], double rhs[3], int n, double lambda[3])
+{
     for (int c = 0; c < n; ++c) {
         int pivot = c;
         for (int r = c + 1; r < n; ++r)
@@ -41,7 +42,8 @@ bool solveSmall(double g[3][3], double rhs[3], int n, double lambda[3]) {
 }
 } // namespace
 
-Vec3 ProxySolver::nearestAllowed(const Vec3 &target, const ConstraintPlane *planes, int count) {
+Vec3 ProxySolver::nearestAllowed(const Vec3 &target, const ConstraintPlane *planes, int count)
+{
     // With at most three planes the exact answer is the best feasible point
     // among the projections onto every subset of them (at most eight).
     Vec3 best = target;
@@ -79,14 +81,16 @@ Vec3 ProxySolver::nearestAllowed(const Vec3 &target, const ConstraintPlane *plan
     return best;
 }
 
-void ProxySolver::reset(const Vec3 &proxy_mm) {
+void ProxySolver::reset(const Vec3 &proxy_mm)
+{
     proxy_mm_ = proxy_mm;
     placed_ = true;
     plane_count_ = 0;
     contact_count_ = 0;
 }
 
-void ProxySolver::update(const CollisionSnapshot &world, const Vec3 &tip_mm) {
+void ProxySolver::update(const CollisionSnapshot &world, const Vec3 &tip_mm)
+{
     if (!placed_)
         reset(tip_mm);
     Vec3 proxy = proxy_mm_;

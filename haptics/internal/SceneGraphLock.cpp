@@ -2,7 +2,8 @@
 
 namespace voxhaptics {
 
-std::recursive_mutex &sceneGraphMutex() {
+std::recursive_mutex &sceneGraphMutex()
+{
     static std::recursive_mutex mutex;
     return mutex;
 }

@@ -13,8 +13,11 @@ namespace voxhaptics {
 class ScriptedHapticDevice : public HapticDevice {
   public:
     ScriptedHapticDevice(StylusScript script, double period_ms)
-        : script_(std::move(script)), period_ms_(period_ms) {}
-    bool read(StylusSample &out) noexcept override {
+        : script_(std::move(script)), period_ms_(period_ms)
+    {
+    }
+    bool read(StylusSample &out) noexcept override
+    {
         script_.sample(double(tick_) * period_ms_, out.position_mm, out.button);
         ++tick_;
         return true;

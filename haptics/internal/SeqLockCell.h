@@ -20,7 +20,8 @@ template <class T> class SeqLockCell {
     SeqLockCell() { store(T{}); }
     explicit SeqLockCell(const T &initial) { store(initial); }
 
-    void store(const T &value) {
+    void store(const T &value)
+    {
         std::uint64_t buf[kWords] = {};
         std::memcpy(buf, &value, sizeof(T));
         const std::uint32_t s = sequence_.load(std::memory_order_relaxed);
@@ -31,7 +32,8 @@ template <class T> class SeqLockCell {
         sequence_.store(s + 2, std::memory_order_release);
     }
 
-    bool tryLoad(T &out, int attempts = 4) const {
+    bool tryLoad(T &out, int attempts = 4) const
+    {
         std::uint64_t buf[kWords];
         while (attempts-- > 0) {
             const std::uint32_t s1 = sequence_.load(std::memory_order_acquire);
@@ -48,7 +50,8 @@ template <class T> class SeqLockCell {
         return false;
     }
 
-    T load() const {
+    T load() const
+    {
         T out{};
         while (!tryLoad(out, 64)) {
         }

@@ -13,13 +13,15 @@ constexpr std::int64_t kNsPerS = 1'000'000'000;
 // Leave the very top priorities to the kernel's own threads.
 constexpr int kFifoPriorityBelowMax = 10;
 
-std::int64_t nowNs() {
+std::int64_t nowNs()
+{
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return std::int64_t(ts.tv_sec) * kNsPerS + ts.tv_nsec;
 }
 
-void sleepUntil(std::int64_t deadline_ns) {
+void sleepUntil(std::int64_t deadline_ns)
+{
     timespec ts{time_t(deadline_ns / kNsPerS), long(deadline_ns % kNsPerS)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
         // EINTR: sleep on to the same absolute deadline.
@@ -28,7 +30,8 @@ void sleepUntil(std::int64_t deadline_ns) {
 } // namespace
 
 void ServoLoop::start(ServoTick &tick, std::int64_t period_ns, bool want_realtime,
-                      std::int64_t wake_early_ns) {
+                      std::int64_t wake_early_ns)
+{
     if (running_.load())
         return;
     timing_.reset();
@@ -38,7 +41,8 @@ void ServoLoop::start(ServoTick &tick, std::int64_t period_ns, bool want_realtim
     });
 }
 
-void ServoLoop::stop() {
+void ServoLoop::stop()
+{
     if (!thread_.joinable())
         return;
     running_.store(false);
@@ -46,7 +50,8 @@ void ServoLoop::stop() {
 }
 
 void ServoLoop::body(ServoTick &tick, std::int64_t period_ns, bool want_realtime,
-                     std::int64_t wake_early_ns) {
+                     std::int64_t wake_early_ns)
+{
     if (want_realtime) {
         sched_param param{};
         param.sched_priority = sched_get_priority_max(SCHED_FIFO) - kFifoPriorityBelowMax;

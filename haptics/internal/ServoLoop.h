@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "haptics/internal/ServoTimingRecorder.h"
 #include "haptics/internal/ServoTick.h"
+#include "haptics/internal/ServoTimingRecorder.h"
 
 namespace voxhaptics {
 
@@ -32,9 +32,9 @@ class ServoLoop {
     void body(ServoTick &tick, std::int64_t period_ns, bool want_realtime,
               std::int64_t wake_early_ns);
 
-    std::thread thread_;                    // started and joined by the owner
-    std::atomic<bool> running_{false};      // set by start/stop; read by the servo thread
-    std::atomic<bool> realtime_{false};     // written by the servo thread
+    std::thread thread_;                // started and joined by the owner
+    std::atomic<bool> running_{false};  // set by start/stop; read by the servo thread
+    std::atomic<bool> realtime_{false}; // written by the servo thread
     ServoTimingRecorder timing_;
 };
 

@@ -5,7 +5,8 @@
 namespace voxhaptics {
 
 namespace {
-ForceSafetyGate::Limits limitsFrom(const DeviceConfig &c) {
+ForceSafetyGate::Limits limitsFrom(const DeviceConfig &c)
+{
     ForceSafetyGate::Limits l;
     l.max_force_n = c.max_force_n;
     l.late_limit_ns = std::int64_t(c.late_limit_us) * 1000;
@@ -13,7 +14,8 @@ ForceSafetyGate::Limits limitsFrom(const DeviceConfig &c) {
     l.silent_limit_ticks = std::max(1, c.silent_limit_ms * 1000 / c.period_us);
     return l;
 }
-SurfaceMaterial materialFrom(const DeviceConfig &c) {
+SurfaceMaterial materialFrom(const DeviceConfig &c)
+{
     SurfaceMaterial m;
     m.stiffness_n_per_mm = std::min(c.stiffness_n_per_mm, c.max_stiffness_n_per_mm);
     m.damping_n_s_per_mm = c.damping_n_s_per_mm;
@@ -24,15 +26,19 @@ SurfaceMaterial materialFrom(const DeviceConfig &c) {
 ServoTick::ServoTick(SnapshotPublisher &world, ContactEventRing &events, HapticDevice &device,
                      SeqLockCell<StylusState> &stylus_state, const DeviceConfig &config)
     : world_(world), events_(events), device_(device), stylus_state_(stylus_state),
-      coupling_(materialFrom(config), config.period_us * 1e-6), gate_(limitsFrom(config)) {}
+      coupling_(materialFrom(config), config.period_us * 1e-6), gate_(limitsFrom(config))
+{
+}
 
-void ServoTick::restart() {
+void ServoTick::restart()
+{
     proxy_placed_ = false;
     coupling_.reset();
     gate_.restartRamp();
 }
 
-void ServoTick::run(std::int64_t lateness_ns) noexcept {
+void ServoTick::run(std::int64_t lateness_ns) noexcept
+{
     const bool answered = device_.read(sample_);
 
     const CollisionSnapshot *world = world_.acquire();
@@ -65,7 +71,8 @@ void ServoTick::run(std::int64_t lateness_ns) noexcept {
     stylus_state_.store(state);
 }
 
-void ServoTick::reportContactChanges() noexcept {
+void ServoTick::reportContactChanges() noexcept
+{
     const int n = solver_.contactCount();
     auto contains = [](const std::uint32_t *ids, int count, std::uint32_t id) {
         for (int i = 0; i < count; ++i)

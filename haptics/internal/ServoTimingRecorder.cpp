@@ -4,7 +4,8 @@
 
 namespace voxhaptics {
 
-void ServoTimingRecorder::reset() {
+void ServoTimingRecorder::reset()
+{
     for (auto &b : bins_)
         b.store(0, std::memory_order_relaxed);
     ticks_.store(0, std::memory_order_relaxed);
@@ -12,7 +13,8 @@ void ServoTimingRecorder::reset() {
     max_interval_ns_.store(0, std::memory_order_relaxed);
 }
 
-void ServoTimingRecorder::recordInterval(std::int64_t interval_ns) {
+void ServoTimingRecorder::recordInterval(std::int64_t interval_ns)
+{
     std::int64_t bin = interval_ns / 1000;
     if (bin < 0)
         bin = 0;
@@ -24,7 +26,8 @@ void ServoTimingRecorder::recordInterval(std::int64_t interval_ns) {
         max_interval_ns_.store(interval_ns, std::memory_order_relaxed);
 }
 
-ServoLoopStats ServoTimingRecorder::summary() const {
+ServoLoopStats ServoTimingRecorder::summary() const
+{
     ServoLoopStats s;
     s.ticks = ticks_.load(std::memory_order_relaxed);
     s.overruns = overruns_.load(std::memory_order_relaxed);
@@ -56,7 +59,8 @@ ServoLoopStats ServoTimingRecorder::summary() const {
     return s;
 }
 
-void printServoLoopStats(std::ostream &out, const ServoLoopStats &s) {
+void printServoLoopStats(std::ostream &out, const ServoLoopStats &s)
+{
     out << "haptic servo loop: " << s.ticks << " ticks, " << s.overruns << " overruns, "
         << s.late_ticks << " late (zero force), " << s.silent_ticks << " without device answer, "
         << s.dropped_events << " dropped events\n"

@@ -14,7 +14,8 @@ constexpr double kCellMargin_mm = 1e-6;
 template <class T> void destroyAs(const void *p) { delete static_cast<const T *>(p); }
 void destroyBucket(const void *p) { Bucket::destroy(static_cast<const Bucket *>(p)); }
 
-int levelFor(const CollisionPrimitive &p) {
+int levelFor(const CollisionPrimitive &p)
+{
     const Vec3 size = p.bounds_max_mm - p.bounds_min_mm;
     const double extent = std::max({size.x, size.y, size.z}) + 2 * kCellMargin_mm;
     int level = 0;
@@ -24,7 +25,8 @@ int levelFor(const CollisionPrimitive &p) {
 }
 } // namespace
 
-template <class F> void SnapshotPublisher::forEachCell(const CollisionPrimitive &p, F &&visit) {
+template <class F> void SnapshotPublisher::forEachCell(const CollisionPrimitive &p, F &&visit)
+{
     const int level = levelFor(p);
     const double inv = 1.0 / GridCell::cellSize_mm(level);
     std::int64_t lo[3] = {}, hi[3] = {};
@@ -40,7 +42,8 @@ template <class F> void SnapshotPublisher::forEachCell(const CollisionPrimitive 
 
 SnapshotPublisher::SnapshotPublisher() : current_(new CollisionSnapshot()) {}
 
-SnapshotPublisher::~SnapshotPublisher() {
+SnapshotPublisher::~SnapshotPublisher()
+{
     for (const Retired &r : retired_)
         r.destroy(r.object);
     const CollisionSnapshot *snap = current_.load();
@@ -67,7 +70,8 @@ SnapshotPublisher::~SnapshotPublisher() {
     delete snap;
 }
 
-const CollisionPrimitive *SnapshotPublisher::stageInsertion(const CollisionPrimitive &primitive) {
+const CollisionPrimitive *SnapshotPublisher::stageInsertion(const CollisionPrimitive &primitive)
+{
     const CollisionPrimitive *stored = new CollisionPrimitive(primitive);
     forEachCell(*stored, [&](int level, std::uint64_t key) {
         staged_.push_back({GridCell::bucketOf(key), false, {key, stored}});
@@ -76,7 +80,8 @@ const CollisionPrimitive *SnapshotPublisher::stageInsertion(const CollisionPrimi
     return stored;
 }
 
-void SnapshotPublisher::stageRemoval(const CollisionPrimitive *primitive) {
+void SnapshotPublisher::stageRemoval(const CollisionPrimitive *primitive)
+{
     forEachCell(*primitive, [&](int level, std::uint64_t key) {
         staged_.push_back({GridCell::bucketOf(key), true, {key, primitive}});
         --level_delta_[level];
@@ -84,7 +89,8 @@ void SnapshotPublisher::stageRemoval(const CollisionPrimitive *primitive) {
     staged_removed_primitives_.push_back(primitive);
 }
 
-void SnapshotPublisher::setWorldFromDevice(const Affine3 &world_from_device) {
+void SnapshotPublisher::setWorldFromDevice(const Affine3 &world_from_device)
+{
     world_from_device_ = world_from_device;
     device_moved_ = true;
 }
@@ -92,7 +98,8 @@ void SnapshotPublisher::setWorldFromDevice(const Affine3 &world_from_device) {
 // The old bucket's entries less those removed, plus those added (unless
 // removed again in the same commit); null when nothing is left.
 const Bucket *SnapshotPublisher::rebuildBucket(const Bucket *old, const StagedEdit *first,
-                                               const StagedEdit *last) {
+                                               const StagedEdit *last)
+{
     auto removed = [&](const CollisionPrimitive *p) {
         for (const StagedEdit *e = first; e != last; ++e)
             if (e->removal && e->entry.primitive == p)
@@ -119,7 +126,8 @@ const Bucket *SnapshotPublisher::rebuildBucket(const Bucket *old, const StagedEd
     return bucket;
 }
 
-void SnapshotPublisher::commit() {
+void SnapshotPublisher::commit()
+{
     if (!hasStagedChanges())
         return;
     using Page = CollisionSnapshot::Page;
@@ -132,8 +140,8 @@ void SnapshotPublisher::commit() {
     next->generation = old->generation + 1;
     next->world_from_device = world_from_device_;
     for (int l = 0; l < GridCell::kLevelCount; ++l) {
-        next->entries_per_level[l] = std::uint32_t(std::int64_t(old->entries_per_level[l]) +
-                                                   level_delta_[l]);
+        next->entries_per_level[l] =
+            std::uint32_t(std::int64_t(old->entries_per_level[l]) + level_delta_[l]);
         level_delta_[l] = 0;
     }
 
@@ -192,11 +200,13 @@ void SnapshotPublisher::commit() {
     reclaim();
 }
 
-void SnapshotPublisher::retire(const void *object, void (*destroy)(const void *)) {
+void SnapshotPublisher::retire(const void *object, void (*destroy)(const void *))
+{
     retired_.push_back({current_.load()->generation + 1, object, destroy});
 }
 
-void SnapshotPublisher::reclaim() {
+void SnapshotPublisher::reclaim()
+{
     // The held pointer may name a snapshot freed after the reader loaded it
     // (the reader then retries), so it is only compared, never followed.
     const void *held = reader_hold_.load();
@@ -219,7 +229,8 @@ void SnapshotPublisher::reclaim() {
     retired_.erase(retired_.begin(), retired_.begin() + std::ptrdiff_t(freed));
 }
 
-const CollisionSnapshot *SnapshotPublisher::acquire() {
+const CollisionSnapshot *SnapshotPublisher::acquire()
+{
     for (;;) {
         const CollisionSnapshot *snap = current_.load();
         reader_hold_.store(snap);

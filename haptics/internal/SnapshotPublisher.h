@@ -54,11 +54,10 @@ class SnapshotPublisher {
     };
     template <class F> static void forEachCell(const CollisionPrimitive &p, F &&visit);
     void retire(const void *object, void (*destroy)(const void *));
-    const Bucket *rebuildBucket(const Bucket *old, const StagedEdit *first,
-                                const StagedEdit *last);
+    const Bucket *rebuildBucket(const Bucket *old, const StagedEdit *first, const StagedEdit *last);
     void reclaim();
 
-    std::atomic<const CollisionSnapshot *> current_; // writer stores, servo loads
+    std::atomic<const CollisionSnapshot *> current_;              // writer stores, servo loads
     std::atomic<const CollisionSnapshot *> reader_hold_{nullptr}; // servo stores, writer loads
     // Writer-only staging and retirement, guarded by the scene-graph lock.
     std::vector<StagedEdit> staged_;

@@ -6,7 +6,8 @@
 
 namespace voxhaptics {
 
-bool StylusScript::parse(std::istream &text, const std::string &source, std::ostream &errors) {
+bool StylusScript::parse(std::istream &text, const std::string &source, std::ostream &errors)
+{
     frames_.clear();
     loop_ = false;
     std::string line;
@@ -60,7 +61,8 @@ bool StylusScript::parse(std::istream &text, const std::string &source, std::ost
     return !frames_.empty();
 }
 
-bool StylusScript::load(const std::string &path, std::ostream &errors) {
+bool StylusScript::load(const std::string &path, std::ostream &errors)
+{
     std::ifstream file(path);
     if (!file) {
         errors << "ERROR: (stylus script) cannot open " << path << "\n";
@@ -70,7 +72,8 @@ bool StylusScript::load(const std::string &path, std::ostream &errors) {
     return parse(file, path, errors);
 }
 
-void StylusScript::sample(double t_ms, Vec3 &position_mm, bool &button) const {
+void StylusScript::sample(double t_ms, Vec3 &position_mm, bool &button) const
+{
     if (frames_.empty()) {
         position_mm = {};
         button = false;

@@ -8,7 +8,8 @@ namespace voxhaptics {
 class VirtualHapticDevice : public HapticDevice {
   public:
     explicit VirtualHapticDevice(VirtualStylus &stylus) : stylus_(stylus) {}
-    bool read(StylusSample &out) noexcept override {
+    bool read(StylusSample &out) noexcept override
+    {
         VirtualStylus::Pose pose;
         if (stylus_.tryReadPose(pose)) {
             out.position_mm = pose.position_mm;

@@ -27,8 +27,8 @@ SoIndexedTriangleStripSet *strip(const std::string &coordIndex, int coordinates 
     std::string text = "#Inventor V2.1 ascii\nIndexedTriangleStripSet { vertexProperty "
                        "VertexProperty { vertex [";
     for (int i = 0; i < coordinates; ++i)
-        text += std::to_string(i % 2) + " " + std::to_string(i / 2) + " " +
-                std::to_string(i % 3) + (i + 1 < coordinates ? ", " : "");
+        text += std::to_string(i % 2) + " " + std::to_string(i / 2) + " " + std::to_string(i % 3) +
+                (i + 1 < coordinates ? ", " : "");
     text += "] } coordIndex [" + coordIndex + "] }";
     SoInput in;
     in.setBuffer(text.data(), text.size());

@@ -66,7 +66,7 @@ void expectLines(const std::string &err, const std::vector<std::string> &lines)
 
 struct Failure {
     const char *name;
-    const char *body; // null: no file at all
+    const char *body;               // null: no file at all
     std::vector<std::string> lines; // "%s" stands for the path
 };
 
@@ -90,8 +90,7 @@ TEST_P(IVFileFailure, ReportsAndLeavesNoShapes)
     EXPECT_EQ(file->getGHOSTShape(), nullptr);
     ::testing::internal::CaptureStderr();
     file->setTouchableByPhantom(); // reported, not a crash
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("ERROR: (IVFile::"),
-              std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("ERROR: (IVFile::"), std::string::npos);
     delete file;
 }
 

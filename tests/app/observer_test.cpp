@@ -48,8 +48,7 @@ TEST_P(SubjectCases, NotifyCallsEachEntryOnce)
 INSTANTIATE_TEST_SUITE_P(
     Observer, SubjectCases,
     ::testing::Values(
-        Case{"none", {}, {0, 0}},
-        Case{"one", {{Step::Attach, 0}}, {1, 0}},
+        Case{"none", {}, {0, 0}}, Case{"one", {{Step::Attach, 0}}, {1, 0}},
         Case{"twice", {{Step::Attach, 0}, {Step::Attach, 0}}, {2, 0}},
         Case{"detach_removes_every_entry",
              {{Step::Attach, 0}, {Step::Attach, 1}, {Step::Attach, 0}, {Step::Detach, 0}},

@@ -24,11 +24,11 @@
 #include <Inventor/nodes/SoTransformSeparator.h>
 #include <Inventor/nodes/SoUnits.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <csignal>
 
 namespace {
 
@@ -47,8 +47,8 @@ void expectFacesAgree(VoxmoldApp *app)
 {
     const std::vector<Box> drawn = census::drawnCubes(app->newCubeSep);
     const std::vector<Box> felt = census::feltCubes(app->m_hapRoot);
-    EXPECT_TRUE(census::sameBoxes(drawn, felt)) << drawn.size() << " drawn, " << felt.size()
-                                                << " felt";
+    EXPECT_TRUE(census::sameBoxes(drawn, felt))
+        << drawn.size() << " drawn, " << felt.size() << " felt";
     EXPECT_TRUE(census::disjoint(drawn));
 }
 
@@ -136,24 +136,56 @@ const std::map<int, int> kFirstCarve = {{16, 7}, {8, 7}, {4, 7}, {2, 7}, {1, 7}}
 INSTANTIATE_TEST_SUITE_P(
     VoxmoldApp, Carving,
     ::testing::Values(
-        Carve{"first_carve", 0.5f, {SbVec3f(3, 5, -7)}, kFirstCarve, 1,
-              {SbVec3f(3.5f, 5.5f, -6.5f)}, {SbVec3f(2.5f, 5.5f, -6.5f)}},
-        Carve{"radius_2_5", 2.5f, {SbVec3f(3, 5, -7)}, {{16, 7}, {8, 7}, {4, 7}}, 64,
+        Carve{"first_carve",
+              0.5f,
+              {SbVec3f(3, 5, -7)},
+              kFirstCarve,
+              1,
+              {SbVec3f(3.5f, 5.5f, -6.5f)},
+              {SbVec3f(2.5f, 5.5f, -6.5f)}},
+        Carve{"radius_2_5",
+              2.5f,
+              {SbVec3f(3, 5, -7)},
+              {{16, 7}, {8, 7}, {4, 7}},
+              64,
               {SbVec3f(0.5f, 4.5f, -7.5f), SbVec3f(3.9f, 7.9f, -4.1f)},
               {SbVec3f(4.1f, 5.5f, -6.5f)}},
-        Carve{"same_place_twice", 0.5f, {SbVec3f(3, 5, -7), SbVec3f(3, 5, -7)}, kFirstCarve, 1,
-              {SbVec3f(3.5f, 5.5f, -6.5f)}, {}},
-        Carve{"same_place_twice_radius_2_5", 2.5f, {SbVec3f(3, 5, -7), SbVec3f(3, 5, -7)},
-              {{16, 7}, {8, 7}, {4, 7}}, 64, {}, {}},
-        Carve{"same_edge_2_cube", 0.5f, {SbVec3f(2, 2, 2), SbVec3f(3, 3, 3)},
-              {{16, 7}, {8, 7}, {4, 7}, {2, 7}, {1, 6}}, 2,
+        Carve{"same_place_twice",
+              0.5f,
+              {SbVec3f(3, 5, -7), SbVec3f(3, 5, -7)},
+              kFirstCarve,
+              1,
+              {SbVec3f(3.5f, 5.5f, -6.5f)},
+              {}},
+        Carve{"same_place_twice_radius_2_5",
+              2.5f,
+              {SbVec3f(3, 5, -7), SbVec3f(3, 5, -7)},
+              {{16, 7}, {8, 7}, {4, 7}},
+              64,
+              {},
+              {}},
+        Carve{"same_edge_2_cube",
+              0.5f,
+              {SbVec3f(2, 2, 2), SbVec3f(3, 3, 3)},
+              {{16, 7}, {8, 7}, {4, 7}, {2, 7}, {1, 6}},
+              2,
               {SbVec3f(2.5f, 2.5f, 2.5f), SbVec3f(3.5f, 3.5f, 3.5f)},
               {SbVec3f(2.5f, 3.5f, 2.5f)}},
         // On a centre plane the position belongs to the upper half.
-        Carve{"centre_planes_go_up", 0.5f, {SbVec3f(0, 0, 0)}, kFirstCarve, 1,
-              {SbVec3f(0.5f, 0.5f, 0.5f)}, {SbVec3f(-0.5f, -0.5f, -0.5f)}},
-        Carve{"far_corner", 0.5f, {SbVec3f(-16, -16, -16)}, kFirstCarve, 1,
-              {SbVec3f(-15.5f, -15.5f, -15.5f)}, {}},
+        Carve{"centre_planes_go_up",
+              0.5f,
+              {SbVec3f(0, 0, 0)},
+              kFirstCarve,
+              1,
+              {SbVec3f(0.5f, 0.5f, 0.5f)},
+              {SbVec3f(-0.5f, -0.5f, -0.5f)}},
+        Carve{"far_corner",
+              0.5f,
+              {SbVec3f(-16, -16, -16)},
+              kFirstCarve,
+              1,
+              {SbVec3f(-15.5f, -15.5f, -15.5f)},
+              {}},
         Carve{"tool_bigger_than_the_block", 17.0f, {SbVec3f(1, 1, 1)}, {}, 32768, {}, {}}),
     [](const ::testing::TestParamInfo<Carve> &info) { return std::string(info.param.name); });
 
@@ -212,8 +244,8 @@ TEST_F(AppFixture, PointerFollowsTheContactPoint)
 {
     gstGraphicsData data{gstTransformMatrix::translation(gstPoint(1.5, -2, 3))};
     VoxmoldApp::PointerGraphicCB(app->m_phantomSCP, &data, app);
-    EXPECT_TRUE(app->m_phantomTransform->translation.getValue().equals(SbVec3f(1.5f, -2, 3),
-                                                                       1e-6f));
+    EXPECT_TRUE(
+        app->m_phantomTransform->translation.getValue().equals(SbVec3f(1.5f, -2, 3), 1e-6f));
     app->setPhantomOffset(SbVec3f(1, 2, 3));
     EXPECT_TRUE(app->m_phantomOffset->translation.getValue().equals(SbVec3f(1, 2, 3), 0));
     EXPECT_TRUE(app->getWorkspaceSize().getMax().equals(SbVec3f(80, 60, 50), 0));

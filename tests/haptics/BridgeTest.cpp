@@ -61,7 +61,8 @@ const RecordCase kBadStates[] = {
 
 class BadStateRecord : public ::testing::TestWithParam<RecordCase> {};
 
-TEST_P(BadStateRecord, IsRejected) {
+TEST_P(BadStateRecord, IsRejected)
+{
     const std::string &r = GetParam().record;
     std::uint64_t seq = 99;
     Vec3 p{7, 7, 7};
@@ -76,7 +77,8 @@ TEST_P(BadStateRecord, IsRejected) {
 INSTANTIATE_TEST_SUITE_P(Table, BadStateRecord, ::testing::ValuesIn(kBadStates),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(BridgeRecords, WhatIsFormattedParsesBackExactlyOnce) {
+TEST(BridgeRecords, WhatIsFormattedParsesBackExactlyOnce)
+{
     char buf[kBridgeRecordMax + 1];
     const int n = formatBridgeState(buf, sizeof buf, 123456789012ull, {1.5, -2.25, 1e5}, true);
     ASSERT_GT(n, 0);
@@ -97,7 +99,8 @@ TEST(BridgeRecords, WhatIsFormattedParsesBackExactlyOnce) {
 
 // A listening socket standing in for a driver, in this process.
 struct FakeDriver {
-    FakeDriver() {
+    FakeDriver()
+    {
         path = ::testing::TempDir() + "vox-bridge-" + std::to_string(::getpid()) + ".sock";
         ::unlink(path.c_str());
         listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -107,23 +110,25 @@ struct FakeDriver {
         EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
         EXPECT_EQ(::listen(listener, 1), 0);
     }
-    ~FakeDriver() {
+    ~FakeDriver()
+    {
         if (peer >= 0)
             ::close(peer);
         ::close(listener);
         ::unlink(path.c_str());
     }
     void accept() { peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); }
-    bool send(const std::string &record) {
-        return ::send(peer, record.data(), record.size(), MSG_NOSIGNAL) ==
-               ssize_t(record.size());
+    bool send(const std::string &record)
+    {
+        return ::send(peer, record.data(), record.size(), MSG_NOSIGNAL) == ssize_t(record.size());
     }
     std::string path;
     int listener = -1;
     int peer = -1;
 };
 
-TEST(BridgeDevice, BadRecordsAreCountedAndNeverTakenAsTheStylus) {
+TEST(BridgeDevice, BadRecordsAreCountedAndNeverTakenAsTheStylus)
+{
     FakeDriver driver;
     std::ostringstream errors;
     BridgeHapticDevice device(driver.path, errors);
@@ -150,7 +155,8 @@ TEST(BridgeDevice, BadRecordsAreCountedAndNeverTakenAsTheStylus) {
     EXPECT_TRUE(sample.button);
 }
 
-TEST(BridgeDevice, AFloodingDriverCannotHoldATick) {
+TEST(BridgeDevice, AFloodingDriverCannotHoldATick)
+{
     FakeDriver driver;
     std::ostringstream errors;
     BridgeHapticDevice device(driver.path, errors);
@@ -170,7 +176,8 @@ TEST(BridgeDevice, AFloodingDriverCannotHoldATick) {
     EXPECT_TRUE(device.connected());
 }
 
-TEST(BridgeDevice, ADriverThatGoesAwayDisconnectsAndForcesGoNowhere) {
+TEST(BridgeDevice, ADriverThatGoesAwayDisconnectsAndForcesGoNowhere)
+{
     FakeDriver driver;
     std::ostringstream errors;
     BridgeHapticDevice device(driver.path, errors);
@@ -184,7 +191,8 @@ TEST(BridgeDevice, ADriverThatGoesAwayDisconnectsAndForcesGoNowhere) {
     EXPECT_FALSE(device.read(sample));
 }
 
-TEST(BridgeDevice, NoDriverAndAnOverlongPathAreReportedNotFatal) {
+TEST(BridgeDevice, NoDriverAndAnOverlongPathAreReportedNotFatal)
+{
     std::ostringstream errors;
     BridgeHapticDevice nobody(::testing::TempDir() + "nobody-listens.sock", errors);
     EXPECT_NE(errors.str().find("no driver listening"), std::string::npos) << errors.str();
@@ -199,20 +207,22 @@ TEST(BridgeDevice, NoDriverAndAnOverlongPathAreReportedNotFatal) {
 
 // tools/hapticbridge as a child process, its standard output in a file.
 struct BridgeProcess {
-    BridgeProcess(const std::string &socket, const std::string &script) {
+    BridgeProcess(const std::string &socket, const std::string &script)
+    {
         out_path = ::testing::TempDir() + "hapticbridge-" + std::to_string(::getpid()) + ".out";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const char *argv[] = {VOXMOLD_HAPTICBRIDGE, "--socket", socket.c_str(), "--script",
-                              script.c_str(),       "--seconds", "120", nullptr};
+        const char *argv[] = {VOXMOLD_HAPTICBRIDGE, "--socket",  socket.c_str(), "--script",
+                              script.c_str(),       "--seconds", "120",          nullptr};
         EXPECT_EQ(posix_spawn(&pid, VOXMOLD_HAPTICBRIDGE, &actions, nullptr,
                               const_cast<char **>(argv), environ),
                   0);
         posix_spawn_file_actions_destroy(&actions);
     }
-    ~BridgeProcess() {
+    ~BridgeProcess()
+    {
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
@@ -220,7 +230,8 @@ struct BridgeProcess {
         std::remove(out_path.c_str());
     }
     // Waits for the driver to end; its output.
-    std::string finish() {
+    std::string finish()
+    {
         int status = 0;
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         while (::waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < deadline)
@@ -235,7 +246,8 @@ struct BridgeProcess {
     std::string out_path;
 };
 
-template <class F> bool waitFor(F &&condition, std::chrono::milliseconds limit) {
+template <class F> bool waitFor(F &&condition, std::chrono::milliseconds limit)
+{
     const auto deadline = Clock::now() + limit;
     while (!condition()) {
         if (Clock::now() > deadline)
@@ -245,7 +257,8 @@ template <class F> bool waitFor(F &&condition, std::chrono::milliseconds limit) 
     return true;
 }
 
-TEST(BridgeEndToEnd, StateInForceOutAndASilentDriverGetsZeroForce) {
+TEST(BridgeEndToEnd, StateInForceOutAndASilentDriverGetsZeroForce)
+{
     const std::string dir = ::testing::TempDir();
     const std::string socket = dir + "vox-e2e-" + std::to_string(::getpid()) + ".sock";
     const std::string script = dir + "vox-e2e-press.txt";
@@ -257,8 +270,8 @@ TEST(BridgeEndToEnd, StateInForceOutAndASilentDriverGetsZeroForce) {
     ::setenv("VOXMOLD_HAPTICS_CONF", conf.c_str(), 1);
 
     BridgeProcess driver(socket, script);
-    ASSERT_TRUE(waitFor([&] { return ::access(socket.c_str(), F_OK) == 0; },
-                        std::chrono::seconds(10)))
+    ASSERT_TRUE(
+        waitFor([&] { return ::access(socket.c_str(), F_OK) == 0; }, std::chrono::seconds(10)))
         << "hapticbridge never listened";
     {
         gstScene scene;
@@ -310,8 +323,8 @@ TEST(BridgeEndToEnd, StateInForceOutAndASilentDriverGetsZeroForce) {
     double max_force = 0;
     const auto at = report.find("hapticbridge: ", report.find('\n'));
     ASSERT_NE(at, std::string::npos) << report;
-    ASSERT_EQ(std::sscanf(report.c_str() + at, "hapticbridge: %lu forces (max %lf N), %lu",
-                          &forces, &max_force, &rejected),
+    ASSERT_EQ(std::sscanf(report.c_str() + at, "hapticbridge: %lu forces (max %lf N), %lu", &forces,
+                          &max_force, &rejected),
               3)
         << report;
     EXPECT_GT(forces, 100u);

@@ -12,7 +12,8 @@ namespace {
 // One thread adds and removes 10 000 cubes while the real-time loop renders
 // them and another thread drains events and graphics and moves the stylus.
 // Under ThreadSanitizer this checks the snapshot hand-over and the event ring.
-TEST(ConcurrentEdits, TenThousandCubesComeAndGoWhileTheServoLoopRuns) {
+TEST(ConcurrentEdits, TenThousandCubesComeAndGoWhileTheServoLoopRuns)
+{
     HapticSceneFixture f("stress");
     f.scene.startServoLoop();
     ASSERT_TRUE(f.scene.servoLoopRunning());
@@ -43,8 +44,8 @@ TEST(ConcurrentEdits, TenThousandCubesComeAndGoWhileTheServoLoopRuns) {
             cube->setWidth(1);
             cube->setHeight(1);
             cube->setLength(1);
-            sep->setTranslate({double(i % 20) - 10, double((i / 20) % 20) - 10,
-                               double((i / 400) % 5) - 2});
+            sep->setTranslate(
+                {double(i % 20) - 10, double((i / 20) % 20) - 10, double((i / 400) % 5) - 2});
             sep->addChild(cube);
             f.root.addChild(sep);
             seps.push_back(sep);

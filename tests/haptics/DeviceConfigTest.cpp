@@ -15,7 +15,8 @@ using voxhaptics::DeviceConfig;
 using voxhaptics::parseDeviceConfig;
 
 DeviceConfig parse(const std::string &text, std::string &errors,
-                   const std::string &device = "Default PHANToM") {
+                   const std::string &device = "Default PHANToM")
+{
     std::istringstream in(text);
     std::ostringstream err;
     DeviceConfig c = parseDeviceConfig(device, in, "test.conf", err);
@@ -24,7 +25,8 @@ DeviceConfig parse(const std::string &text, std::string &errors,
 }
 
 // Every field a bad line could have touched still holds the built-in default.
-void expectDefaults(const DeviceConfig &c) {
+void expectDefaults(const DeviceConfig &c)
+{
     const DeviceConfig d;
     EXPECT_EQ(c.backend, d.backend);
     EXPECT_EQ(c.socket_path, d.socket_path);
@@ -79,12 +81,13 @@ const BadLine kBadLines[] = {
 
 class BadConfigLine : public ::testing::TestWithParam<BadLine> {};
 
-TEST_P(BadConfigLine, IsReportedWithFileAndLineAndChangesNothing) {
+TEST_P(BadConfigLine, IsReportedWithFileAndLineAndChangesNothing)
+{
     const BadLine &b = GetParam();
     std::string errors;
     // The bad line is line 3, inside the device's section.
-    const DeviceConfig c = parse("# comment\n[Default PHANToM]\n" + std::string(b.line) + "\n",
-                                 errors);
+    const DeviceConfig c =
+        parse("# comment\n[Default PHANToM]\n" + std::string(b.line) + "\n", errors);
     EXPECT_NE(errors.find("ERROR: (haptics configuration) test.conf:3: "), std::string::npos)
         << errors;
     EXPECT_NE(errors.find(b.message), std::string::npos) << errors;
@@ -99,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BadConfigLine, ::testing::ValuesIn(kBadLines),
                              return name;
                          });
 
-TEST(BadConfigLine, AnOverlongSocketPathIsRejected) {
+TEST(BadConfigLine, AnOverlongSocketPathIsRejected)
+{
     std::string errors;
     const DeviceConfig c = parse("socket = /" + std::string(120, 's') + "\n", errors);
     EXPECT_NE(errors.find("test.conf:1: socket path must have 1 to 100"), std::string::npos)
@@ -107,7 +111,8 @@ TEST(BadConfigLine, AnOverlongSocketPathIsRejected) {
     expectDefaults(c);
 }
 
-TEST(BadConfigLine, GoodLinesAroundABadOneStillApply) {
+TEST(BadConfigLine, GoodLinesAroundABadOneStillApply)
+{
     std::string errors;
     const DeviceConfig c = parse("[Default PHANToM]\n"
                                  "max_force_n = 2.5\n"
@@ -123,7 +128,8 @@ TEST(BadConfigLine, GoodLinesAroundABadOneStillApply) {
     EXPECT_EQ(c.script_path, "path/to/file.txt");
 }
 
-TEST(ConfigSections, KeysApplyToTheirDeviceAndGlobalKeysToAll) {
+TEST(ConfigSections, KeysApplyToTheirDeviceAndGlobalKeysToAll)
+{
     const std::string text = "max_force_n = 2\n"
                              "[Left arm]\n"
                              "max_force_n = 1\n"
@@ -142,14 +148,16 @@ TEST(ConfigSections, KeysApplyToTheirDeviceAndGlobalKeysToAll) {
     EXPECT_EQ(left.workspace_mm[5], 3);
 }
 
-TEST(ConfigSafetyLimits, StiffnessAboveTheDeviceLimitIsCappedWithAWarning) {
+TEST(ConfigSafetyLimits, StiffnessAboveTheDeviceLimitIsCappedWithAWarning)
+{
     std::string errors;
     const DeviceConfig c = parse("max_stiffness_n_per_mm = 0.5\nstiffness_n_per_mm = 3\n", errors);
     EXPECT_NE(errors.find("WARNING: (haptics configuration)"), std::string::npos) << errors;
     EXPECT_EQ(c.stiffness_n_per_mm, 0.5);
 }
 
-TEST(ConfigFile, BinaryGarbageAndAnUnterminatedLastLineNeverStopTheParse) {
+TEST(ConfigFile, BinaryGarbageAndAnUnterminatedLastLineNeverStopTheParse)
+{
     std::string text = "[Default PHANToM]\n";
     text += std::string("\x01\x02\xff\xfe=\x7f", 6) + std::string(1, '\0') + "zz\n";
     text += std::string(100000, 'x') + "\n";
@@ -163,7 +171,8 @@ TEST(ConfigFile, BinaryGarbageAndAnUnterminatedLastLineNeverStopTheParse) {
 
 // The environment overrides and reports a value it cannot use. This process
 // only: the variables are process-wide.
-TEST(ConfigEnvironment, ABadDeviceOverrideIsReportedAndIgnored) {
+TEST(ConfigEnvironment, ABadDeviceOverrideIsReportedAndIgnored)
+{
     ::setenv("VOXMOLD_HAPTICS_CONF", "/nonexistent/haptics.conf", 1);
     ::setenv("VOXMOLD_HAPTIC_DEVICE", "usb:/dev/phantom", 1);
     std::ostringstream err;

@@ -13,14 +13,16 @@ struct Seen {
     int touched_during_callback;
 };
 
-void recordEvent(gstTransform *node, void *data, void *user) {
+void recordEvent(gstTransform *node, void *data, void *user)
+{
     int id;
     std::memcpy(&id, data, sizeof id); // the data begins with the event id
     static_cast<std::vector<Seen> *>(user)->push_back(
         {node, id, static_cast<gstShape *>(node)->getTouched()});
 }
 
-TEST(ContactEvents, TouchedThenUntouchedForOneShapeArriveOnlyInUpdateEvents) {
+TEST(ContactEvents, TouchedThenUntouchedForOneShapeArriveOnlyInUpdateEvents)
+{
     HapticSceneFixture f("events one shape");
     gstCube *cube = f.addCube({0, 0, 0}, 10);
     std::vector<Seen> seen;
@@ -42,7 +44,8 @@ TEST(ContactEvents, TouchedThenUntouchedForOneShapeArriveOnlyInUpdateEvents) {
     EXPECT_EQ(cube->getTouched(), 0);
 }
 
-TEST(ContactEvents, SeveralShapesReportInTheOrderContactChanged) {
+TEST(ContactEvents, SeveralShapesReportInTheOrderContactChanged)
+{
     HapticSceneFixture f("events several shapes");
     gstCube *left = f.addCube({-5, 0, 0}, 10);
     gstCube *right = f.addCube({5, 0, 0}, 10);
@@ -75,7 +78,8 @@ TEST(ContactEvents, SeveralShapesReportInTheOrderContactChanged) {
     }
 }
 
-TEST(ContactEvents, EventsOfADeletedShapeAreDropped) {
+TEST(ContactEvents, EventsOfADeletedShapeAreDropped)
+{
     HapticSceneFixture f("events deleted shape");
     gstCube *cube = f.addCube({0, 0, 0}, 10);
     std::vector<Seen> seen;
@@ -94,13 +98,15 @@ struct GraphicsSeen {
     gstTransformMatrix transform;
 };
 
-void recordGraphics(gstTransform *node, void *data, void *user) {
+void recordGraphics(gstTransform *node, void *data, void *user)
+{
     gstTransformMatrix m;
     std::memcpy(&m, data, sizeof m); // the data begins with the node's transform
     static_cast<std::vector<GraphicsSeen> *>(user)->push_back({node, m});
 }
 
-TEST(GraphicsCallbacks, RunOnlyInsideUpdateGraphicsWithTheNodesTransform) {
+TEST(GraphicsCallbacks, RunOnlyInsideUpdateGraphicsWithTheNodesTransform)
+{
     HapticSceneFixture f("graphics");
     std::vector<GraphicsSeen> seen;
     gstSeparator sep;
@@ -128,7 +134,8 @@ TEST(GraphicsCallbacks, RunOnlyInsideUpdateGraphicsWithTheNodesTransform) {
     f.root.removeChild(&sep);
 }
 
-TEST(GraphicsCallbacks, ANodeDeletedBeforeUpdateGraphicsIsNotCalled) {
+TEST(GraphicsCallbacks, ANodeDeletedBeforeUpdateGraphicsIsNotCalled)
+{
     HapticSceneFixture f("graphics deleted node");
     std::vector<GraphicsSeen> seen;
     auto *sep = new gstSeparator();
@@ -141,7 +148,8 @@ TEST(GraphicsCallbacks, ANodeDeletedBeforeUpdateGraphicsIsNotCalled) {
         EXPECT_NE(s.node, static_cast<gstTransform *>(sep));
 }
 
-TEST(Workspace, DefaultDeviceReportsAPhantomDesktopSizedBox) {
+TEST(Workspace, DefaultDeviceReportsAPhantomDesktopSizedBox)
+{
     HapticSceneFixture f("workspace");
     const gstWorkspace &w = f.phantom.getInfo()->maxWorkspace;
     EXPECT_EQ(w.xMin, -80);

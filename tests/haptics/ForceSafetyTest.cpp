@@ -22,7 +22,8 @@ using namespace voxhaptics;
 
 constexpr double kForceTol_n = 1e-9;
 
-ForceSafetyGate::Limits limits(int ramp_ticks = 10) {
+ForceSafetyGate::Limits limits(int ramp_ticks = 10)
+{
     ForceSafetyGate::Limits l;
     l.max_force_n = 3.3;
     l.late_limit_ns = 2'000'000;
@@ -32,7 +33,8 @@ ForceSafetyGate::Limits limits(int ramp_ticks = 10) {
 }
 
 // Runs `ticks` ordinary ticks so any ramp is over.
-Vec3 settle(ForceSafetyGate &gate, const Vec3 &desired, int ticks = 20) {
+Vec3 settle(ForceSafetyGate &gate, const Vec3 &desired, int ticks = 20)
+{
     Vec3 out;
     for (int i = 0; i < ticks; ++i)
         out = gate.apply(desired, 0, true);
@@ -44,8 +46,8 @@ struct FaultCase {
     Vec3 desired_n;
     std::int64_t lateness_ns;
     bool answered;
-    int repeat;        // consecutive faulty ticks
-    bool expect_zero;  // on the last of them
+    int repeat;       // consecutive faulty ticks
+    bool expect_zero; // on the last of them
 };
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -64,7 +66,8 @@ const FaultCase kFaultCases[] = {
 
 class GateFault : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(GateFault, ZeroForceOnTheFaultThenARampFromZero) {
+TEST_P(GateFault, ZeroForceOnTheFaultThenARampFromZero)
+{
     const FaultCase &c = GetParam();
     ForceSafetyGate gate(limits());
     ASSERT_NEAR(settle(gate, {1, 0, 0}).x, 1.0, kForceTol_n);
@@ -93,7 +96,8 @@ TEST_P(GateFault, ZeroForceOnTheFaultThenARampFromZero) {
 INSTANTIATE_TEST_SUITE_P(Table, GateFault, ::testing::ValuesIn(kFaultCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(GateClamp, ForcesAreClampedToTheDeviceMaximumKeepingTheirDirection) {
+TEST(GateClamp, ForcesAreClampedToTheDeviceMaximumKeepingTheirDirection)
+{
     struct Case {
         Vec3 desired_n, expected_n;
     };
@@ -120,7 +124,8 @@ struct TickRig {
         Vec3 position_mm;
         bool answering = true;
         Vec3 force_n;
-        bool read(StylusSample &out) noexcept override {
+        bool read(StylusSample &out) noexcept override
+        {
             if (answering)
                 out.position_mm = position_mm;
             return answering;
@@ -129,7 +134,8 @@ struct TickRig {
         const char *backendName() const noexcept override { return "test"; }
     };
 
-    explicit TickRig(const DeviceConfig &config) {
+    explicit TickRig(const DeviceConfig &config)
+    {
         // A floor: a large box whose top face is y = 0.
         CollisionPrimitive floor;
         floor.shape_id = 1;
@@ -143,7 +149,8 @@ struct TickRig {
     }
     // Holds the tip `depth_mm` into the floor for `ticks` ticks, after
     // coming down from above so the proxy catches on the surface.
-    void press(double depth_mm, int ticks) {
+    void press(double depth_mm, int ticks)
+    {
         device.position_mm = {0, 5, 0};
         tick->run(0);
         device.position_mm = {0, -depth_mm, 0};
@@ -157,21 +164,22 @@ struct TickRig {
     std::unique_ptr<ServoTick> tick;
 };
 
-DeviceConfig quickConfig() {
+DeviceConfig quickConfig()
+{
     DeviceConfig c;
     c.force_ramp_ms = 20; // 20 ticks at 1 kHz
     return c;
 }
 
-TEST(TickLimits, TheSpringIsHeldToTheStiffnessLimitAndTheForceToTheMaximum) {
+TEST(TickLimits, TheSpringIsHeldToTheStiffnessLimitAndTheForceToTheMaximum)
+{
     struct Case {
         double stiffness_n_per_mm, max_stiffness_n_per_mm, depth_mm, expected_n;
     };
     const Case cases[] = {
-        {0.8, 1.0, 1.0, 0.8},  // ordinary
-        {5.0, 1.0, 1.0, 1.0},  // stiffness asked above the device's limit
-        {0.8, 1.0, 2.0, 1.6},
-        {0.8, 1.0, 10.0, 3.3}, // the spring would give 8 N
+        {0.8, 1.0, 1.0, 0.8},                         // ordinary
+        {5.0, 1.0, 1.0, 1.0},                         // stiffness asked above the device's limit
+        {0.8, 1.0, 2.0, 1.6},  {0.8, 1.0, 10.0, 3.3}, // the spring would give 8 N
         {10.0, 0.5, 3.0, 1.5},
     };
     for (const Case &c : cases) {
@@ -186,7 +194,8 @@ TEST(TickLimits, TheSpringIsHeldToTheStiffnessLimitAndTheForceToTheMaximum) {
     }
 }
 
-TEST(TickStart, ForceRampsUpFromZeroInsteadOfJumping) {
+TEST(TickStart, ForceRampsUpFromZeroInsteadOfJumping)
+{
     TickRig rig(quickConfig());
     rig.device.position_mm = {0, 5, 0};
     rig.tick->run(0);                    // ramp tick 0: in the air
@@ -199,7 +208,8 @@ TEST(TickStart, ForceRampsUpFromZeroInsteadOfJumping) {
     EXPECT_NEAR(rig.device.force_n.y, 1.6, 1e-4);
 }
 
-TEST(TickFaults, ALateTickOrASilentDeviceSendsZeroAndTheForceRampsBack) {
+TEST(TickFaults, ALateTickOrASilentDeviceSendsZeroAndTheForceRampsBack)
+{
     TickRig rig(quickConfig());
     rig.press(2.0, 100);
     ASSERT_NEAR(rig.device.force_n.y, 1.6, 1e-4);
@@ -232,14 +242,16 @@ struct StallingDevice : HapticDevice {
     std::atomic<int> reads{0};
     int stall_at = 150;
     std::array<std::atomic<double>, kTicks + 1> force_y{};
-    bool read(StylusSample &out) noexcept override {
+    bool read(StylusSample &out) noexcept override
+    {
         const int n = reads.fetch_add(1) + 1;
         out.position_mm = {0, n < 5 ? 5.0 : -2.0, 0};
         if (n == stall_at)
             std::this_thread::sleep_for(std::chrono::milliseconds(4));
         return true;
     }
-    void writeForce(const Vec3 &f) noexcept override {
+    void writeForce(const Vec3 &f) noexcept override
+    {
         const int n = reads.load();
         if (n <= kTicks)
             force_y[std::size_t(n)].store(f.y);
@@ -249,7 +261,8 @@ struct StallingDevice : HapticDevice {
 
 // The real-time loop: one tick stalls 4 ms inside the device; the tick after
 // it finds its force stale and sends zero, then ramps up again.
-TEST(ServoLoopFaults, TheTickAfterAStallSendsZeroForce) {
+TEST(ServoLoopFaults, TheTickAfterAStallSendsZeroForce)
+{
     SnapshotPublisher world;
     CollisionPrimitive floor;
     floor.shape_id = 1;

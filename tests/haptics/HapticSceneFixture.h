@@ -8,14 +8,15 @@
 // device name, so its VirtualStylus is not shared with other tests.
 struct HapticSceneFixture {
     explicit HapticSceneFixture(const std::string &device_name)
-        : stylus(voxhaptics::VirtualStylus::forDevice(device_name)),
-          phantom(device_name.c_str()) {
+        : stylus(voxhaptics::VirtualStylus::forDevice(device_name)), phantom(device_name.c_str())
+    {
         scene.setRoot(&root);
         root.addChild(&phantom);
         phantom.setSCPNode(&scp);
         root.addChild(&scp);
     }
-    ~HapticSceneFixture() {
+    ~HapticSceneFixture()
+    {
         scene.stopServoLoop();
         for (gstSeparator *s : separators)
             delete s;
@@ -24,8 +25,8 @@ struct HapticSceneFixture {
     }
 
     // A cube of edge `size_mm` centred at `centre`.
-    gstCube *addCube(const gstPoint &centre, double width_mm, double height_mm,
-                     double length_mm) {
+    gstCube *addCube(const gstPoint &centre, double width_mm, double height_mm, double length_mm)
+    {
         auto *sep = new gstSeparator();
         auto *cube = new gstCube();
         cube->setWidth(width_mm);
@@ -38,13 +39,15 @@ struct HapticSceneFixture {
         cubes.push_back(cube);
         return cube;
     }
-    gstCube *addCube(const gstPoint &centre, double size_mm) {
+    gstCube *addCube(const gstPoint &centre, double size_mm)
+    {
         return addCube(centre, size_mm, size_mm, size_mm);
     }
 
     // Moves the tip in small steps (one tick each), then holds it long enough
     // for the force ramp to finish.
-    void moveTip(const gstPoint &from, const gstPoint &to, int steps = 50, int hold = 600) {
+    void moveTip(const gstPoint &from, const gstPoint &to, int steps = 50, int hold = 600)
+    {
         for (int i = 1; i <= steps; ++i) {
             const double u = double(i) / steps;
             stylus.setPosition(from + (to - from) * u);
@@ -53,7 +56,8 @@ struct HapticSceneFixture {
         scene.runServoTicks(hold);
     }
 
-    gstPoint proxy() const {
+    gstPoint proxy() const
+    {
         gstPoint p;
         phantom.getSCP_WC(p);
         return p;

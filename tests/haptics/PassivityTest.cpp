@@ -21,7 +21,8 @@ class WallPassivity : public ::testing::TestWithParam<PassivityCase> {};
 // of a large box) and bounces off. The renderer samples at 1 kHz and holds its
 // force between samples, as the real loop does; the mass moves continuously
 // (10 us steps). A passive wall sends it back no faster than it came.
-TEST_P(WallPassivity, TheBounceNeverGainsEnergy) {
+TEST_P(WallPassivity, TheBounceNeverGainsEnergy)
+{
     const PassivityCase c = GetParam();
     SnapshotPublisher world;
     CollisionPrimitive wall;

@@ -10,7 +10,8 @@ namespace {
 constexpr double kStiffness_n_per_mm = 0.8; // built-in default, no configuration file here
 constexpr double kTol_mm = 1e-3;
 
-double dist(const gstPoint &a, const gstPoint &b) {
+double dist(const gstPoint &a, const gstPoint &b)
+{
     const gstPoint d = a - b;
     return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
 }
@@ -26,11 +27,13 @@ struct ProxyCase {
 void oneCube(HapticSceneFixture &f) { f.addCube({0, 0, 0}, 10); }
 // Floor (top at y = 0) and a wall (face at x = 0, facing -x) meeting in a
 // concave edge along z; a second wall (face at z = 0, facing -z) makes a corner.
-void floorAndWall(HapticSceneFixture &f) {
+void floorAndWall(HapticSceneFixture &f)
+{
     f.addCube({0, -5, 0}, 40, 10, 40);
     f.addCube({5, 10, 0}, 10, 20, 40);
 }
-void floorAndTwoWalls(HapticSceneFixture &f) {
+void floorAndTwoWalls(HapticSceneFixture &f)
+{
     floorAndWall(f);
     f.addCube({-10, 10, 5}, 20, 20, 10);
 }
@@ -46,7 +49,8 @@ const ProxyCase kProxyCases[] = {
 
 class ProxyContact : public ::testing::TestWithParam<ProxyCase> {};
 
-TEST_P(ProxyContact, ProxyStopsOnTheSurfaceAndTheSpringPushesBack) {
+TEST_P(ProxyContact, ProxyStopsOnTheSurfaceAndTheSpringPushesBack)
+{
     const ProxyCase &c = GetParam();
     HapticSceneFixture f(std::string("proxy case ") + c.name);
     c.build(f);
@@ -73,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ProxyContact, ::testing::ValuesIn(kProxyCases),
                              return n;
                          });
 
-TEST(ProxyContactSeam, SlidingAcrossTwoTouchingCubesNeverFallsIntoTheSeam) {
+TEST(ProxyContactSeam, SlidingAcrossTwoTouchingCubesNeverFallsIntoTheSeam)
+{
     HapticSceneFixture f("seam");
     f.addCube({-5, 0, 0}, 10);
     f.addCube({5, 0, 0}, 10);
@@ -90,7 +95,8 @@ TEST(ProxyContactSeam, SlidingAcrossTwoTouchingCubesNeverFallsIntoTheSeam) {
     EXPECT_NEAR(f.proxy().x, 5.0, kTol_mm);
 }
 
-TEST(ProxyContactRemoval, ACubeRemovedUnderTheProxyLetsItFallIntoTheHole) {
+TEST(ProxyContactRemoval, ACubeRemovedUnderTheProxyLetsItFallIntoTheHole)
+{
     HapticSceneFixture f("removal");
     f.addCube({0, 0, 0}, 10);
     f.stylus.setPosition({0, 8, 0});
@@ -113,7 +119,8 @@ struct MeshSideCase {
 
 class MeshSide : public ::testing::TestWithParam<MeshSideCase> {};
 
-TEST_P(MeshSide, ASheetHoldsOnlyFromItsTouchableSide) {
+TEST_P(MeshSide, ASheetHoldsOnlyFromItsTouchableSide)
+{
     const MeshSideCase &c = GetParam();
     HapticSceneFixture f(std::string("mesh ") + c.name);
     // Square sheet in y = 0. Corners listed clockwise seen from +y, so its
@@ -151,7 +158,8 @@ const MeshSideCase kMeshSideCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, MeshSide, ::testing::ValuesIn(kMeshSideCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(ProxyContactTransform, RowVectorPlacementComposesChildThenParent) {
+TEST(ProxyContactTransform, RowVectorPlacementComposesChildThenParent)
+{
     // Parent turns 90 degrees about z (x -> y), child moves 10 along its own x:
     // row vectors give the child's centre at (0, 10, 0) in the world.
     HapticSceneFixture f("composition");

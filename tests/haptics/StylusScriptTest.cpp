@@ -27,7 +27,7 @@ struct BadScriptLine {
 const BadScriptLine kBadScriptLines[] = {
     {"10 1 2 3", "expected \"t_ms x_mm y_mm z_mm button\""}, // cut short
     {"10 1 2", "expected"},
-    {"10 1 2 3 1 9", "expected"},  // extra field
+    {"10 1 2 3 1 9", "expected"}, // extra field
     {"10 1 2 3 one", "expected"},
     {"10 1 2 3.5.5 1", "expected"},
     {"ten 1 2 3 1", "expected"},
@@ -44,7 +44,8 @@ const BadScriptLine kBadScriptLines[] = {
 
 class BadScript : public ::testing::TestWithParam<BadScriptLine> {};
 
-TEST_P(BadScript, LineIsReportedAndSkipped) {
+TEST_P(BadScript, LineIsReportedAndSkipped)
+{
     const BadScriptLine &b = GetParam();
     std::istringstream in("0 0 0 0 0\n" + std::string(b.line) + "\n20 4 4 4 1\n");
     std::ostringstream errors;
@@ -77,7 +78,8 @@ struct UnusableScript {
 
 class Unusable : public ::testing::TestWithParam<UnusableScript> {};
 
-TEST_P(Unusable, IsRefusedWithAMessage) {
+TEST_P(Unusable, IsRefusedWithAMessage)
+{
     std::istringstream in(GetParam().text);
     std::ostringstream errors;
     StylusScript script;
@@ -95,11 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnusableScript{"empty", ""},
                       UnusableScript{"only_comments", "# nothing\n   \n# here\nloop\n"},
                       UnusableScript{"cut_in_the_first_line", "0 1.5 2"},
-                      UnusableScript{"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10)},
+                      UnusableScript{"binary", std::string("\x7f"
+                                                           "ELF\x02\x01\x01\0\0\0",
+                                                           10)},
                       UnusableScript{"one_huge_line", std::string(1 << 20, '7')}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(ScriptFile, TruncatedLastFrameIsDroppedAndTheRestPlays) {
+TEST(ScriptFile, TruncatedLastFrameIsDroppedAndTheRestPlays)
+{
     // A recording cut off while it was being written: no newline, no button.
     std::istringstream in("# recorded\n0 0 0 0 0\n100 10 0 0 1\n200 20 0 0 1\n300 30 0");
     std::ostringstream errors;
@@ -116,7 +121,8 @@ TEST(ScriptFile, TruncatedLastFrameIsDroppedAndTheRestPlays) {
     EXPECT_DOUBLE_EQ(p.x, 20.0);
 }
 
-TEST(ScriptFile, LoopStartsThePathOver) {
+TEST(ScriptFile, LoopStartsThePathOver)
+{
     std::istringstream in("0 0 0 0 0\n10 10 0 0 1\nloop\n");
     std::ostringstream errors;
     StylusScript script;
@@ -127,7 +133,8 @@ TEST(ScriptFile, LoopStartsThePathOver) {
     EXPECT_DOUBLE_EQ(p.x, 5.0);
 }
 
-TEST(ScriptFile, AMissingOrUnusableScriptFallsBackToTheVirtualDevice) {
+TEST(ScriptFile, AMissingOrUnusableScriptFallsBackToTheVirtualDevice)
+{
     const std::string bad_path = ::testing::TempDir() + "unusable-stylus-script.txt";
     std::ofstream(bad_path) << "this is not a stylus path\n";
     for (const std::string &path : {std::string("/nonexistent/stylus.txt"), bad_path}) {

@@ -7,16 +7,16 @@
 
 #include <map>
 #include <string>
-#include <vector>
 #include <sys/types.h>
+#include <vector>
 
 namespace zozotest {
 
 struct ChildResult {
     std::string out;
     std::string err;
-    int exit_code = -1;  // valid when exited
-    int signal = 0;      // non-zero when killed by a signal
+    int exit_code = -1; // valid when exited
+    int signal = 0;     // non-zero when killed by a signal
     bool timed_out = false;
     pid_t pid = 0;
 };

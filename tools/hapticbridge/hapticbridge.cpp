@@ -19,7 +19,8 @@
 
 using namespace voxhaptics;
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     std::string socket_path = "/tmp/voxmold-haptic.sock", script_path;
     double seconds = 10.0;
     for (int i = 1; i < argc; ++i) {

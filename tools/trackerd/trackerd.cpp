@@ -50,7 +50,7 @@ struct Frame {
 
 // One created segment; removed when the program ends.
 class OwnedSegment {
-public:
+  public:
     OwnedSegment(int key, size_t bytes)
     {
         id_ = shmget(key, bytes, IPC_CREAT | IPC_EXCL | 0666);
@@ -62,7 +62,8 @@ public:
             id_ = shmget(key, bytes, IPC_CREAT | IPC_EXCL | 0666);
         }
         if (id_ < 0) {
-            fprintf(stderr, "trackerd: cannot create segment with key %d: %s\n", key, strerror(errno));
+            fprintf(stderr, "trackerd: cannot create segment with key %d: %s\n", key,
+                    strerror(errno));
             return;
         }
         void *p = shmat(id_, nullptr, 0);
@@ -81,7 +82,7 @@ public:
     OwnedSegment &operator=(const OwnedSegment &) = delete;
     char *base = nullptr;
 
-private:
+  private:
     int id_ = -1;
 };
 
@@ -192,8 +193,10 @@ int main(int argc, char **argv)
         case '1': loop = false; break;
         case 'w': playing.store(false); break;
         default:
-            fprintf(stderr, "usage: %s [-k key] [-c key] [-n sensors] [-b buttons] [-v valuators] "
-                            "[-r rate_hz] [-f recording] [-1] [-w]\n", argv[0]);
+            fprintf(stderr,
+                    "usage: %s [-k key] [-c key] [-n sensors] [-b buttons] [-v valuators] "
+                    "[-r rate_hz] [-f recording] [-1] [-w]\n",
+                    argv[0]);
             return 2;
         }
     }
@@ -232,8 +235,8 @@ int main(int argc, char **argv)
         ch->numButtons = buttons;
         ch->numValuators = valuators;
         __atomic_store_n(&th->version, 1, __ATOMIC_RELEASE); // the layout is complete
-        fprintf(stderr, "trackerd: publishing %d sensors at key %d, controller at key %d\n", sensors,
-                tracker_key, controller_key);
+        fprintf(stderr, "trackerd: publishing %d sensors at key %d, controller at key %d\n",
+                sensors, tracker_key, controller_key);
 
         const auto period = std::chrono::duration<double>(1.0 / rate_hz);
         auto start = std::chrono::steady_clock::now();
@@ -254,7 +257,8 @@ int main(int argc, char **argv)
                 else if (loop)
                     next_frame = 0;
             } else {
-                double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                double t =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 publish(tracker.base, controller.base, synthetic(sensors, buttons, valuators, t));
             }
             std::this_thread::sleep_for(period);

@@ -10,7 +10,8 @@ namespace {
 void set_identity(ZOZO_ROTATIONMATRIX_ST *m)
 {
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) m->elem[r][c] = (r == c) ? 1.0f : 0.0f;
+        for (int c = 0; c < 3; ++c)
+            m->elem[r][c] = (r == c) ? 1.0f : 0.0f;
 }
 
 void set_corners(ZOZO_PROJINFO_ST *proj, const float ll[3], const float ul[3], const float lr[3])
@@ -31,7 +32,8 @@ bool is_room_screen(int wall)
 
 void scale3(float v[3], float f)
 {
-    for (int i = 0; i < 3; ++i) v[i] *= f;
+    for (int i = 0; i < 3; ++i)
+        v[i] *= f;
 }
 
 void scale_offset(ZOZO_OFFSET_ST *o, float f)
@@ -41,7 +43,7 @@ void scale_offset(ZOZO_OFFSET_ST *o, float f)
     o->dz *= f;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -50,10 +52,10 @@ int ZOZOConfigAppDistributionGiven = 0;
 void ZOZOConfigSetDefaultSimControls(ZOZO_CONFIG_ST *config)
 {
     static const ZOZODevice controls[ZOZO_NUM_SIM_CONTROLS] = {
-        ZOZO_HKEY,      ZOZO_ZEROKEY, ZOZO_ONEKEY,  ZOZO_TWOKEY,    ZOZO_TKEY,    ZOZO_SKEY,
-        ZOZO_WKEY,      ZOZO_UKEY,    ZOZO_INSERTKEY, ZOZO_DELKEY,  ZOZO_PAD8,    ZOZO_PAD2,
-        ZOZO_PAD4,      ZOZO_PAD6,    ZOZO_PAD5,    ZOZO_PADMINUS,  ZOZO_PADPLUSKEY, ZOZO_FKEY,
-        ZOZO_LKEY,      ZOZO_BKEY,    ZOZO_RKEY,    ZOZO_DKEY,      ZOZO_CKEY,
+        ZOZO_HKEY, ZOZO_ZEROKEY, ZOZO_ONEKEY,    ZOZO_TWOKEY,   ZOZO_TKEY,       ZOZO_SKEY,
+        ZOZO_WKEY, ZOZO_UKEY,    ZOZO_INSERTKEY, ZOZO_DELKEY,   ZOZO_PAD8,       ZOZO_PAD2,
+        ZOZO_PAD4, ZOZO_PAD6,    ZOZO_PAD5,      ZOZO_PADMINUS, ZOZO_PADPLUSKEY, ZOZO_FKEY,
+        ZOZO_LKEY, ZOZO_BKEY,    ZOZO_RKEY,      ZOZO_DKEY,     ZOZO_CKEY,
     };
     memcpy(config->SimulatorControls, controls, sizeof controls);
 }
@@ -90,7 +92,7 @@ void ZOZOConfigSetDefaults(ZOZO_CONFIG_ST *config)
         }
     }
 
-    c->TrackerBaudRate = 14;  // 19200 baud
+    c->TrackerBaudRate = 14; // 19200 baud
     c->BirdsHemisphere = ZOZO_LOWER_HEMI;
     c->BirdsTransmitter = 1;
     c->BirdsSensorsCount = 2;
@@ -103,7 +105,8 @@ void ZOZOConfigSetDefaults(ZOZO_CONFIG_ST *config)
     c->InterocularDistance = 0.2292f;
     c->TrackerDaemonKey = 9800;
     c->ControllerDaemonKey = 9801;
-    for (int &active : c->SensorActive) active = 1;
+    for (int &active : c->SensorActive)
+        active = 1;
     c->ControllerType = ZOZO_MOUSE_CONTROLLER;
 
     ZOZOConfigSetDefaultSimControls(c);
@@ -116,7 +119,7 @@ void ZOZOConfigSetDefaults(ZOZO_CONFIG_ST *config)
     c->NetworkUpdateInterval = 1.0f;
     c->NetworkTTL = 4;
     c->NetworkMaxUsers = 32;
-    c->NetworkAppPort = -1;  // follows NetworkPort unless given
+    c->NetworkAppPort = -1; // follows NetworkPort unless given
     // AppDistribution follows Distribution unless given; the flag stands for
     // "not yet defined", which no ZOZOID value can carry.
     ZOZOConfigAppDistributionGiven = 0;
@@ -128,7 +131,8 @@ void ZOZOConfigSetDefaults(ZOZO_CONFIG_ST *config)
 void ZOZOConfigSetSimulatorOptions(ZOZO_CONFIG_ST *config)
 {
     ZOZO_CONFIG_ST *c = config;
-    for (int i = 0; i < ZOZO_MAX_ACTIVE_WALLS; ++i) c->DisplayWall[i] = ZOZO_BOGUS_WALL;
+    for (int i = 0; i < ZOZO_MAX_ACTIVE_WALLS; ++i)
+        c->DisplayWall[i] = ZOZO_BOGUS_WALL;
     c->ActiveWalls = 1;
     c->DisplayWall[0] = ZOZO_SIMULATOR_WALL;
     c->WallGeom[ZOZO_SIMULATOR_WALL].window = 1;
@@ -149,14 +153,17 @@ void ZOZOConfigSetSimulatorOptions(ZOZO_CONFIG_ST *config)
 
 void ZOZOConfigSanityCheck(ZOZO_CONFIG_ST *config)
 {
-    if (config->Distribution == ZOZO_NULL) config->DistribID = 0;
+    if (config->Distribution == ZOZO_NULL)
+        config->DistribID = 0;
 }
 
 void ZOZOConfigSetUndefinedValues(ZOZO_CONFIG_ST *config)
 {
     ZOZO_CONFIG_ST *c = config;
-    if (!ZOZOConfigAppDistributionGiven) c->AppDistribution = c->Distribution;
-    if (c->NetworkAppPort == -1) c->NetworkAppPort = c->NetworkPort + (c->NetworkPort < 0x7fffffff);
+    if (!ZOZOConfigAppDistributionGiven)
+        c->AppDistribution = c->Distribution;
+    if (c->NetworkAppPort == -1)
+        c->NetworkAppPort = c->NetworkPort + (c->NetworkPort < 0x7fffffff);
     if (c->TrackerType == ZOZO_NULL && c->ControllerType == ZOZO_NULL)
         c->UseTracker = 0;
     else
@@ -199,10 +206,12 @@ void ZOZOConfigProcessProjectionData(ZOZO_CONFIG_ST *config)
 {
     ZOZOConfigGetCanonicalProjections(config);
     for (int wall = 0; wall < ZOZO_NUM_WALL_IDS; ++wall) {
-        if (!is_room_screen(wall)) continue;
+        if (!is_room_screen(wall))
+            continue;
         for (int slot = 0; slot < ZOZO_NUM_EYE_SLOTS; ++slot) {
             ZOZO_PROJINFO_ST &proj = config->ProjectionData[wall][slot];
-            if (proj.type != ZOZO_WALL_PROJECTION) continue;
+            if (proj.type != ZOZO_WALL_PROJECTION)
+                continue;
             ZOZOConfigTransformProjectionVertex(config, proj.lowerleft);
             ZOZOConfigTransformProjectionVertex(config, proj.upperleft);
             ZOZOConfigTransformProjectionVertex(config, proj.lowerright);
@@ -221,7 +230,8 @@ void ZOZOConfigAdjustUnits(ZOZO_CONFIG_ST *config)
     case ZOZO_MILLIMETERS: f = 304.8f; break;
     default: break;
     }
-    if (c->ZOZOScale != 0.0f) f /= c->ZOZOScale;
+    if (c->ZOZOScale != 0.0f)
+        f /= c->ZOZOScale;
     scale_offset(&c->ZOZOTranslation, f);
     scale_offset(&c->TransmitterOffset, f);
     scale_offset(&c->WandSensorOffset, f);
@@ -252,9 +262,11 @@ void ZOZOConfigAdjustUnits(ZOZO_CONFIG_ST *config)
 
 void ZOZOConfigCheckEyes(ZOZO_CONFIG_ST *config)
 {
-    if (config->DisplayMode != ZOZO_MONO) return;
+    if (config->DisplayMode != ZOZO_MONO)
+        return;
     int active = config->ActiveWalls;
-    if (active > ZOZO_MAX_ACTIVE_WALLS) active = ZOZO_MAX_ACTIVE_WALLS;
+    if (active > ZOZO_MAX_ACTIVE_WALLS)
+        active = ZOZO_MAX_ACTIVE_WALLS;
     for (int i = 0; i < active; ++i) {
         int wall = config->DisplayWall[i];
         if (wall >= 0 && wall < ZOZO_NUM_WALL_IDS && config->WallEyes[wall] == ZOZO_BOTH_EYES)
@@ -285,7 +297,8 @@ void ZOZOConfigFreeStrings(ZOZO_CONFIG_ST *config)
         for (int slot = 0; slot < ZOZO_NUM_EYE_SLOTS; ++slot)
             release(config->ViewportMask[wall][slot]);
     }
-    for (char *&port : config->TrackerSerialPort) release(port);
+    for (char *&port : config->TrackerSerialPort)
+        release(port);
     release(config->CalibrationFile);
     release(config->NetworkAddr);
     release(config->NetworkTCPServer);
@@ -296,4 +309,4 @@ void ZOZOConfigFreeStrings(ZOZO_CONFIG_ST *config)
     release(config->ScramnetDevice[1]);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr size_t kValueColumn = 36;  // dots run up to here; a blank, then the value
+constexpr size_t kValueColumn = 36; // dots run up to here; a blank, then the value
 const char kRule[] = "****************************************************************\n";
 
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -20,7 +20,8 @@ std::string format(const char *fmt, ...)
     int n = vsnprintf(nullptr, 0, fmt, copy);
     va_end(copy);
     std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) vsnprintf(&out[0], out.size() + 1, fmt, args);
+    if (n > 0)
+        vsnprintf(&out[0], out.size() + 1, fmt, args);
     va_end(args);
     return out;
 }
@@ -57,7 +58,8 @@ void matrix(const char *label, const ZOZO_ROTATIONMATRIX_ST &m)
 
 int active_wall_count(const ZOZO_CONFIG_ST *c)
 {
-    if (c->ActiveWalls < 0) return 0;
+    if (c->ActiveWalls < 0)
+        return 0;
     return c->ActiveWalls > ZOZO_MAX_ACTIVE_WALLS ? ZOZO_MAX_ACTIVE_WALLS : c->ActiveWalls;
 }
 
@@ -73,8 +75,9 @@ void eye_slots(ZOZOID eyes, int *first, int *end)
 std::string wall_line(const ZOZO_CONFIG_ST *c, int wall)
 {
     const ZOZO_WINDOW_ST &g = c->WallGeom[wall];
-    return format("\t%s [%dx%d+%d+%d] \"%s\" %s eye(s)", ZOZOWallName(static_cast<ZOZO_WALL_ID>(wall)),
-                  g.xdim, g.ydim, g.xoff, g.yoff, g.display_env ? g.display_env : "",
+    return format("\t%s [%dx%d+%d+%d] \"%s\" %s eye(s)",
+                  ZOZOWallName(static_cast<ZOZO_WALL_ID>(wall)), g.xdim, g.ydim, g.xoff, g.yoff,
+                  g.display_env ? g.display_env : "",
                   ZOZODebugConfigKeyword(c->WallEyes[wall], ZOZOEyeNames));
 }
 
@@ -88,15 +91,18 @@ void print_wall_full(const ZOZO_CONFIG_ST *c, int wall)
         line += format(" %d,%d;%d,%d", v.x0, v.x1, v.y0, v.y1);
     }
     bool masks = false;
-    for (int s = first; s < end; ++s) masks = masks || c->ViewportMask[wall][s];
+    for (int s = first; s < end; ++s)
+        masks = masks || c->ViewportMask[wall][s];
     if (masks) {
         line += " masks:";
-        for (int s = first; s < end; ++s) line += format(" %s", str(c->ViewportMask[wall][s]));
+        for (int s = first; s < end; ++s)
+            line += format(" %s", str(c->ViewportMask[wall][s]));
     }
     line += ", corners: ";
     for (int s = first; s < end; ++s) {
         const ZOZO_PROJINFO_ST &p = c->ProjectionData[wall][s];
-        if (s != first) line += " ";
+        if (s != first)
+            line += " ";
         line += format("(%.2f,%.2f,%.2f) (%.2f,%.2f,%.2f) (%.2f,%.2f,%.2f)", p.lowerleft[0],
                        p.lowerleft[1], p.lowerleft[2], p.upperleft[0], p.upperleft[1],
                        p.upperleft[2], p.lowerright[0], p.lowerright[1], p.lowerright[2]);
@@ -112,7 +118,8 @@ void print_tracking(const ZOZO_CONFIG_ST *c)
         field("Tracker type", ZOZODebugConfigKeyword(type, ZOZOTrackerNames));
         std::string ports;
         for (const char *port : c->TrackerSerialPort) {
-            if (!port) break;
+            if (!port)
+                break;
             ports += ports.empty() ? port : std::string(" ") + port;
         }
         field("Tracker serial ports", ports.empty() ? "(none)" : ports);
@@ -124,21 +131,27 @@ void print_tracking(const ZOZO_CONFIG_ST *c)
             field("Sync birds", ZOZODebugConfigKeyword(c->SyncBirds, ZOZOBirdSyncNames));
             field("Filter birds", yn(c->FilterBirds));
             field("Filter birds parameter", format("%d", c->FilterBirdsParameter));
-            field("Birds Hemisphere", ZOZODebugConfigKeyword(c->BirdsHemisphere, ZOZOHemisphereNames));
+            field("Birds Hemisphere",
+                  ZOZODebugConfigKeyword(c->BirdsHemisphere, ZOZOHemisphereNames));
             field("Birds Transmitter", format("%d", c->BirdsTransmitter));
             std::string sensors;
             int count = c->BirdsSensorsCount;
-            if (count > ZOZO_MAX_BIRDS_SENSORS) count = ZOZO_MAX_BIRDS_SENSORS;
-            for (int i = 0; i < count; ++i) sensors += format(i ? " %d" : "%d", c->BirdsSensors[i]);
+            if (count > ZOZO_MAX_BIRDS_SENSORS)
+                count = ZOZO_MAX_BIRDS_SENSORS;
+            for (int i = 0; i < count; ++i)
+                sensors += format(i ? " %d" : "%d", c->BirdsSensors[i]);
             field("Birds Sensors", sensors);
         }
-        if (type == ZOZO_DAEMON_TRACKER) field("Tracker Daemon Key", format("%d", c->TrackerDaemonKey));
+        if (type == ZOZO_DAEMON_TRACKER)
+            field("Tracker Daemon Key", format("%d", c->TrackerDaemonKey));
         if (type == ZOZO_SIMULATOR_TRACKER)
             field("Number of simulator wands", format("%d", c->SimulatorNumWands));
     }
     field("Use calibration", yn(c->UseCalibration));
-    if (c->UseCalibration) field("Calibration file", str(c->CalibrationFile));
-    const ZOZO_OFFSET_ST &t = c->TransmitterOffset, &w = c->WandSensorOffset, &h = c->HeadSensorOffset;
+    if (c->UseCalibration)
+        field("Calibration file", str(c->CalibrationFile));
+    const ZOZO_OFFSET_ST &t = c->TransmitterOffset, &w = c->WandSensorOffset,
+                         &h = c->HeadSensorOffset;
     field("Transmitter offset", vector3(t.dx, t.dy, t.dz, c));
     matrix("Transmitter orientation matrix", c->TransmitterRotationMatrix);
     field("Wand sensor offset", vector3(w.dx, w.dy, w.dz, c));
@@ -147,14 +160,16 @@ void print_tracking(const ZOZO_CONFIG_ST *c)
     matrix("Head sensor orientation matrix", c->HeadSensorRotationMatrix);
     std::string active;
     for (int i = 0; i < ZOZO_MAX_SENSORS; ++i)
-        if (c->SensorActive[i]) active += format(active.empty() ? "%d" : " %d", i);
+        if (c->SensorActive[i])
+            active += format(active.empty() ? "%d" : " %d", i);
     field("Active sensors", active.empty() ? "(none)" : active);
 }
 
 void print_network(const ZOZO_CONFIG_ST *c)
 {
     field("Network", ZOZODebugConfigKeyword(c->Network, ZOZONetworkNames));
-    if (c->Network == ZOZO_NULL) return;
+    if (c->Network == ZOZO_NULL)
+        return;
     field("Network port", format("%d", c->NetworkPort));
     field("Network application port", format("%d", c->NetworkAppPort));
     field("Network address", str(c->NetworkAddr));
@@ -162,15 +177,18 @@ void print_network(const ZOZO_CONFIG_ST *c)
     field("Network TTL", format("%d", c->NetworkTTL));
     field("Network max users", format("%d", c->NetworkMaxUsers));
     field("Network CPU hog", yn(c->NetworkCPUHog));
-    if (c->Network == ZOZO_NET_TCP) field("Network TCP server", str(c->NetworkTCPServer));
-    if (c->Network == ZOZO_NET_UDP) field("Network UDP host", str(c->NetworkUDPHost));
+    if (c->Network == ZOZO_NET_TCP)
+        field("Network TCP server", str(c->NetworkTCPServer));
+    if (c->Network == ZOZO_NET_UDP)
+        field("Network UDP host", str(c->NetworkUDPHost));
 }
 
 void print_distribution(const ZOZO_CONFIG_ST *c)
 {
     field("Distribution", ZOZODebugConfigKeyword(c->Distribution, ZOZODistributionNames));
     field("App Distribution", ZOZODebugConfigKeyword(c->AppDistribution, ZOZODistributionNames));
-    if (c->Distribution == ZOZO_NULL && c->AppDistribution == ZOZO_NULL) return;
+    if (c->Distribution == ZOZO_NULL && c->AppDistribution == ZOZO_NULL)
+        return;
     field("# of nodes", format("%d", c->DistribNodes));
     field("Distributed ID", format("%d", c->DistribID));
     field("Distribution CPU hog", yn(c->DistribCPUHog));
@@ -184,14 +202,15 @@ void print_distribution(const ZOZO_CONFIG_ST *c)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 void ZOZOPrintConfigurationBrief(ZOZO_CONFIG_ST *config)
 {
     const ZOZO_CONFIG_ST *c = config;
-    if (!c) return;
+    if (!c)
+        return;
     ZOZOFPrintf(stderr, "%s", kRule);
     ZOZOFPrintf(stderr, "VURE Configuration (brief):\n");
     field("Active walls", format("%d", c->ActiveWalls));
@@ -213,12 +232,14 @@ void ZOZOPrintConfigurationBrief(ZOZO_CONFIG_ST *config)
 void ZOZOPrintConfiguration(ZOZO_CONFIG_ST *config)
 {
     const ZOZO_CONFIG_ST *c = config;
-    if (!c) return;
+    if (!c)
+        return;
     ZOZOFPrintf(stderr, "%s", kRule);
     ZOZOFPrintf(stderr, "VURE Configuration (full):\n");
     field("Active walls", format("%d", c->ActiveWalls));
     for (int i = 0; i < active_wall_count(c); ++i)
-        if (valid_wall(c->DisplayWall[i])) print_wall_full(c, c->DisplayWall[i]);
+        if (valid_wall(c->DisplayWall[i]))
+            print_wall_full(c, c->DisplayWall[i]);
     field("VURE width", length(c->ZOZOWidth, c));
     field("VURE height", length(c->ZOZOHeight, c));
     field("VURE origin", vector3(c->OrigX, c->OrigY, c->OrigZ, c));
@@ -230,7 +251,8 @@ void ZOZOPrintConfiguration(ZOZO_CONFIG_ST *config)
     matrix("VURE rotation matrix", c->ZOZORotation);
     field("VURE scale", format("%.3f", c->ZOZOScale));
     field("Hide cursor", yn(c->HideCursor));
-    if (c->UseTracker) print_tracking(c);
+    if (c->UseTracker)
+        print_tracking(c);
     if (c->TrackerType == ZOZO_NULL) {
         const float *p = c->DefaultTrackerPosition, *o = c->DefaultTrackerOrientation;
         field("Default tracker position", vector3(p[0], p[1], p[2], c));
@@ -242,9 +264,9 @@ void ZOZOPrintConfiguration(ZOZO_CONFIG_ST *config)
             field("Controller Daemon Key", format("%d", c->ControllerDaemonKey));
     }
     field("Simulator", yn(c->Simulator));
-    field("Simulator view", format("%.3g x %.3g at %.3g %s", c->SimViewWidth, c->SimViewHeight,
-                                   c->SimViewDistance,
-                                   ZOZODebugConfigKeyword(c->Units, ZOZOUnitNames)));
+    field("Simulator view",
+          format("%.3g x %.3g at %.3g %s", c->SimViewWidth, c->SimViewHeight, c->SimViewDistance,
+                 ZOZODebugConfigKeyword(c->Units, ZOZOUnitNames)));
     field("Simulator command port", format("%d", c->SimulatorCommandPort));
     print_network(c);
     field("CPU locking", yn(c->CPULock));
@@ -253,7 +275,8 @@ void ZOZOPrintConfiguration(ZOZO_CONFIG_ST *config)
     field("Gang swap", yn(c->GangSwap));
     field("Scramnet", yn(c->Scramnet));
     if (c->Scramnet) {
-        field("Scramnet devices", format("%s %s", str(c->ScramnetDevice[0]), str(c->ScramnetDevice[1])));
+        field("Scramnet devices",
+              format("%s %s", str(c->ScramnetDevice[0]), str(c->ScramnetDevice[1])));
         field("Scramnet memory size", format("0x%x", static_cast<unsigned>(c->ScramnetMemSize)));
         field("Scramnet memory base", format("0x%x", static_cast<unsigned>(c->ScramnetMemBase)));
         field("Scramnet register size", format("0x%x", static_cast<unsigned>(c->ScramnetRegSize)));
@@ -262,4 +285,4 @@ void ZOZOPrintConfiguration(ZOZO_CONFIG_ST *config)
     ZOZOFPrintf(stderr, "%s", kRule);
 }
 
-}  // extern "C"
+} // extern "C"

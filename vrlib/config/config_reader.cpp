@@ -19,7 +19,7 @@ int ZOZODebugConfig = ZOZO_DEBUG_BRIEF;
 
 namespace {
 
-constexpr int kLineLength = 1024;  // 1023 characters and the NUL
+constexpr int kLineLength = 1024; // 1023 characters and the NUL
 const char kDefaultHome[] = "/usr/local/VURE";
 
 int real_put_env(char *assignment) { return putenv(assignment); }
@@ -30,7 +30,8 @@ ZOZO_CONFIG_HOOKS_ST hooks = {real_run_command, real_put_env, ZOZOTerminate};
 void set_debug_level_from_environment()
 {
     const char *value = getenv("ZOZODEBUGCONFIG");
-    if (!value) return;
+    if (!value)
+        return;
     if (strcasecmp(value, "OFF") == 0)
         ZOZODebugConfig = ZOZO_DEBUG_SILENT;
     else if (strcasecmp(value, "BRIEF") == 0)
@@ -46,7 +47,8 @@ void process_line(char *line, ZOZO_CONFIG_ST *config)
 {
     char *cursor = line;
     const char *keyword = NextToken(&cursor);
-    if (!keyword) return;
+    if (!keyword)
+        return;
     ZOZOConfigProcessOption(keyword, ZOZOConfigParseKeyword(keyword), cursor, config);
 }
 
@@ -54,14 +56,14 @@ struct FileCloser {
     void operator()(FILE *file) const { fclose(file); }
 };
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 void ZOZOConfigSetHooks(const ZOZO_CONFIG_HOOKS_ST *replacement)
 {
-    hooks.run_command = replacement && replacement->run_command ? replacement->run_command
-                                                                : real_run_command;
+    hooks.run_command =
+        replacement && replacement->run_command ? replacement->run_command : real_run_command;
     hooks.put_env = replacement && replacement->put_env ? replacement->put_env : real_put_env;
     hooks.terminate =
         replacement && replacement->terminate ? replacement->terminate : ZOZOTerminate;
@@ -73,19 +75,23 @@ void ZOZOConfigTerminate(int code) { hooks.terminate(code); }
 
 FILE *ZOZOConfigOpenRegularFile(const char *path)
 {
-    if (!path) return nullptr;
+    if (!path)
+        return nullptr;
     // Non-blocking, so naming a FIFO does not hang before the check.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         return nullptr;
     }
     int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     FILE *file = fdopen(fd, "r");
-    if (!file) close(fd);
+    if (!file)
+        close(fd);
     return file;
 }
 
@@ -98,15 +104,19 @@ char *ZOZOFullPathName(const char *relative)
 
 int ZOZOLoadConfigurationFile(const char *path, ZOZO_CONFIG_ST *config)
 {
-    if (!path) return 0;
+    if (!path)
+        return 0;
     std::unique_ptr<FILE, FileCloser> file(ZOZOConfigOpenRegularFile(path));
-    if (!file) return 0;
+    if (!file)
+        return 0;
     if (ZOZODebugConfig >= ZOZO_DEBUG_BRIEF)
         ZOZOFPrintf(stderr, "VURE: Reading configuration file %s\n", path);
     char line[kLineLength];
     while (fgets(line, sizeof line, file.get())) {
-        if (ZOZODebugConfig >= ZOZO_DEBUG_VERBOSE) ZOZOFPrintf(stderr, "> %s", line);
-        if (line[0] == '#') continue;
+        if (ZOZODebugConfig >= ZOZO_DEBUG_VERBOSE)
+            ZOZOFPrintf(stderr, "> %s", line);
+        if (line[0] == '#')
+            continue;
         process_line(line, config);
     }
     return 1;
@@ -114,7 +124,8 @@ int ZOZOLoadConfigurationFile(const char *path, ZOZO_CONFIG_ST *config)
 
 void ZOZOConfigProcessCommandLine(int *argc, char **argv, ZOZO_CONFIG_ST *config)
 {
-    if (!argc || !argv || *argc <= 2) return;
+    if (!argc || !argv || *argc <= 2)
+        return;
     int i = 1;
     while (i < *argc - 1) {
         const char *option = argv[i];
@@ -129,7 +140,8 @@ void ZOZOConfigProcessCommandLine(int *argc, char **argv, ZOZO_CONFIG_ST *config
         // the caller's argument is absent.
         char empty[1] = "";
         ZOZOConfigProcessOption(option + 1, code, argv[i + 1] ? argv[i + 1] : empty, config);
-        for (int j = i; j + 2 < *argc; ++j) argv[j] = argv[j + 2];
+        for (int j = i; j + 2 < *argc; ++j)
+            argv[j] = argv[j + 2];
         *argc -= 2;
         argv[*argc] = nullptr;
     }
@@ -137,7 +149,8 @@ void ZOZOConfigProcessCommandLine(int *argc, char **argv, ZOZO_CONFIG_ST *config
 
 void ZOZOConfigurationInit(int *argc, char **argv, char **appdefaults, ZOZO_CONFIG_ST *config)
 {
-    if (!config) return;
+    if (!config)
+        return;
     set_debug_level_from_environment();
     ZOZOConfigSetDefaults(config);
 
@@ -159,26 +172,29 @@ void ZOZOConfigurationInit(int *argc, char **argv, char **appdefaults, ZOZO_CONF
         any_file = ZOZOLoadConfigurationFile(host_file.get(), config) || any_file;
     }
     if (const char *home = getenv("HOME"))
-        any_file = ZOZOLoadConfigurationFile((std::string(home) + "/.zozorc").c_str(), config) ||
-                   any_file;
+        any_file =
+            ZOZOLoadConfigurationFile((std::string(home) + "/.zozorc").c_str(), config) || any_file;
     any_file = ZOZOLoadConfigurationFile("./.zozorc", config) || any_file;
 
     if (!any_file) {
         if (ZOZODebugConfig >= ZOZO_DEBUG_VERBOSE)
-            ZOZOFPrintf(stderr, "VURE CONFIG: No configuration files found; setting simulator options\n");
+            ZOZOFPrintf(stderr,
+                        "VURE CONFIG: No configuration files found; setting simulator options\n");
         ZOZOConfigSetSimulatorOptions(config);
     }
 
     if (appdefaults) {
         for (char **entry = appdefaults; *entry; ++entry) {
-            if (ZOZODebugConfig >= ZOZO_DEBUG_VERBOSE) ZOZOFPrintf(stderr, "> %s\n", *entry);
+            if (ZOZODebugConfig >= ZOZO_DEBUG_VERBOSE)
+                ZOZOFPrintf(stderr, "> %s\n", *entry);
             // The application's lines may be string literals; parse a copy.
             std::string line(*entry);
             process_line(&line[0], config);
         }
     }
 
-    if (argc && argv) ZOZOConfigProcessCommandLine(argc, argv, config);
+    if (argc && argv)
+        ZOZOConfigProcessCommandLine(argc, argv, config);
     ZOZOConfigPostProcess(config);
 
     if (ZOZODebugConfig > ZOZO_DEBUG_BRIEF)
@@ -192,7 +208,8 @@ void ZOZOGetWallCornersEye(ZOZO_WALL_ID wall, ZOZOID eye, float ll[3], float ul[
 {
     const ZOZO_CONFIG_ST *config = ZOZOConfig;
     if (!config || wall < 0 || wall >= ZOZO_NUM_WALL_IDS) {
-        for (int i = 0; i < 3; ++i) ll[i] = ul[i] = lr[i] = 0.0f;
+        for (int i = 0; i < 3; ++i)
+            ll[i] = ul[i] = lr[i] = 0.0f;
         return;
     }
     const ZOZO_PROJINFO_ST &proj = config->ProjectionData[wall][eye == ZOZO_RIGHT_EYE ? 1 : 0];
@@ -210,4 +227,4 @@ void ZOZOGetWallCorners(ZOZO_WALL_ID wall, float ll[3], float ul[3], float lr[3]
     ZOZOGetWallCornersEye(wall, eye == ZOZO_LEFT_EYE ? ZOZO_LEFT_EYE : ZOZO_RIGHT_EYE, ll, ul, lr);
 }
 
-}  // extern "C"
+} // extern "C"

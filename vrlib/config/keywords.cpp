@@ -13,27 +13,100 @@ namespace {
 
 enum Keyword {
     KW_NONE = 0,
-    KW_ZOZOCONFIG, KW_WALLS, KW_WALLDISPLAY, KW_TRACKING, KW_TRACKERTYPE, KW_TRACKERPORT,
-    KW_TRACKERBAUD, KW_SYNCBIRDS, KW_FILTERBIRDS, KW_FILTERBIRDSPARAMETER, KW_BIRDSHEMISPHERE,
-    KW_BIRDSSENSORS, KW_BIRDSTRANSMITTER, KW_CALIBRATION, KW_CALIBRATIONFILE, KW_UNITS,
-    KW_INTEROCULARDISTANCE, KW_HEADVERTICALDISTANCE, KW_HEADFRONTDISTANCE, KW_HEADSENSOROFFSET,
-    KW_HEADSENSORROTATION, KW_HEADSENSORROTATIONMATRIX, KW_WANDSENSOROFFSET,
-    KW_WANDSENSORROTATION, KW_WANDSENSORROTATIONMATRIX, KW_TRANSMITTEROFFSET,
-    KW_TRANSMITTERROTATION, KW_TRANSMITTERROTATIONMATRIX, KW_ORIGIN, KW_ZOZOWIDTH,
-    KW_ZOZOHEIGHT, KW_ZOZOSCALE, KW_ZOZOROTATION, KW_ZOZOROTATIONMATRIX, KW_ZOZOTRANSLATION,
-    KW_DISPLAYMODE, KW_STEREOBUFFER, KW_WALLEYES, KW_VIEWPORT, KW_VIEWPORTMASK, KW_COLORMASK,
-    KW_PROJECTIONDATA, KW_PROJECTIONCORNERS, KW_WALLINITCOMMAND, KW_WALLEXITCOMMAND,
-    KW_HIDECURSOR, KW_CPULOCK, KW_SERIALTRACKING, KW_ACTIVESENSORS, KW_DEFAULTTRACKERPOSITION,
-    KW_DEFAULTTRACKERORIENTATION, KW_TRACKERDAEMONKEY, KW_CONTROLLERDAEMONKEY, KW_CONTROLLER,
-    KW_CONTROLLERBUTTONS, KW_CONTROLLERVALUATORS, KW_SIMULATOR, KW_SIMULATORCONTROLS,
-    KW_SIMJOYSTICKCONTROL, KW_SIMULATORNUMWANDS, KW_SIMULATORVIEW, KW_SIMULATORCOMMANDPORT,
-    KW_NETWORK, KW_NETWORKPORT, KW_NETWORKAPPPORT, KW_NETWORKADDRESS, KW_NETWORKUPDATEINTERVAL,
-    KW_NETWORKUPDATERATE, KW_NETWORKTTL, KW_NETWORKMAXUSERS, KW_NETWORKCPUHOG,
-    KW_NETWORKTCPSERVER, KW_NETWORKUDPHOST, KW_DISTRIBUTION, KW_APPDISTRIBUTION,
-    KW_DISTRIBNODES, KW_DISTRIBID, KW_DISTRIBTCPMASTER, KW_DISTRIBTCPPORT, KW_DISTRIBUDPMASTER,
-    KW_DISTRIBUDPPORT, KW_DISTRIBCPUHOG, KW_GANGSWAP, KW_SCRAMNET, KW_SCRAMNETDEVICES,
-    KW_SCRAMNETMEMSIZE, KW_SCRAMNETMEMBASE, KW_SCRAMNETREGSIZE, KW_SCRAMNETREGBASE,
-    KW_SCRAMNETPREFIX, KW_SIMSCRAMKEY, KW_VERBOSECONFIG, KW_EXEC, KW_PUTENV,
+    KW_ZOZOCONFIG,
+    KW_WALLS,
+    KW_WALLDISPLAY,
+    KW_TRACKING,
+    KW_TRACKERTYPE,
+    KW_TRACKERPORT,
+    KW_TRACKERBAUD,
+    KW_SYNCBIRDS,
+    KW_FILTERBIRDS,
+    KW_FILTERBIRDSPARAMETER,
+    KW_BIRDSHEMISPHERE,
+    KW_BIRDSSENSORS,
+    KW_BIRDSTRANSMITTER,
+    KW_CALIBRATION,
+    KW_CALIBRATIONFILE,
+    KW_UNITS,
+    KW_INTEROCULARDISTANCE,
+    KW_HEADVERTICALDISTANCE,
+    KW_HEADFRONTDISTANCE,
+    KW_HEADSENSOROFFSET,
+    KW_HEADSENSORROTATION,
+    KW_HEADSENSORROTATIONMATRIX,
+    KW_WANDSENSOROFFSET,
+    KW_WANDSENSORROTATION,
+    KW_WANDSENSORROTATIONMATRIX,
+    KW_TRANSMITTEROFFSET,
+    KW_TRANSMITTERROTATION,
+    KW_TRANSMITTERROTATIONMATRIX,
+    KW_ORIGIN,
+    KW_ZOZOWIDTH,
+    KW_ZOZOHEIGHT,
+    KW_ZOZOSCALE,
+    KW_ZOZOROTATION,
+    KW_ZOZOROTATIONMATRIX,
+    KW_ZOZOTRANSLATION,
+    KW_DISPLAYMODE,
+    KW_STEREOBUFFER,
+    KW_WALLEYES,
+    KW_VIEWPORT,
+    KW_VIEWPORTMASK,
+    KW_COLORMASK,
+    KW_PROJECTIONDATA,
+    KW_PROJECTIONCORNERS,
+    KW_WALLINITCOMMAND,
+    KW_WALLEXITCOMMAND,
+    KW_HIDECURSOR,
+    KW_CPULOCK,
+    KW_SERIALTRACKING,
+    KW_ACTIVESENSORS,
+    KW_DEFAULTTRACKERPOSITION,
+    KW_DEFAULTTRACKERORIENTATION,
+    KW_TRACKERDAEMONKEY,
+    KW_CONTROLLERDAEMONKEY,
+    KW_CONTROLLER,
+    KW_CONTROLLERBUTTONS,
+    KW_CONTROLLERVALUATORS,
+    KW_SIMULATOR,
+    KW_SIMULATORCONTROLS,
+    KW_SIMJOYSTICKCONTROL,
+    KW_SIMULATORNUMWANDS,
+    KW_SIMULATORVIEW,
+    KW_SIMULATORCOMMANDPORT,
+    KW_NETWORK,
+    KW_NETWORKPORT,
+    KW_NETWORKAPPPORT,
+    KW_NETWORKADDRESS,
+    KW_NETWORKUPDATEINTERVAL,
+    KW_NETWORKUPDATERATE,
+    KW_NETWORKTTL,
+    KW_NETWORKMAXUSERS,
+    KW_NETWORKCPUHOG,
+    KW_NETWORKTCPSERVER,
+    KW_NETWORKUDPHOST,
+    KW_DISTRIBUTION,
+    KW_APPDISTRIBUTION,
+    KW_DISTRIBNODES,
+    KW_DISTRIBID,
+    KW_DISTRIBTCPMASTER,
+    KW_DISTRIBTCPPORT,
+    KW_DISTRIBUDPMASTER,
+    KW_DISTRIBUDPPORT,
+    KW_DISTRIBCPUHOG,
+    KW_GANGSWAP,
+    KW_SCRAMNET,
+    KW_SCRAMNETDEVICES,
+    KW_SCRAMNETMEMSIZE,
+    KW_SCRAMNETMEMBASE,
+    KW_SCRAMNETREGSIZE,
+    KW_SCRAMNETREGBASE,
+    KW_SCRAMNETPREFIX,
+    KW_SIMSCRAMKEY,
+    KW_VERBOSECONFIG,
+    KW_EXEC,
+    KW_PUTENV,
 };
 
 // Nested zozoconfig lines stop here, so a file that includes itself ends.
@@ -58,7 +131,8 @@ void replace_string(char **field, const char *value)
 bool has_token(const char *rest)
 {
     for (const char *p = rest; p && *p; ++p)
-        if (!(*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) return true;
+        if (!(*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            return true;
     return false;
 }
 
@@ -66,7 +140,8 @@ bool has_token(const char *rest)
 bool read_wall(char **cursor, const char *reader, ZOZO_WALL_ID *wall)
 {
     const char *token = NextToken(cursor);
-    if (!token) return false;
+    if (!token)
+        return false;
     int value = ZOZOConfigLookupName(token, ZOZOWallNames);
     if (value < 0) {
         ZOZOFPrintf(stderr, "VURE ERROR (%s): unknown wall \"%s\"\n", reader, token);
@@ -80,11 +155,21 @@ bool read_wall(char **cursor, const char *reader, ZOZO_WALL_ID *wall)
 bool read_eye_slots(char **cursor, const char *reader, int *first, int *end)
 {
     const char *token = NextToken(cursor);
-    if (!token) return false;
+    if (!token)
+        return false;
     switch (ZOZOConfigLookupName(token, ZOZOEyeNames)) {
-    case ZOZO_LEFT_EYE: *first = 0; *end = 1; return true;
-    case ZOZO_RIGHT_EYE: *first = 1; *end = 2; return true;
-    case ZOZO_BOTH_EYES: *first = 0; *end = 2; return true;
+    case ZOZO_LEFT_EYE:
+        *first = 0;
+        *end = 1;
+        return true;
+    case ZOZO_RIGHT_EYE:
+        *first = 1;
+        *end = 2;
+        return true;
+    case ZOZO_BOTH_EYES:
+        *first = 0;
+        *end = 2;
+        return true;
     default:
         ZOZOFPrintf(stderr, "VURE ERROR (%s): unknown eye \"%s\"\n", reader, token);
         return false;
@@ -93,22 +178,26 @@ bool read_eye_slots(char **cursor, const char *reader, int *first, int *end)
 
 void get_walls(char *rest, ZOZO_CONFIG_ST *config)
 {
-    for (int i = 0; i < ZOZO_MAX_ACTIVE_WALLS; ++i) config->DisplayWall[i] = ZOZO_BOGUS_WALL;
+    for (int i = 0; i < ZOZO_MAX_ACTIVE_WALLS; ++i)
+        config->DisplayWall[i] = ZOZO_BOGUS_WALL;
     config->ActiveWalls = 0;
     char *cursor = rest;
     while (char *token = NextToken(&cursor)) {
-        if (strcmp(token, "*") == 0) continue;
-        if (char *colon = strchr(token, ':')) *colon = '\0';
+        if (strcmp(token, "*") == 0)
+            continue;
+        if (char *colon = strchr(token, ':'))
+            *colon = '\0';
         int wall = ZOZOConfigLookupName(token, ZOZOWallNames);
         if (wall < 0) {
             ZOZOFPrintf(stderr, "VURE ERROR (ZOZOConfigGetWalls): unknown wall \"%s\"\n", token);
             ZOZOConfigTerminate(1);
-            return;  // only when a test replaced the terminate hook
+            return; // only when a test replaced the terminate hook
         }
         bool listed = false;
         for (int i = 0; i < config->ActiveWalls; ++i)
             listed = listed || config->DisplayWall[i] == wall;
-        if (listed) continue;
+        if (listed)
+            continue;
         if (config->ActiveWalls == ZOZO_MAX_ACTIVE_WALLS) {
             if (warnings())
                 ZOZOFPrintf(stderr, "VURE WARNING: Too many walls given (max is %d)\n",
@@ -124,7 +213,8 @@ bool scan_int(const char **p, int *out)
 {
     char *end = nullptr;
     long long value = strtoll(*p, &end, 10);
-    if (end == *p) return false;
+    if (end == *p)
+        return false;
     *out = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
     *p = end;
     return true;
@@ -133,16 +223,19 @@ bool scan_int(const char **p, int *out)
 void scan_geometry(const char *token, ZOZO_WINDOW_ST *geom)
 {
     std::string lower(token);
-    for (char &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    for (char &c : lower)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     const char *p = lower.c_str();
     int *fields[4] = {&geom->xdim, &geom->ydim, &geom->xoff, &geom->yoff};
     const char separators[4] = {'\0', 'x', '+', '+'};
     for (int i = 0; i < 4; ++i) {
         if (i > 0) {
-            if (*p != separators[i]) return;
+            if (*p != separators[i])
+                return;
             ++p;
         }
-        if (!scan_int(&p, fields[i])) return;
+        if (!scan_int(&p, fields[i]))
+            return;
     }
 }
 
@@ -150,7 +243,8 @@ void get_wall_display(char *rest, ZOZO_CONFIG_ST *config)
 {
     char *cursor = rest;
     const char *name = NextToken(&cursor);
-    if (!name) return;
+    if (!name)
+        return;
     int wall = ZOZOConfigLookupName(name, ZOZOWallNames);
     if (wall < 0) {
         ZOZOFPrintf(stderr, "VURE ERROR (ZOZOConfigGetWallDisplay): unknown wall \"%s\"\n", name);
@@ -161,13 +255,15 @@ void get_wall_display(char *rest, ZOZO_CONFIG_ST *config)
     geom->xdim = geom->ydim = -1;
     geom->window = 0;
     const char *display = NextToken(&cursor);
-    if (!display) return;
+    if (!display)
+        return;
     std::string env;
     if (display[0] == '-') {
         env = "";
     } else if (display[0] >= '0' && display[0] <= '9') {
         long screen = strtol(display, nullptr, 10);
-        if (screen > INT_MAX) screen = INT_MAX;
+        if (screen > INT_MAX)
+            screen = INT_MAX;
         env = "DISPLAY=:0." + std::to_string(screen);
     } else {
         env = std::string("DISPLAY=") + display;
@@ -190,9 +286,11 @@ void get_wall_eyes(char *rest, ZOZO_CONFIG_ST *config)
 {
     char *cursor = rest;
     ZOZO_WALL_ID wall;
-    if (!read_wall(&cursor, "ZOZOConfigGetWallEyes", &wall)) return;
+    if (!read_wall(&cursor, "ZOZOConfigGetWallEyes", &wall))
+        return;
     const char *token = NextToken(&cursor);
-    if (!token) return;
+    if (!token)
+        return;
     int eye = ZOZOConfigLookupName(token, ZOZOEyeNames);
     if (eye < 0) {
         // A stored unknown eye would give a wall a channel count that matches
@@ -208,11 +306,14 @@ void get_viewport(char *rest, ZOZO_CONFIG_ST *config)
     char *cursor = rest;
     ZOZO_WALL_ID wall;
     int first, end;
-    if (!read_wall(&cursor, "ZOZOConfigGetViewport", &wall)) return;
-    if (!read_eye_slots(&cursor, "ZOZOConfigGetViewport", &first, &end)) return;
+    if (!read_wall(&cursor, "ZOZOConfigGetViewport", &wall))
+        return;
+    if (!read_eye_slots(&cursor, "ZOZOConfigGetViewport", &first, &end))
+        return;
     int values[4];
     for (int &value : values) {
-        if (!has_token(cursor)) return;
+        if (!has_token(cursor))
+            return;
         value = ZOZOConfigGetInt(&cursor);
     }
     for (int slot = first; slot < end; ++slot)
@@ -224,10 +325,13 @@ void get_viewport_mask(char *rest, ZOZO_CONFIG_ST *config)
     char *cursor = rest;
     ZOZO_WALL_ID wall;
     int first, end;
-    if (!read_wall(&cursor, "ZOZOConfigGetViewportMask", &wall)) return;
-    if (!read_eye_slots(&cursor, "ZOZOConfigGetViewportMask", &first, &end)) return;
+    if (!read_wall(&cursor, "ZOZOConfigGetViewportMask", &wall))
+        return;
+    if (!read_eye_slots(&cursor, "ZOZOConfigGetViewportMask", &first, &end))
+        return;
     const char *file = NextToken(&cursor);
-    if (!file) return;
+    if (!file)
+        return;
     for (int slot = first; slot < end; ++slot)
         replace_string(&config->ViewportMask[wall][slot], file);
 }
@@ -237,20 +341,27 @@ void get_colormask(char *rest, ZOZO_CONFIG_ST *config)
     char *cursor = rest;
     ZOZO_WALL_ID wall;
     int first, end;
-    if (!read_wall(&cursor, "ZOZOConfigGetColormask", &wall)) return;
-    if (!read_eye_slots(&cursor, "ZOZOConfigGetColormask", &first, &end)) return;
+    if (!read_wall(&cursor, "ZOZOConfigGetColormask", &wall))
+        return;
+    if (!read_eye_slots(&cursor, "ZOZOConfigGetColormask", &first, &end))
+        return;
     const char *letters = NextToken(&cursor);
-    if (!letters) return;
+    if (!letters)
+        return;
     int mask = 0;
     for (const char *p = letters; *p; ++p) {
         switch (*p) {
-        case 'r': case 'R': mask |= ZOZO_COLORMASK_RED; break;
-        case 'g': case 'G': mask |= ZOZO_COLORMASK_GREEN; break;
-        case 'b': case 'B': mask |= ZOZO_COLORMASK_BLUE; break;
+        case 'r':
+        case 'R': mask |= ZOZO_COLORMASK_RED; break;
+        case 'g':
+        case 'G': mask |= ZOZO_COLORMASK_GREEN; break;
+        case 'b':
+        case 'B': mask |= ZOZO_COLORMASK_BLUE; break;
         default: break;
         }
     }
-    for (int slot = first; slot < end; ++slot) config->Colormask[wall][slot] = mask;
+    for (int slot = first; slot < end; ++slot)
+        config->Colormask[wall][slot] = mask;
 }
 
 void store_corners(ZOZO_PROJINFO_ST *proj, ZOZOID type, const float v[9])
@@ -268,10 +379,13 @@ void get_projection_data(char *rest, ZOZO_CONFIG_ST *config)
     char *cursor = rest;
     ZOZO_WALL_ID wall;
     int first, end;
-    if (!read_wall(&cursor, "ZOZOConfigGetProjectionData", &wall)) return;
-    if (!read_eye_slots(&cursor, "ZOZOConfigGetProjectionData", &first, &end)) return;
+    if (!read_wall(&cursor, "ZOZOConfigGetProjectionData", &wall))
+        return;
+    if (!read_eye_slots(&cursor, "ZOZOConfigGetProjectionData", &first, &end))
+        return;
     const char *type_name = NextToken(&cursor);
-    if (!type_name) return;
+    if (!type_name)
+        return;
     int type = ZOZOConfigLookupName(type_name, ZOZOProjectionTypeNames);
     if (type < 0) {
         ZOZOFPrintf(stderr,
@@ -289,8 +403,10 @@ void get_projection_corners(char *rest, ZOZO_CONFIG_ST *config)
 {
     char *cursor = rest;
     ZOZO_WALL_ID wall;
-    if (!read_wall(&cursor, "ZOZOConfigGetProjectionCorners", &wall)) return;
-    if (!has_token(cursor)) return;
+    if (!read_wall(&cursor, "ZOZOConfigGetProjectionCorners", &wall))
+        return;
+    if (!has_token(cursor))
+        return;
     float v[9];
     ZOZOConfigGetMeasureVector(&cursor, v, 9);
     for (int slot = 0; slot < ZOZO_NUM_EYE_SLOTS; ++slot)
@@ -301,7 +417,8 @@ void get_wall_command(char *rest, char **commands, const char *reader)
 {
     char *cursor = rest;
     ZOZO_WALL_ID wall;
-    if (!read_wall(&cursor, reader, &wall)) return;
+    if (!read_wall(&cursor, reader, &wall))
+        return;
     replace_string(&commands[wall], ZOZOConfigGetRestOfLine(&cursor));
 }
 
@@ -320,7 +437,8 @@ void get_controller_buttons(char *rest, ZOZO_CONFIG_ST *config)
         if (device < 0) {
             if (warnings())
                 ZOZOFPrintf(stderr,
-                            "VURE WARNING: Unknown device name \"%s\" in ControllerButtons\n", token);
+                            "VURE WARNING: Unknown device name \"%s\" in ControllerButtons\n",
+                            token);
             device = ZOZO_NULLDEVICE;
         }
         config->ControllerButtons[config->ControllerButtonsCount++] =
@@ -335,9 +453,10 @@ void get_controller_valuators(char *rest, ZOZO_CONFIG_ST *config)
     while (const char *token = NextToken(&cursor)) {
         int n = config->ControllerValuatorsCount;
         if (n == ZOZO_MAX_CONTROLLER_VALUATORS) {
-            ZOZOFPrintf(stderr,
-                        "VURE WARNING: too many devices given for ControllerValuators (max is %d)\n",
-                        ZOZO_MAX_CONTROLLER_VALUATORS);
+            ZOZOFPrintf(
+                stderr,
+                "VURE WARNING: too many devices given for ControllerValuators (max is %d)\n",
+                ZOZO_MAX_CONTROLLER_VALUATORS);
             return;
         }
         int device = ZOZOConfigLookupName(token, ZOZODeviceNames);
@@ -350,9 +469,11 @@ void get_controller_valuators(char *rest, ZOZO_CONFIG_ST *config)
         }
         config->ControllerValuators[n] = static_cast<ZOZODevice>(device);
         const char *min_token = NextToken(&cursor);
-        if (!min_token) return;
+        if (!min_token)
+            return;
         const char *max_token = NextToken(&cursor);
-        if (!max_token) return;
+        if (!max_token)
+            return;
         const char *p = min_token;
         int minimum = 0, maximum = 0;
         scan_int(&p, &minimum);
@@ -360,7 +481,8 @@ void get_controller_valuators(char *rest, ZOZO_CONFIG_ST *config)
         scan_int(&p, &maximum);
         if (maximum == minimum) {
             // Keeps the range non-empty, so scaling never divides by zero.
-            if (minimum == INT_MAX) --minimum;
+            if (minimum == INT_MAX)
+                --minimum;
             maximum = minimum + 1;
         }
         config->ControllerValuatorsMin[n] = minimum;
@@ -375,30 +497,35 @@ void get_simulator_controls(char *rest, ZOZO_CONFIG_ST *config)
     int read = 0;
     while (read < ZOZO_NUM_SIM_CONTROLS) {
         const char *token = NextToken(&cursor);
-        if (!token) break;
+        if (!token)
+            break;
         int device = ZOZOConfigLookupName(token, ZOZODeviceNames);
         if (device < 0) {
             if (warnings())
-                ZOZOFPrintf(stderr, "VURE WARNING: Unknown device name \"%s\" in SimulatorControls\n",
+                ZOZOFPrintf(stderr,
+                            "VURE WARNING: Unknown device name \"%s\" in SimulatorControls\n",
                             token);
             device = ZOZO_NULLDEVICE;
         }
         config->SimulatorControls[read++] = static_cast<ZOZODevice>(device);
     }
     if (read < ZOZO_NUM_SIM_CONTROLS)
-        ZOZOFPrintf(stderr, "VURE WARNING: SimulatorControls data incomplete (read %d of %d values)\n",
+        ZOZOFPrintf(stderr,
+                    "VURE WARNING: SimulatorControls data incomplete (read %d of %d values)\n",
                     read, ZOZO_NUM_SIM_CONTROLS);
 }
 
 void get_active_sensors(char *rest, ZOZO_CONFIG_ST *config)
 {
-    for (int &active : config->SensorActive) active = 0;
+    for (int &active : config->SensorActive)
+        active = 0;
     char *cursor = rest;
     while (has_token(cursor)) {
         int index = ZOZOConfigGetInt(&cursor);
         if (index < 0 || index >= ZOZO_MAX_SENSORS) {
             if (warnings())
-                ZOZOFPrintf(stderr, "VURE WARNING: Sensor %d out of range in ActiveSensors (0..%d)\n",
+                ZOZOFPrintf(stderr,
+                            "VURE WARNING: Sensor %d out of range in ActiveSensors (0..%d)\n",
                             index, ZOZO_MAX_SENSORS - 1);
             continue;
         }
@@ -426,19 +553,22 @@ void get_tracker_ports(char *rest, ZOZO_CONFIG_ST *config)
     int n = 0;
     while (n < ZOZO_MAX_TRACKER_PORTS) {
         const char *token = NextToken(&cursor);
-        if (!token) break;
+        if (!token)
+            break;
         replace_string(&config->TrackerSerialPort[n++], token);
     }
-    if (n < ZOZO_MAX_TRACKER_PORTS) take_string(&config->TrackerSerialPort[n], nullptr);
+    if (n < ZOZO_MAX_TRACKER_PORTS)
+        take_string(&config->TrackerSerialPort[n], nullptr);
 }
 
 void load_included_file(const char *name, ZOZO_CONFIG_ST *config)
 {
     if (include_depth >= kMaxIncludeDepth) {
-        ZOZOFPrintf(stderr,
-                    "VURE WARNING (ZOZOConfigProcessOption): configuration files nested too deeply, "
-                    "not loading \"%s\"\n",
-                    name);
+        ZOZOFPrintf(
+            stderr,
+            "VURE WARNING (ZOZOConfigProcessOption): configuration files nested too deeply, "
+            "not loading \"%s\"\n",
+            name);
         return;
     }
     struct DepthGuard {
@@ -451,7 +581,8 @@ void load_included_file(const char *name, ZOZO_CONFIG_ST *config)
             loaded = ZOZOLoadConfigurationFile((std::string(home) + "/" + name).c_str(), config);
         if (!loaded) {
             char *etc = ZOZOFullPathName("etc/");
-            if (etc) loaded = ZOZOLoadConfigurationFile((std::string(etc) + name).c_str(), config);
+            if (etc)
+                loaded = ZOZOLoadConfigurationFile((std::string(etc) + name).c_str(), config);
             free(etc);
         }
     }
@@ -462,11 +593,11 @@ void load_included_file(const char *name, ZOZO_CONFIG_ST *config)
 // A word that is not in the keyword's table leaves the field as it was: -1 is
 // no value of the id enumerations, and every reader (tracker, network,
 // distribution) would have to guard against it.
-template <typename T>
-void set_name(T *field, char *rest, const ZOZO_CONFIG_NAME_ST *table)
+template <typename T> void set_name(T *field, char *rest, const ZOZO_CONFIG_NAME_ST *table)
 {
     int value = ZOZOConfigGetStringID(rest, table);
-    if (value >= 0) *field = static_cast<T>(value);
+    if (value >= 0)
+        *field = static_cast<T>(value);
 }
 
 void set_network_update_rate(char *rest, ZOZO_CONFIG_ST *config)
@@ -489,7 +620,7 @@ void set_offset(ZOZO_OFFSET_ST *offset, char *rest)
     offset->dz = v[2];
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -626,8 +757,10 @@ int ZOZOConfigParseKeyword(const char *word)
 
 void ZOZOConfigProcessOption(const char *keyword, int code, char *rest, ZOZO_CONFIG_ST *config)
 {
-    if (!config) return;
-    if (!keyword) keyword = "";
+    if (!config)
+        return;
+    if (!keyword)
+        keyword = "";
     static char empty_line[1];
     if (!rest) {
         empty_line[0] = '\0';
@@ -637,12 +770,22 @@ void ZOZOConfigProcessOption(const char *keyword, int code, char *rest, ZOZO_CON
     switch (code) {
     // Flags: a flag without its value would silently turn on what it names
     // (the simulator set of values, say), so such a line is ignored.
-    case KW_FILTERBIRDS: case KW_CALIBRATION: case KW_STEREOBUFFER: case KW_HIDECURSOR:
-    case KW_CPULOCK: case KW_SERIALTRACKING: case KW_SIMULATOR: case KW_NETWORKCPUHOG:
-    case KW_DISTRIBCPUHOG: case KW_GANGSWAP: case KW_SCRAMNET: case KW_VERBOSECONFIG:
+    case KW_FILTERBIRDS:
+    case KW_CALIBRATION:
+    case KW_STEREOBUFFER:
+    case KW_HIDECURSOR:
+    case KW_CPULOCK:
+    case KW_SERIALTRACKING:
+    case KW_SIMULATOR:
+    case KW_NETWORKCPUHOG:
+    case KW_DISTRIBCPUHOG:
+    case KW_GANGSWAP:
+    case KW_SCRAMNET:
+    case KW_VERBOSECONFIG:
         if (!has_token(rest)) {
             if (warnings())
-                ZOZOFPrintf(stderr, "VURE WARNING: no value given for configuration keyword \"%s\"\n",
+                ZOZOFPrintf(stderr,
+                            "VURE WARNING: no value given for configuration keyword \"%s\"\n",
                             keyword);
             return;
         }
@@ -653,7 +796,8 @@ void ZOZOConfigProcessOption(const char *keyword, int code, char *rest, ZOZO_CON
     switch (code) {
     case KW_ZOZOCONFIG: {
         const char *name = NextToken(&rest);
-        if (name) load_included_file(name, c);
+        if (name)
+            load_included_file(name, c);
         break;
     }
     case KW_WALLS: get_walls(rest, c); break;
@@ -684,9 +828,7 @@ void ZOZOConfigProcessOption(const char *keyword, int code, char *rest, ZOZO_CON
         ZOZOConfigGetRotationMatrix(&rest, &c->WandSensorRotationMatrix);
         break;
     case KW_TRANSMITTEROFFSET: set_offset(&c->TransmitterOffset, rest); break;
-    case KW_TRANSMITTERROTATION:
-        ZOZOConfigGetRotation(&rest, &c->TransmitterRotationMatrix);
-        break;
+    case KW_TRANSMITTERROTATION: ZOZOConfigGetRotation(&rest, &c->TransmitterRotationMatrix); break;
     case KW_TRANSMITTERROTATIONMATRIX:
         ZOZOConfigGetRotationMatrix(&rest, &c->TransmitterRotationMatrix);
         break;
@@ -712,8 +854,12 @@ void ZOZOConfigProcessOption(const char *keyword, int code, char *rest, ZOZO_CON
     case KW_COLORMASK: get_colormask(rest, c); break;
     case KW_PROJECTIONDATA: get_projection_data(rest, c); break;
     case KW_PROJECTIONCORNERS: get_projection_corners(rest, c); break;
-    case KW_WALLINITCOMMAND: get_wall_command(rest, c->InitCommand, "ZOZOConfigGetInitCommand"); break;
-    case KW_WALLEXITCOMMAND: get_wall_command(rest, c->ExitCommand, "ZOZOConfigGetExitCommand"); break;
+    case KW_WALLINITCOMMAND:
+        get_wall_command(rest, c->InitCommand, "ZOZOConfigGetInitCommand");
+        break;
+    case KW_WALLEXITCOMMAND:
+        get_wall_command(rest, c->ExitCommand, "ZOZOConfigGetExitCommand");
+        break;
     case KW_HIDECURSOR: c->HideCursor = ZOZOConfigGetFlag(&rest); break;
     case KW_CPULOCK: c->CPULock = ZOZOConfigGetFlag(&rest); break;
     case KW_SERIALTRACKING: c->SerialTracking = ZOZOConfigGetFlag(&rest); break;
@@ -722,7 +868,8 @@ void ZOZOConfigProcessOption(const char *keyword, int code, char *rest, ZOZO_CON
         ZOZOConfigGetMeasureVector(&rest, c->DefaultTrackerPosition, 3);
         break;
     case KW_DEFAULTTRACKERORIENTATION:
-        for (float &angle : c->DefaultTrackerOrientation) angle = ZOZOConfigGetFloat(&rest);
+        for (float &angle : c->DefaultTrackerOrientation)
+            angle = ZOZOConfigGetFloat(&rest);
         break;
     case KW_TRACKERDAEMONKEY: c->TrackerDaemonKey = ZOZOConfigGetInt(&rest); break;
     case KW_CONTROLLERDAEMONKEY: c->ControllerDaemonKey = ZOZOConfigGetInt(&rest); break;
@@ -731,13 +878,15 @@ void ZOZOConfigProcessOption(const char *keyword, int code, char *rest, ZOZO_CON
     case KW_CONTROLLERVALUATORS: get_controller_valuators(rest, c); break;
     case KW_SIMULATOR:
         c->Simulator = ZOZOConfigGetFlag(&rest);
-        if (c->Simulator) ZOZOConfigSetSimulatorOptions(c);
+        if (c->Simulator)
+            ZOZOConfigSetSimulatorOptions(c);
         break;
     case KW_SIMULATORCONTROLS: get_simulator_controls(rest, c); break;
     case KW_SIMJOYSTICKCONTROL: {
         // The simulator indexes its device state with this, so an unknown
         // name becomes the null device rather than -1.
-        if (!has_token(rest)) break;
+        if (!has_token(rest))
+            break;
         int device = ZOZOConfigGetStringID(rest, ZOZODeviceNames);
         c->SimulatorJoystickControl =
             device < 0 ? ZOZO_NULLDEVICE : static_cast<ZOZODevice>(device);
@@ -762,9 +911,7 @@ void ZOZOConfigProcessOption(const char *keyword, int code, char *rest, ZOZO_CON
     case KW_NETWORKTTL: c->NetworkTTL = ZOZOConfigGetInt(&rest); break;
     case KW_NETWORKMAXUSERS: c->NetworkMaxUsers = ZOZOConfigGetInt(&rest); break;
     case KW_NETWORKCPUHOG: c->NetworkCPUHog = ZOZOConfigGetFlag(&rest); break;
-    case KW_NETWORKTCPSERVER:
-        take_string(&c->NetworkTCPServer, ZOZOConfigGetString(&rest));
-        break;
+    case KW_NETWORKTCPSERVER: take_string(&c->NetworkTCPServer, ZOZOConfigGetString(&rest)); break;
     case KW_NETWORKUDPHOST: take_string(&c->NetworkUDPHost, ZOZOConfigGetString(&rest)); break;
     case KW_DISTRIBUTION: set_name(&c->Distribution, rest, ZOZODistributionNames); break;
     case KW_APPDISTRIBUTION: {
@@ -777,13 +924,9 @@ void ZOZOConfigProcessOption(const char *keyword, int code, char *rest, ZOZO_CON
     }
     case KW_DISTRIBNODES: c->DistribNodes = ZOZOConfigGetInt(&rest); break;
     case KW_DISTRIBID: c->DistribID = ZOZOConfigGetInt(&rest); break;
-    case KW_DISTRIBTCPMASTER:
-        take_string(&c->DistribTCPMaster, ZOZOConfigGetString(&rest));
-        break;
+    case KW_DISTRIBTCPMASTER: take_string(&c->DistribTCPMaster, ZOZOConfigGetString(&rest)); break;
     case KW_DISTRIBTCPPORT: c->DistribTCPPort = ZOZOConfigGetInt(&rest); break;
-    case KW_DISTRIBUDPMASTER:
-        take_string(&c->DistribUDPMaster, ZOZOConfigGetString(&rest));
-        break;
+    case KW_DISTRIBUDPMASTER: take_string(&c->DistribUDPMaster, ZOZOConfigGetString(&rest)); break;
     case KW_DISTRIBUDPPORT: c->DistribUDPPort = ZOZOConfigGetInt(&rest); break;
     case KW_DISTRIBCPUHOG: c->DistribCPUHog = ZOZOConfigGetFlag(&rest); break;
     case KW_GANGSWAP: c->GangSwap = ZOZOConfigGetFlag(&rest); break;
@@ -797,25 +940,28 @@ void ZOZOConfigProcessOption(const char *keyword, int code, char *rest, ZOZO_CON
     case KW_SCRAMNETREGSIZE: c->ScramnetRegSize = ZOZOConfigGetInt(&rest); break;
     case KW_SCRAMNETREGBASE: c->ScramnetRegBase = ZOZOConfigGetInt(&rest); break;
     case KW_SCRAMNETPREFIX:
-        c->ScramnetPrefix = static_cast<short>(static_cast<unsigned>(ZOZOConfigGetInt(&rest)) & 0xffffu);
+        c->ScramnetPrefix =
+            static_cast<short>(static_cast<unsigned>(ZOZOConfigGetInt(&rest)) & 0xffffu);
         break;
     case KW_SIMSCRAMKEY: c->SimScramKey = ZOZOConfigGetInt(&rest); break;
     case KW_VERBOSECONFIG:
         ZOZODebugConfig = ZOZOConfigGetFlag(&rest) ? ZOZO_DEBUG_VERBOSE : ZOZO_DEBUG_WARNINGS;
         break;
     case KW_EXEC:
-        if (has_token(rest)) ZOZOConfigRunCommand(rest);
+        if (has_token(rest))
+            ZOZOConfigRunCommand(rest);
         break;
     case KW_PUTENV: {
         const char *assignment = ZOZOConfigGetRestOfLine(&rest);
-        if (has_token(assignment)) ZOZOConfigPutEnv(strdup(assignment));
+        if (has_token(assignment))
+            ZOZOConfigPutEnv(strdup(assignment));
         break;
     }
-    default:  // KW_NONE, KW_TRACKING
+    default: // KW_NONE, KW_TRACKING
         if (warnings())
             ZOZOFPrintf(stderr, "VURE WARNING: unknown configuration keyword \"%s\"\n", keyword);
         break;
     }
 }
 
-}  // extern "C"
+} // extern "C"

@@ -71,7 +71,7 @@ const ZOZO_CONFIG_NAME_ST ZOZOTrackerNames[] = {
 
 // Terminal speed codes as the Linux termios B-constants define them.
 const ZOZO_CONFIG_NAME_ST ZOZOBaudNames[] = {
-    {"19200", 14}, {"9600", 13}, {"4800", 12}, {"2400", 11},
+    {"19200", 14}, {"9600", 13},  {"4800", 12},    {"2400", 11},
     {"1200", 9},   {"38400", 15}, {"57600", 4097}, {nullptr, 0},
 };
 
@@ -135,31 +135,44 @@ const ZOZO_CONFIG_NAME_ST ZOZOUnitLabelNames[] = {
 };
 
 const ZOZO_CONFIG_NAME_ST ZOZOHemisphereNames[] = {
-    {"front", ZOZO_FRONT_HEMI}, {"left", ZOZO_LEFT_HEMI},   {"right", ZOZO_RIGHT_HEMI},
-    {"aft", ZOZO_AFT_HEMI},     {"back", ZOZO_AFT_HEMI},    {"upper", ZOZO_UPPER_HEMI},
+    {"front", ZOZO_FRONT_HEMI}, {"left", ZOZO_LEFT_HEMI},
+    {"right", ZOZO_RIGHT_HEMI}, {"aft", ZOZO_AFT_HEMI},
+    {"back", ZOZO_AFT_HEMI},    {"upper", ZOZO_UPPER_HEMI},
     {"lower", ZOZO_LOWER_HEMI}, {nullptr, 0},
 };
 
 const ZOZO_CONFIG_NAME_ST ZOZODistributionNames[] = {
-    {"none", ZOZO_NULL},    {"n", ZOZO_NULL},          {"tcp", ZOZO_DIST_TCP},
-    {"tcpip", ZOZO_DIST_TCP}, {"udp", ZOZO_DIST_UDP},  {"udpip", ZOZO_DIST_UDP},
-    {"scramnet", ZOZO_DIST_SCRAMNET}, {nullptr, 0},
+    {"none", ZOZO_NULL},
+    {"n", ZOZO_NULL},
+    {"tcp", ZOZO_DIST_TCP},
+    {"tcpip", ZOZO_DIST_TCP},
+    {"udp", ZOZO_DIST_UDP},
+    {"udpip", ZOZO_DIST_UDP},
+    {"scramnet", ZOZO_DIST_SCRAMNET},
+    {nullptr, 0},
 };
 
 const ZOZO_CONFIG_NAME_ST ZOZOEyeNames[] = {
-    {"left", ZOZO_LEFT_EYE}, {"right", ZOZO_RIGHT_EYE}, {"both", ZOZO_BOTH_EYES},
-    {"*", ZOZO_BOTH_EYES},   {nullptr, 0},
+    {"left", ZOZO_LEFT_EYE},
+    {"right", ZOZO_RIGHT_EYE},
+    {"both", ZOZO_BOTH_EYES},
+    {"*", ZOZO_BOTH_EYES},
+    {nullptr, 0},
 };
 
 const ZOZO_CONFIG_NAME_ST ZOZONetworkNames[] = {
-    {"mcast", ZOZO_NET_MCAST}, {"y", ZOZO_NET_MCAST},   {"tcp", ZOZO_NET_TCP},
-    {"tcpip", ZOZO_NET_TCP},   {"udp", ZOZO_NET_UDP},   {"udpip", ZOZO_NET_UDP},
-    {"none", ZOZO_NULL},       {"n", ZOZO_NULL},        {nullptr, 0},
+    {"mcast", ZOZO_NET_MCAST}, {"y", ZOZO_NET_MCAST}, {"tcp", ZOZO_NET_TCP},
+    {"tcpip", ZOZO_NET_TCP},   {"udp", ZOZO_NET_UDP}, {"udpip", ZOZO_NET_UDP},
+    {"none", ZOZO_NULL},       {"n", ZOZO_NULL},      {nullptr, 0},
 };
 
 const ZOZO_CONFIG_NAME_ST ZOZOBirdSyncNames[] = {
-    {"type1", ZOZO_BIRDS_SYNC1}, {"type2", ZOZO_BIRDS_SYNC2}, {"1", ZOZO_BIRDS_SYNC1},
-    {"2", ZOZO_BIRDS_SYNC2},     {"y", ZOZO_BIRDS_SYNC1},     {"n", ZOZO_NULL},
+    {"type1", ZOZO_BIRDS_SYNC1},
+    {"type2", ZOZO_BIRDS_SYNC2},
+    {"1", ZOZO_BIRDS_SYNC1},
+    {"2", ZOZO_BIRDS_SYNC2},
+    {"y", ZOZO_BIRDS_SYNC1},
+    {"n", ZOZO_NULL},
     {nullptr, 0},
 };
 
@@ -385,9 +398,11 @@ const ZOZO_CONFIG_NAME_ST ZOZODeviceNames[] = {
 
 int ZOZOConfigLookupName(const char *word, const ZOZO_CONFIG_NAME_ST *table)
 {
-    if (!word || !table) return -1;
+    if (!word || !table)
+        return -1;
     for (const ZOZO_CONFIG_NAME_ST *entry = table; entry->name; ++entry) {
-        if (strcasecmp(entry->name, word) == 0) return entry->value;
+        if (strcasecmp(entry->name, word) == 0)
+            return entry->value;
     }
     return -1;
 }
@@ -401,7 +416,8 @@ ZOZODevice ZOZOConfigLookupDevice(const char *word)
 const char *ZOZODebugConfigKeyword(int value, const ZOZO_CONFIG_NAME_ST *table)
 {
     for (const ZOZO_CONFIG_NAME_ST *entry = table; entry && entry->name; ++entry) {
-        if (entry->value == value) return entry->name;
+        if (entry->value == value)
+            return entry->name;
     }
     return "bogus";
 }

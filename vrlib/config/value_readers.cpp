@@ -27,7 +27,8 @@ bool parse_double(const char *token, double *out)
     char *end = nullptr;
     errno = 0;
     double value = strtod(token, &end);
-    if (end == token || *end != '\0' || !std::isfinite(value) || errno == ERANGE) return false;
+    if (end == token || *end != '\0' || !std::isfinite(value) || errno == ERANGE)
+        return false;
     *out = value;
     return true;
 }
@@ -47,11 +48,15 @@ float unit_label_factor(int unit)
 const char *peek_token(char *const *cursor, size_t *length)
 {
     const char *p = *cursor;
-    if (!p) return nullptr;
-    while (*p && is_separator(*p)) ++p;
-    if (!*p) return nullptr;
+    if (!p)
+        return nullptr;
+    while (*p && is_separator(*p))
+        ++p;
+    if (!*p)
+        return nullptr;
     size_t n = 0;
-    while (p[n] && !is_separator(p[n])) ++n;
+    while (p[n] && !is_separator(p[n]))
+        ++n;
     *length = n;
     return p;
 }
@@ -60,27 +65,32 @@ bool next_is_unit_label(char *const *cursor)
 {
     size_t length = 0;
     const char *p = peek_token(cursor, &length);
-    if (!p) return false;
+    if (!p)
+        return false;
     std::string word(p, length);
     double ignored;
     return !parse_double(word.c_str(), &ignored) &&
            ZOZOConfigLookupName(word.c_str(), ZOZOUnitLabelNames) >= 0;
 }
 
-}  // namespace
+} // namespace
 
 char *NextToken(char **cursor)
 {
-    if (!cursor || !*cursor) return nullptr;
+    if (!cursor || !*cursor)
+        return nullptr;
     char *p = *cursor;
-    while (*p && is_separator(*p)) ++p;
+    while (*p && is_separator(*p))
+        ++p;
     if (!*p) {
         *cursor = p;
         return nullptr;
     }
     char *token = p;
-    while (*p && !is_separator(*p)) ++p;
-    if (*p) *p++ = '\0';
+    while (*p && !is_separator(*p))
+        ++p;
+    if (*p)
+        *p++ = '\0';
     *cursor = p;
     return token;
 }
@@ -88,14 +98,16 @@ char *NextToken(char **cursor)
 int ZOZOConfigGetFlag(char **cursor)
 {
     const char *token = NextToken(cursor);
-    if (!token) return 1;
+    if (!token)
+        return 1;
     return !(token[0] == 'n' || token[0] == 'N');
 }
 
 int ZOZOConfigGetInt(char **cursor)
 {
     const char *token = NextToken(cursor);
-    if (!token) return 0;
+    if (!token)
+        return 0;
     char *end = nullptr;
     errno = 0;
     // Hexadecimal values are bit patterns (memory bases, keys): keep the low
@@ -108,16 +120,20 @@ int ZOZOConfigGetInt(char **cursor)
         return static_cast<int>(static_cast<uint32_t>(bits));
     }
     long long value = strtoll(token, &end, 10);
-    if (end == token || *end != '\0' || errno == ERANGE) warn_malformed(token, "number");
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
+    if (end == token || *end != '\0' || errno == ERANGE)
+        warn_malformed(token, "number");
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
     return static_cast<int>(value);
 }
 
 float ZOZOConfigGetFloat(char **cursor)
 {
     const char *token = NextToken(cursor);
-    if (!token) return 0.0f;
+    if (!token)
+        return 0.0f;
     double value = 0.0;
     if (!parse_double(token, &value) || std::fabs(value) > 3.0e38) {
         warn_malformed(token, "number");
@@ -136,7 +152,8 @@ float ZOZOConfigGetMeasure(char **cursor)
 {
     float value = ZOZOConfigGetFloat(cursor);
     const char *label = NextToken(cursor);
-    if (!label) return value;
+    if (!label)
+        return value;
     int unit = ZOZOConfigLookupName(label, ZOZOUnitLabelNames);
     switch (unit) {
     // Double precision factors, as single values are converted one by one.
@@ -153,12 +170,16 @@ void ZOZOConfigGetMeasureVector(char **cursor, float *out, int n)
     int i = 0;
     // A unit label among the numbers ends them early ("origin 1 2 m"), so
     // it is not mistaken for a malformed number.
-    for (; i < n && !next_is_unit_label(cursor); ++i) out[i] = ZOZOConfigGetFloat(cursor);
-    for (; i < n; ++i) out[i] = 0.0f;
+    for (; i < n && !next_is_unit_label(cursor); ++i)
+        out[i] = ZOZOConfigGetFloat(cursor);
+    for (; i < n; ++i)
+        out[i] = 0.0f;
     const char *label = NextToken(cursor);
-    if (!label) return;
+    if (!label)
+        return;
     float factor = unit_label_factor(ZOZOConfigLookupName(label, ZOZOUnitLabelNames));
-    for (i = 0; i < n; ++i) out[i] *= factor;
+    for (i = 0; i < n; ++i)
+        out[i] *= factor;
 }
 
 void ZOZOConfigGetMatrixFromRotation(const ZOZO_ROTATION_ST *rotation, float m[9])
@@ -168,7 +189,8 @@ void ZOZOConfigGetMatrixFromRotation(const ZOZO_ROTATION_ST *rotation, float m[9
     if (length == 0.0) {
         ZOZOFPrintf(stderr,
                     "VURE ERROR (ZOZOConfigGetMatrixFromRotation): Rotation axis has length 0\n");
-        for (int i = 0; i < 9; ++i) m[i] = (i % 4 == 0) ? 1.0f : 0.0f;
+        for (int i = 0; i < 9; ++i)
+            m[i] = (i % 4 == 0) ? 1.0f : 0.0f;
         return;
     }
     x /= length;
@@ -176,11 +198,11 @@ void ZOZOConfigGetMatrixFromRotation(const ZOZO_ROTATION_ST *rotation, float m[9
     z /= length;
     double c = std::cos(rotation->theta), s = std::sin(rotation->theta), t = 1.0 - c;
     const double elems[9] = {
-        x * x * t + c,     x * y * t + z * s, x * z * t - y * s,
-        x * y * t - z * s, y * y * t + c,     y * z * t + x * s,
-        x * z * t + y * s, y * z * t - x * s, z * z * t + c,
+        x * x * t + c,     x * y * t + z * s, x * z * t - y * s, x * y * t - z * s, y * y * t + c,
+        y * z * t + x * s, x * z * t + y * s, y * z * t - x * s, z * z * t + c,
     };
-    for (int i = 0; i < 9; ++i) m[i] = static_cast<float>(elems[i]);
+    for (int i = 0; i < 9; ++i)
+        m[i] = static_cast<float>(elems[i]);
 }
 
 void ZOZOConfigGetRotation(char **cursor, ZOZO_ROTATIONMATRIX_ST *out)
@@ -192,33 +214,42 @@ void ZOZOConfigGetRotation(char **cursor, ZOZO_ROTATIONMATRIX_ST *out)
     rotation.theta = static_cast<float>(ZOZOConfigGetFloat(cursor) * 0.017453292519943295);
     float m[9];
     ZOZOConfigGetMatrixFromRotation(&rotation, m);
-    for (int i = 0; i < 9; ++i) out->elem[i / 3][i % 3] = m[i];
+    for (int i = 0; i < 9; ++i)
+        out->elem[i / 3][i % 3] = m[i];
 }
 
 void ZOZOConfigGetRotationMatrix(char **cursor, ZOZO_ROTATIONMATRIX_ST *out)
 {
-    for (int i = 0; i < 9; ++i) out->elem[i / 3][i % 3] = ZOZOConfigGetFloat(cursor);
+    for (int i = 0; i < 9; ++i)
+        out->elem[i / 3][i % 3] = ZOZOConfigGetFloat(cursor);
 }
 
 char *ZOZOConfigGetRestOfLine(char **cursor)
 {
-    if (!cursor || !*cursor) return nullptr;
+    if (!cursor || !*cursor)
+        return nullptr;
     char *rest = *cursor;
     size_t length = strlen(rest);
-    if (length > 0 && rest[length - 1] == '\n') rest[--length] = '\0';
-    if (length > 0 && rest[length - 1] == '\r') rest[--length] = '\0';
+    if (length > 0 && rest[length - 1] == '\n')
+        rest[--length] = '\0';
+    if (length > 0 && rest[length - 1] == '\r')
+        rest[--length] = '\0';
     *cursor = rest + length;
     return rest;
 }
 
 int ZOZOConfigGetStringID(const char *text, const ZOZO_CONFIG_NAME_ST *table)
 {
-    if (!text) return -1;
+    if (!text)
+        return -1;
     const char *p = text;
-    while (*p && is_separator(*p)) ++p;
+    while (*p && is_separator(*p))
+        ++p;
     size_t n = 0;
-    while (p[n] && !is_separator(p[n])) ++n;
-    if (n == 0) return -1;
+    while (p[n] && !is_separator(p[n]))
+        ++n;
+    if (n == 0)
+        return -1;
     std::string word(p, n);
     int value = ZOZOConfigLookupName(word.c_str(), table);
     if (value < 0 && ZOZODebugConfig >= ZOZO_DEBUG_WARNINGS)

@@ -127,20 +127,12 @@ void ZOZOStopApplication(ZOZOCALLBACK fn, int nargs, ...)
 void ZOZOAddCallback(ZOZOID type, ZOZOCALLBACK fn, void *data)
 {
     switch (type) {
-    case ZOZO_DISPLAY_CALLBACK:
-        ZOZODisplay(fn, 1, data);
-        break;
-    case ZOZO_INITGRAPHICS_CALLBACK:
-        ZOZOInitApplication(fn, 1, data);
-        break;
-    case ZOZO_PERFRAME_CALLBACK:
-        ZOZOFrameFunction(fn, 1, data);
-        break;
+    case ZOZO_DISPLAY_CALLBACK: ZOZODisplay(fn, 1, data); break;
+    case ZOZO_INITGRAPHICS_CALLBACK: ZOZOInitApplication(fn, 1, data); break;
+    case ZOZO_PERFRAME_CALLBACK: ZOZOFrameFunction(fn, 1, data); break;
     case ZOZO_NETADDUSER_CALLBACK:
     case ZOZO_NETDELETEUSER_CALLBACK:
-    case ZOZO_NETAPPDATA_CALLBACK:
-        ZOZONetAddCallback(type, fn, data);
-        break;
+    case ZOZO_NETAPPDATA_CALLBACK: ZOZONetAddCallback(type, fn, data); break;
     default:
         ZOZOFPrintf(stderr, "VURE ERROR (ZOZOAddCallback): Invalid callback type: %d\n", type);
         break;

@@ -9,9 +9,9 @@
 #include <GL/gl.h>
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "core/pipes.h"
@@ -23,7 +23,7 @@
 namespace {
 
 // Per display thread, written only by that thread.
-thread_local bool window_ready = false;  // window and context exist
+thread_local bool window_ready = false;   // window and context exist
 thread_local bool stereo_buffers = false; // the context really has left/right buffers
 
 // Pause of a display thread that has no window, so that a run without any
@@ -86,10 +86,7 @@ void set_current_channel(_ZOZOchannel *channel)
     ZOZOptr->channel[index] = channel;
 }
 
-void meet(ZOZO_BARRIER_ST *barrier)
-{
-    ZOZOipcBarrier(ZOZOptr, barrier, ZOZOptr->disp->numPipes);
-}
+void meet(ZOZO_BARRIER_ST *barrier) { ZOZOipcBarrier(ZOZOptr, barrier, ZOZOptr->disp->numPipes); }
 
 // Set by ZOZOHalt in another thread; seen between frames.
 bool quitting() { return __atomic_load_n(&ZOZOSync->Quit, __ATOMIC_ACQUIRE) != 0; }
@@ -209,8 +206,10 @@ void ZOZOGetPipeGeometry(ZOZO_ST *zozo, _ZOZOpipedata *pipe)
         }
         int x = std::min(pipe_geometry.xoff, wall->xoff);
         int y = std::min(pipe_geometry.yoff, wall->yoff);
-        int right = std::max(pipe_geometry.xoff + pipe_geometry.xdim - 1, wall->xoff + wall->xdim - 1);
-        int top = std::max(pipe_geometry.yoff + pipe_geometry.ydim - 1, wall->yoff + wall->ydim - 1);
+        int right =
+            std::max(pipe_geometry.xoff + pipe_geometry.xdim - 1, wall->xoff + wall->xdim - 1);
+        int top =
+            std::max(pipe_geometry.yoff + pipe_geometry.ydim - 1, wall->yoff + wall->ydim - 1);
         pipe_geometry.xoff = x;
         pipe_geometry.yoff = y;
         pipe_geometry.xdim = right - x + 1;
@@ -253,7 +252,8 @@ void ZOZODisplayLoop(void)
     _ZOZOpipedata *pipe = ZOZOptr->pipe[ZOZOUniqueIndex()];
     window_ready = ZOZOInitGfx(pipe) != 0;
     if (!window_ready)
-        ZOZOFPrintf(stderr, "VURE ERROR (ZOZODisplayLoop): pipe #%d has no window; it draws nothing\n",
+        ZOZOFPrintf(stderr,
+                    "VURE ERROR (ZOZODisplayLoop): pipe #%d has no window; it draws nothing\n",
                     pipe->number);
     if (ZOZOMasterDisplay()) {
         *ZOZOTime = ZOZOGetFrameTime();

@@ -155,9 +155,10 @@ int ZOZOMasterDisplay(void)
 void ZOZODisplayBarrier(void)
 {
     if (ZOZOProcessType() != ZOZO_DISPLAY_PROCESS) {
-        ZOZOFPrintf(stderr,
-                    "VURE ERROR: ZOZODisplayBarrier called by non-display process (PID=%d TID=%lu)\n",
-                    ZOZOProcessID(), static_cast<unsigned long>(ZOZOThreadID()));
+        ZOZOFPrintf(
+            stderr,
+            "VURE ERROR: ZOZODisplayBarrier called by non-display process (PID=%d TID=%lu)\n",
+            ZOZOProcessID(), static_cast<unsigned long>(ZOZOThreadID()));
         return;
     }
     ZOZOipcBarrier(ZOZOptr, ZOZOptr->disp->drawBarrier, ZOZOptr->disp->numPipes);

@@ -181,7 +181,8 @@ void ZOZOFreeDisplayData(_ZOZOdisplaydata *record)
 {
     if (!record)
         return;
-    for (_ZOZOdisplaydata **link = &buckets[bucket_of(record->id)]; *link; link = &(*link)->hashNext)
+    for (_ZOZOdisplaydata **link = &buckets[bucket_of(record->id)]; *link;
+         link = &(*link)->hashNext)
         if (*link == record) {
             *link = record->hashNext;
             break;
@@ -194,7 +195,10 @@ void ZOZOFreeDisplayData(_ZOZOdisplaydata *record)
 
 int ZOZONewDisplayDataID(void) { return --last_generated_id; }
 
-void *ZOZOAllocDisplayData(int size) { return ZOZOAllocDisplayDataByID(ZOZONewDisplayDataID(), size); }
+void *ZOZOAllocDisplayData(int size)
+{
+    return ZOZOAllocDisplayDataByID(ZOZONewDisplayDataID(), size);
+}
 
 void *ZOZOAllocDisplayDataByID(int id, int size)
 {
@@ -254,7 +258,10 @@ void ZOZOUpdateDisplayData(ZOZO_ST *)
         }
 }
 
-void *ZOZOGetDisplayData(void *appBuffer, int *size) { return current_buffer(record_of(appBuffer), size); }
+void *ZOZOGetDisplayData(void *appBuffer, int *size)
+{
+    return current_buffer(record_of(appBuffer), size);
+}
 
 void *ZOZOGetDisplayDataByID(int id, int *size)
 {

@@ -2,12 +2,12 @@
 // start-up and by lock and barrier creation, never freed piece by piece.
 #include "core/ipc_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -28,7 +28,8 @@ void ZOZOipcInit(ZOZO_ST *zozo, unsigned size)
     int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0644);
     if (id < 0) {
         int e = errno;
-        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOipcInit): shmget failed (size: %d)\n", static_cast<int>(size));
+        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOipcInit): shmget failed (size: %d)\n",
+                    static_cast<int>(size));
         errno = e;
         perror("shmget");
         ZOZOTerminate(1);

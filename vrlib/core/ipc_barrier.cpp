@@ -31,28 +31,37 @@ constexpr unsigned kProbeEvery = 16;
 
 inline uint32_t roundOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
 inline uint32_t waitingOf(uint64_t state) { return static_cast<uint32_t>(state); }
-inline uint64_t stateOf(uint32_t round, uint32_t waiting) { return static_cast<uint64_t>(round) << 32 | waiting; }
+inline uint64_t stateOf(uint32_t round, uint32_t waiting)
+{
+    return static_cast<uint64_t>(round) << 32 | waiting;
+}
 
 // The round half of the state word, on which the waiters sleep.
 inline uint32_t *roundWord(ZOZO_BARRIER_ST *b)
 {
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the round is the upper half of state");
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                  "the round is the upper half of state");
     return reinterpret_cast<uint32_t *>(&b->state) + 1;
 }
 
-inline uint64_t loadState(ZOZO_BARRIER_ST *b) { return __atomic_load_n(&b->state, __ATOMIC_SEQ_CST); }
+inline uint64_t loadState(ZOZO_BARRIER_ST *b)
+{
+    return __atomic_load_n(&b->state, __ATOMIC_SEQ_CST);
+}
 
 // Spins, then sleeps, until the round moves on from `seen`.
 void awaitRound(ZOZO_BARRIER_ST *b, uint32_t seen, int n)
 {
     if (n <= zozo::ipc::onlineCpus()) {
         static thread_local unsigned waits = 0;
-        int budget = ++waits % kProbeEvery == 0 ? kSpinMax : __atomic_load_n(&b->spin, __ATOMIC_RELAXED);
+        int budget =
+            ++waits % kProbeEvery == 0 ? kSpinMax : __atomic_load_n(&b->spin, __ATOMIC_RELAXED);
         int i = 0;
         for (; i < budget && roundOf(loadState(b)) == seen; ++i)
             zozo::ipc::cpuRelax();
         // Drift towards twice what the waits need; halve after a spin in vain.
-        int next = i < budget ? std::min(kSpinMax, (budget + 2 * i) / 2 + kSpinMin) : std::max(kSpinMin, budget / 2);
+        int next = i < budget ? std::min(kSpinMax, (budget + 2 * i) / 2 + kSpinMin)
+                              : std::max(kSpinMin, budget / 2);
         __atomic_store_n(&b->spin, next, __ATOMIC_RELAXED);
     }
     while (roundOf(loadState(b)) == seen) {
@@ -95,7 +104,8 @@ void ZOZOipcBarrier(ZOZO_ST *, ZOZO_BARRIER_ST *barrier, int n)
         uint32_t arrived = waitingOf(state) + 1;
         bool last = static_cast<int64_t>(arrived) >= n;
         uint64_t next = last ? stateOf(roundOf(state) + 1, 0) : stateOf(roundOf(state), arrived);
-        if (__atomic_compare_exchange_n(&barrier->state, &state, next, true, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+        if (__atomic_compare_exchange_n(&barrier->state, &state, next, true, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST)) {
             if (last)
                 wakeRound(barrier);
             else
@@ -111,8 +121,8 @@ void ZOZOipcBreakBarrier(ZOZO_ST *, ZOZO_BARRIER_ST *barrier)
         return;
     uint64_t state = loadState(barrier);
     while (waitingOf(state) > 0) {
-        if (__atomic_compare_exchange_n(&barrier->state, &state, stateOf(roundOf(state) + 1, 0), true,
-                                        __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+        if (__atomic_compare_exchange_n(&barrier->state, &state, stateOf(roundOf(state) + 1, 0),
+                                        true, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
             wakeRound(barrier);
             return;
         }

@@ -37,12 +37,12 @@ constexpr int kSemaMaxValue = 0x7fff;
 // Semaphore table. Ids are >= 1; 0 never names a semaphore. The table lives in
 // anonymous shared memory, so forked children share it and nothing of it
 // outlives the last process that maps it.
-int semaCreate(int initial, SemaResult *why);       // 0 on failure
-SemaResult semaDestroy(int id);                     // wakes every waiter
-SemaResult semaP(int id);                           // -1, blocking while 0
-SemaResult semaV(int id);                           // wait for 0, then +1
-SemaResult semaSet(int id, int value);              // SETVAL
-int semaValue(int id);                              // value, or -(waiters in P)
+int semaCreate(int initial, SemaResult *why); // 0 on failure
+SemaResult semaDestroy(int id);               // wakes every waiter
+SemaResult semaP(int id);                     // -1, blocking while 0
+SemaResult semaV(int id);                     // wait for 0, then +1
+SemaResult semaSet(int id, int value);        // SETVAL
+int semaValue(int id);                        // value, or -(waiters in P)
 
 int errnoOf(SemaResult r);
 

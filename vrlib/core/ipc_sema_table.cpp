@@ -120,7 +120,10 @@ inline uint32_t valueOf(uint32_t w) { return w & kValueMask; }
 inline uint32_t genOf(uint32_t w) { return w >> kGenShift; }
 inline bool names(uint32_t w, uint32_t gen) { return (w & kInUse) && genOf(w) == gen; }
 
-int makeId(uint32_t index, uint32_t gen) { return static_cast<int>(((gen << kIndexBits) | index) + 1); }
+int makeId(uint32_t index, uint32_t gen)
+{
+    return static_cast<int>(((gen << kIndexBits) | index) + 1);
+}
 
 // The slot an id names and the generation it was issued for; null for ids
 // that were never issued.
@@ -141,24 +144,27 @@ Slot *lookup(int id, uint32_t *gen)
 // waiter of each kind the change may let through.
 void wakeAfter(Slot *s, uint32_t before, uint32_t after)
 {
-    if (valueOf(before) == 0 && valueOf(after) > 0 && s->sleepingP.load(std::memory_order_seq_cst) > 0)
+    if (valueOf(before) == 0 && valueOf(after) > 0 &&
+        s->sleepingP.load(std::memory_order_seq_cst) > 0)
         futexWake(&s->word, 1, kTakers);
-    if (valueOf(before) > 0 && valueOf(after) == 0 && s->sleepingV.load(std::memory_order_seq_cst) > 0)
+    if (valueOf(before) > 0 && valueOf(after) == 0 &&
+        s->sleepingV.load(std::memory_order_seq_cst) > 0)
         futexWake(&s->word, 1, kZeroWaiters);
 }
 
 // Drifts towards twice what the waits need; halves after a spin in vain.
 void adaptSpin(Slot *s, int budget, int spun)
 {
-    int next = spun < budget ? std::min(kSpinMax, (budget + 2 * spun) / 2 + kSpinMin) : std::max(kSpinMin, budget / 2);
+    int next = spun < budget ? std::min(kSpinMax, (budget + 2 * spun) / 2 + kSpinMin)
+                             : std::max(kSpinMin, budget / 2);
     s->spin.store(next, std::memory_order_relaxed);
 }
 
 // Applies `step` to the word once `ready` holds: spin first, then sleep on the
 // futex among the waiters of kind `who`.
 template <class Ready, class Step>
-SemaResult waitAndApply(Slot *s, uint32_t gen, uint32_t who, std::atomic<uint32_t> &sleepers, Ready ready,
-                        Step step)
+SemaResult waitAndApply(Slot *s, uint32_t gen, uint32_t who, std::atomic<uint32_t> &sleepers,
+                        Ready ready, Step step)
 {
     bool spun = false;
     for (;;) {
@@ -205,7 +211,10 @@ void futexWait(void *word, uint32_t expected)
     syscall(SYS_futex, word, FUTEX_WAIT, expected, nullptr, nullptr, 0);
 }
 
-void futexWakeAll(void *word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+void futexWakeAll(void *word)
+{
+    syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
 
 int onlineCpus()
 {
@@ -219,14 +228,10 @@ int onlineCpus()
 int errnoOf(SemaResult r)
 {
     switch (r) {
-    case SemaResult::Ok:
-        return 0;
-    case SemaResult::Invalid:
-        return EINVAL;
-    case SemaResult::Removed:
-        return EIDRM;
-    case SemaResult::Range:
-        return ERANGE;
+    case SemaResult::Ok: return 0;
+    case SemaResult::Invalid: return EINVAL;
+    case SemaResult::Removed: return EIDRM;
+    case SemaResult::Range: return ERANGE;
     }
     return EINVAL;
 }
@@ -259,7 +264,8 @@ int semaCreate(int initial, SemaResult *why)
     Slot &s = t->slots[index];
     uint32_t gen = genOf(s.word.load(std::memory_order_relaxed));
     s.spin.store(kSpinInitial, std::memory_order_relaxed);
-    s.word.store((gen << kGenShift) | kInUse | static_cast<uint32_t>(initial), std::memory_order_release);
+    s.word.store((gen << kGenShift) | kInUse | static_cast<uint32_t>(initial),
+                 std::memory_order_release);
     if (index == t->used.load(std::memory_order_relaxed))
         t->used.store(index + 1, std::memory_order_release);
     *why = SemaResult::Ok;

@@ -96,7 +96,8 @@ void *ZOZOUserSharedMemory(unsigned size)
     if (base == reinterpret_cast<void *>(-1)) {
         int e = errno;
         shmctl(id, IPC_RMID, nullptr);
-        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOUserSharedMemory): shmat failed (arena size %d, shmid %d)\n",
+        ZOZOFPrintf(stderr,
+                    "VURE ERROR (ZOZOUserSharedMemory): shmat failed (arena size %d, shmid %d)\n",
                     static_cast<int>(segment), id);
         errno = e;
         perror("shmat");

@@ -110,7 +110,8 @@ void ZOZOConfigure(int *argc, char **argv, char **appdefaults)
     ZOZOptr->procsync = static_cast<ZOZO_SYNC_ST *>(shared_calloc(1, sizeof(ZOZO_SYNC_ST)));
     ZOZOSync = ZOZOptr->procsync;
     ZOZODisplay_fn = static_cast<ZOZO_CALLBACK_ST *>(shared_calloc(1, sizeof(ZOZO_CALLBACK_ST)));
-    ZOZODisplayInit_fn = static_cast<ZOZO_CALLBACK_ST *>(shared_calloc(1, sizeof(ZOZO_CALLBACK_ST)));
+    ZOZODisplayInit_fn =
+        static_cast<ZOZO_CALLBACK_ST *>(shared_calloc(1, sizeof(ZOZO_CALLBACK_ST)));
     ZOZOFrame_fn = static_cast<ZOZO_CALLBACK_ST *>(shared_calloc(1, sizeof(ZOZO_CALLBACK_ST)));
     ZOZOptr->framesPerSecond = static_cast<float *>(shared_calloc(1, sizeof(float)));
     ZOZOFramesPerSecond = ZOZOptr->framesPerSecond;
@@ -120,7 +121,8 @@ void ZOZOConfigure(int *argc, char **argv, char **appdefaults)
     // The processor-isolation table is never read and is not carved.
     ZOZOptr->disp = static_cast<_ZOZOdispdata *>(shared_calloc(1, sizeof(_ZOZOdispdata)));
 
-    ZOZOptr->channel = static_cast<_ZOZOchannel **>(private_calloc(ZOZO_MAX_THREADS, sizeof(void *)));
+    ZOZOptr->channel =
+        static_cast<_ZOZOchannel **>(private_calloc(ZOZO_MAX_THREADS, sizeof(void *)));
     ZOZOptr->pipe = static_cast<_ZOZOpipedata **>(private_calloc(ZOZO_MAX_THREADS, sizeof(void *)));
     ZOZOptr->proc = static_cast<_ZOZOprocdata **>(private_calloc(ZOZO_MAX_THREADS, sizeof(void *)));
     for (int i = 0; i < ZOZO_MAX_THREADS; i++)

@@ -35,10 +35,8 @@ bool is_simulator_option(ZOZOID option)
     case ZOZO_SIM_DRAWUSER:
     case ZOZO_SIM_DRAWOUTLINE:
     case ZOZO_SIM_DRAWTIMING:
-    case ZOZO_SIM_DRAWSTATS:
-        return true;
-    default:
-        return false;
+    case ZOZO_SIM_DRAWSTATS: return true;
+    default: return false;
     }
 }
 

@@ -14,8 +14,10 @@ int eye_slot(ZOZOID eye) { return eye == ZOZO_LEFT_EYE ? 0 : 1; }
 
 int active_wall_count(const ZOZO_CONFIG_ST *config)
 {
-    if (config->ActiveWalls < 0) return 0;
-    return config->ActiveWalls > ZOZO_MAX_ACTIVE_WALLS ? ZOZO_MAX_ACTIVE_WALLS : config->ActiveWalls;
+    if (config->ActiveWalls < 0)
+        return 0;
+    return config->ActiveWalls > ZOZO_MAX_ACTIVE_WALLS ? ZOZO_MAX_ACTIVE_WALLS
+                                                       : config->ActiveWalls;
 }
 
 bool valid_wall(int wall) { return wall >= 0 && wall < ZOZO_NUM_WALL_IDS; }
@@ -23,20 +25,18 @@ bool valid_wall(int wall) { return wall >= 0 && wall < ZOZO_NUM_WALL_IDS; }
 bool draws_left(ZOZOID eyes) { return eyes == ZOZO_BOTH_EYES || eyes == ZOZO_LEFT_EYE; }
 bool draws_right(ZOZOID eyes) { return eyes == ZOZO_BOTH_EYES || eyes == ZOZO_RIGHT_EYE; }
 
-const ZOZO_CONFIG_ST *runtime_config()
-{
-    return ZOZOptr ? ZOZOptr->config : nullptr;
-}
+const ZOZO_CONFIG_ST *runtime_config() { return ZOZOptr ? ZOZOptr->config : nullptr; }
 
 // The calling thread's slot in the per-thread arrays, or -1.
 int caller_index()
 {
-    if (!ZOZOptr) return -1;
+    if (!ZOZOptr)
+        return -1;
     int index = ZOZOUniqueIndex();
     return (index >= 0 && index < ZOZO_MAX_THREADS) ? index : -1;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -46,7 +46,8 @@ int ZOZOCountChannels(ZOZO_ST *zozo)
     int count = 0;
     for (int i = 0; i < active_wall_count(config); ++i) {
         int wall = config->DisplayWall[i];
-        if (!valid_wall(wall)) continue;
+        if (!valid_wall(wall))
+            continue;
         // Counted exactly as the channels are built, so an eye value that is
         // neither left, right nor both gives no channel rather than an
         // unfilled one.
@@ -62,8 +63,9 @@ void ZOZOInitChannelData(ZOZO_ST *zozo, _ZOZOchannel *channel, ZOZO_WALL_ID wall
     channel->wall = wall;
     channel->eye = eye;
     channel->viewport = config->Viewport[wall][slot];
-    channel->viewmask =
-        config->ViewportMask[wall][slot] ? ZOZOLoadViewmask(config->ViewportMask[wall][slot]) : nullptr;
+    channel->viewmask = config->ViewportMask[wall][slot]
+                            ? ZOZOLoadViewmask(config->ViewportMask[wall][slot])
+                            : nullptr;
     channel->colormask = config->Colormask[wall][slot];
     channel->window = config->WallGeom[wall].window;
     const char *display = config->WallGeom[wall].display_env;
@@ -78,12 +80,15 @@ int ZOZOAssignPipeNumbers(const _ZOZOchannel *channels, int count, int *numbers)
     for (int i = 0; i < count; ++i) {
         numbers[i] = -1;
         for (int j = 0; j < i && numbers[i] < 0; ++j)
-            if (channels[j].wall == channels[i].wall) numbers[i] = numbers[j];
+            if (channels[j].wall == channels[i].wall)
+                numbers[i] = numbers[j];
         if (numbers[i] < 0 && !channels[i].window) {
             for (int j = 0; j < i && numbers[i] < 0; ++j)
-                if (strcmp(channels[j].display, channels[i].display) == 0) numbers[i] = numbers[j];
+                if (strcmp(channels[j].display, channels[i].display) == 0)
+                    numbers[i] = numbers[j];
         }
-        if (numbers[i] < 0) numbers[i] = pipes++;
+        if (numbers[i] < 0)
+            numbers[i] = pipes++;
     }
     return pipes;
 }
@@ -93,12 +98,14 @@ void ZOZOInitPipeData(_ZOZOpipedata *pipe, int number, const _ZOZOchannel *chann
 {
     memset(pipe, 0, sizeof *pipe);
     pipe->number = number;
-    for (int i = 0; i < count; ++i) pipe->numChannels += (numbers[i] == number);
-    pipe->channels = static_cast<_ZOZOchannel *>(calloc(pipe->numChannels ? pipe->numChannels : 1,
-                                                        sizeof(_ZOZOchannel)));
+    for (int i = 0; i < count; ++i)
+        pipe->numChannels += (numbers[i] == number);
+    pipe->channels = static_cast<_ZOZOchannel *>(
+        calloc(pipe->numChannels ? pipe->numChannels : 1, sizeof(_ZOZOchannel)));
     int n = 0;
     for (int i = 0; i < count; ++i) {
-        if (numbers[i] != number) continue;
+        if (numbers[i] != number)
+            continue;
         pipe->channels[n] = channels[i];
         pipe->channels[n].pipe = pipe;
         ++n;
@@ -109,7 +116,8 @@ void ZOZOInitPipeData(_ZOZOpipedata *pipe, int number, const _ZOZOchannel *chann
 
 void ZOZOInitPipes(ZOZO_ST *zozo)
 {
-    if (!zozo || !zozo->config || !zozo->disp) return;
+    if (!zozo || !zozo->config || !zozo->disp)
+        return;
     ZOZO_CONFIG_ST *config = zozo->config;
     const int count = ZOZOCountChannels(zozo);
 
@@ -118,12 +126,15 @@ void ZOZOInitPipes(ZOZO_ST *zozo)
     int n = 0;
     for (int i = 0; i < active_wall_count(config); ++i) {
         const int wall = config->DisplayWall[i];
-        if (!valid_wall(wall)) continue;
+        if (!valid_wall(wall))
+            continue;
         const ZOZOID eyes = config->WallEyes[wall];
         if (draws_left(eyes))
-            ZOZOInitChannelData(zozo, &channels[n++], static_cast<ZOZO_WALL_ID>(wall), ZOZO_LEFT_EYE);
+            ZOZOInitChannelData(zozo, &channels[n++], static_cast<ZOZO_WALL_ID>(wall),
+                                ZOZO_LEFT_EYE);
         if (draws_right(eyes))
-            ZOZOInitChannelData(zozo, &channels[n++], static_cast<ZOZO_WALL_ID>(wall), ZOZO_RIGHT_EYE);
+            ZOZOInitChannelData(zozo, &channels[n++], static_cast<ZOZO_WALL_ID>(wall),
+                                ZOZO_RIGHT_EYE);
     }
 
     std::vector<int> numbers(count);
@@ -143,33 +154,36 @@ void ZOZOInitPipes(ZOZO_ST *zozo)
 
 void ZOZOGetStereoFlag(ZOZO_ST *zozo)
 {
-    if (!zozo || !zozo->config || !zozo->disp) return;
+    if (!zozo || !zozo->config || !zozo->disp)
+        return;
     const ZOZO_CONFIG_ST *config = zozo->config;
     int eyes = 0;
     for (int i = 0; i < active_wall_count(config); ++i) {
         const int wall = config->DisplayWall[i];
-        if (!valid_wall(wall)) continue;
-        if (draws_left(config->WallEyes[wall])) eyes |= 1;
-        if (draws_right(config->WallEyes[wall])) eyes |= 2;
+        if (!valid_wall(wall))
+            continue;
+        if (draws_left(config->WallEyes[wall]))
+            eyes |= 1;
+        if (draws_right(config->WallEyes[wall]))
+            eyes |= 2;
     }
     zozo->disp->stereo = (eyes == 3);
 }
 
-int ZOZONumPipes(void)
-{
-    return (ZOZOptr && ZOZOptr->disp) ? ZOZOptr->disp->numPipes : 0;
-}
+int ZOZONumPipes(void) { return (ZOZOptr && ZOZOptr->disp) ? ZOZOptr->disp->numPipes : 0; }
 
 int ZOZOPipeNumber(void)
 {
     const int index = caller_index();
-    if (index < 0 || !ZOZOptr->pipe || !ZOZOptr->pipe[index]) return -1;
+    if (index < 0 || !ZOZOptr->pipe || !ZOZOptr->pipe[index])
+        return -1;
     return ZOZOptr->pipe[index]->number;
 }
 
 int ZOZOMasterWall(void)
 {
-    if (!ZOZOptr || !ZOZOptr->disp) return 0;
+    if (!ZOZOptr || !ZOZOptr->disp)
+        return 0;
     const int index = caller_index();
     return index >= 0 && ZOZOWallTLS[index] == ZOZOptr->disp->masterWall;
 }
@@ -177,38 +191,50 @@ int ZOZOMasterWall(void)
 void ZOZOGetViewport(int *x, int *y, int *width, int *height)
 {
     const int index = caller_index();
-    if (index < 0 || !ZOZOptr->channel || !ZOZOptr->channel[index]) return;
+    if (index < 0 || !ZOZOptr->channel || !ZOZOptr->channel[index])
+        return;
     const ZOZO_VIEWPORT_ST &v = ZOZOptr->channel[index]->viewport;
-    if (x) *x = v.x0;
-    if (y) *y = v.y0;
-    if (width) *width = v.x1 - v.x0 + 1;
-    if (height) *height = v.y1 - v.y0 + 1;
+    if (x)
+        *x = v.x0;
+    if (y)
+        *y = v.y0;
+    if (width)
+        *width = v.x1 - v.x0 + 1;
+    if (height)
+        *height = v.y1 - v.y0 + 1;
 }
 
 void ZOZOGetActiveChannels(ZOZOID eyes[ZOZO_NUM_WALL_IDS])
 {
-    for (int wall = 0; wall < ZOZO_NUM_WALL_IDS; ++wall) eyes[wall] = ZOZO_NULL;
+    for (int wall = 0; wall < ZOZO_NUM_WALL_IDS; ++wall)
+        eyes[wall] = ZOZO_NULL;
     const ZOZO_CONFIG_ST *config = runtime_config();
-    if (!config) return;
+    if (!config)
+        return;
     for (int i = 0; i < active_wall_count(config); ++i) {
         const int wall = config->DisplayWall[i];
-        if (valid_wall(wall)) eyes[wall] = config->WallEyes[wall];
+        if (valid_wall(wall))
+            eyes[wall] = config->WallEyes[wall];
     }
 }
 
 void ZOZOGetPipeChannels(ZOZOID eyes[ZOZO_NUM_WALL_IDS])
 {
-    for (int wall = 0; wall < ZOZO_NUM_WALL_IDS; ++wall) eyes[wall] = ZOZO_NULL;
+    for (int wall = 0; wall < ZOZO_NUM_WALL_IDS; ++wall)
+        eyes[wall] = ZOZO_NULL;
     const int index = caller_index();
-    if (index < 0 || !ZOZOptr->pipe || !ZOZOptr->pipe[index]) return;
+    if (index < 0 || !ZOZOptr->pipe || !ZOZOptr->pipe[index])
+        return;
     const _ZOZOpipedata *pipe = ZOZOptr->pipe[index];
     int bits[ZOZO_NUM_WALL_IDS] = {0};
     for (int i = 0; i < pipe->numChannels; ++i) {
         const _ZOZOchannel &channel = pipe->channels[i];
-        if (valid_wall(channel.wall)) bits[channel.wall] |= (channel.eye == ZOZO_LEFT_EYE) ? 1 : 2;
+        if (valid_wall(channel.wall))
+            bits[channel.wall] |= (channel.eye == ZOZO_LEFT_EYE) ? 1 : 2;
     }
     static const ZOZOID by_bits[4] = {ZOZO_NULL, ZOZO_LEFT_EYE, ZOZO_RIGHT_EYE, ZOZO_BOTH_EYES};
-    for (int wall = 0; wall < ZOZO_NUM_WALL_IDS; ++wall) eyes[wall] = by_bits[bits[wall]];
+    for (int wall = 0; wall < ZOZO_NUM_WALL_IDS; ++wall)
+        eyes[wall] = by_bits[bits[wall]];
 }
 
 void ZOZOFreePipes(_ZOZOdispdata *disp)
@@ -229,4 +255,4 @@ void ZOZOFreePipes(_ZOZOdispdata *disp)
     disp->numPipes = 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -18,7 +18,7 @@ struct _ZOZOchannel {
     ZOZO_VIEWMASK_ST *viewmask; /* null when the channel has no mask */
     int colormask;
     int window;
-    char *display; /* private copy, never null */
+    char *display;                /* private copy, never null */
     ZOZO_PROJINFO_ST *projection; /* into the configuration record */
     _ZOZOpipedata *pipe;
 };
@@ -26,7 +26,7 @@ struct _ZOZOchannel {
 struct _ZOZOpipedata {
     int number;
     int numChannels;
-    _ZOZOchannel *channels; /* the pipe's own copies */
+    _ZOZOchannel *channels;  /* the pipe's own copies */
     ZOZO_WINDOW_ST geometry; /* written by the pipe's display thread */
     int master;              /* pipe number 0 */
 };

@@ -24,7 +24,8 @@ FILE *open_mask(const char *name)
         std::string relative = std::string("etc/") + name;
         std::unique_ptr<char, decltype(&free)> path(ZOZOFullPathName(relative.c_str()), free);
         if (path) {
-            if (FILE *file = ZOZOConfigOpenRegularFile(path.get())) return file;
+            if (FILE *file = ZOZOConfigOpenRegularFile(path.get()))
+                return file;
         }
     }
     return ZOZOConfigOpenRegularFile(name);
@@ -37,18 +38,21 @@ void warn(const char *name, const char *problem, int polygon)
                     name, problem, polygon);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 ZOZO_VIEWMASK_ST *ZOZOLoadViewmask(const char *name)
 {
-    if (!name || !name[0]) return nullptr;
+    if (!name || !name[0])
+        return nullptr;
     std::unique_ptr<FILE, FileCloser> file(open_mask(name));
-    if (!file) return nullptr;
+    if (!file)
+        return nullptr;
 
     int polygons = 0;
-    if (fscanf(file.get(), "%d", &polygons) != 1 || polygons < 0) polygons = 0;
+    if (fscanf(file.get(), "%d", &polygons) != 1 || polygons < 0)
+        polygons = 0;
     if (polygons > kMaxPolygons) {
         warn(name, "too many polygons", kMaxPolygons);
         polygons = kMaxPolygons;
@@ -64,11 +68,11 @@ ZOZO_VIEWMASK_ST *ZOZOLoadViewmask(const char *name)
             warn(name, "bad vertex count", p);
             break;
         }
-        mask->vertices[p] = static_cast<float *>(calloc(vertices ? 2 * vertices : 1, sizeof(float)));
+        mask->vertices[p] =
+            static_cast<float *>(calloc(vertices ? 2 * vertices : 1, sizeof(float)));
         int read = 0;
-        while (read < vertices &&
-               fscanf(file.get(), "%f,%f", &mask->vertices[p][2 * read],
-                      &mask->vertices[p][2 * read + 1]) == 2)
+        while (read < vertices && fscanf(file.get(), "%f,%f", &mask->vertices[p][2 * read],
+                                         &mask->vertices[p][2 * read + 1]) == 2)
             ++read;
         // numVertices counts only what was read, so a drawer never reaches
         // past the pairs actually stored.
@@ -83,11 +87,13 @@ ZOZO_VIEWMASK_ST *ZOZOLoadViewmask(const char *name)
 
 void ZOZOFreeViewmask(ZOZO_VIEWMASK_ST *mask)
 {
-    if (!mask) return;
-    for (int p = 0; p < mask->numPolygons; ++p) free(mask->vertices[p]);
+    if (!mask)
+        return;
+    for (int p = 0; p < mask->numPolygons; ++p)
+        free(mask->vertices[p]);
     free(mask->vertices);
     free(mask->numVertices);
     free(mask);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -3,8 +3,8 @@
 #ifndef ZOZO_CORE_RUNTIME_H
 #define ZOZO_CORE_RUNTIME_H
 
-#include "zozo_ogl.h"
 #include "geometry/projection_record.h"
+#include "zozo_ogl.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -41,7 +41,10 @@ static inline int ZOZOQuitRequested(void)
 {
     return ZOZOSync && __atomic_load_n(&ZOZOSync->Quit, __ATOMIC_ACQUIRE) != 0;
 }
-static inline void ZOZOSetQuit(int value) { __atomic_store_n(&ZOZOSync->Quit, value, __ATOMIC_RELEASE); }
+static inline void ZOZOSetQuit(int value)
+{
+    __atomic_store_n(&ZOZOSync->Quit, value, __ATOMIC_RELEASE);
+}
 
 /* Thread identity. */
 int ZOZOCreateThreadKey(void);

@@ -85,16 +85,19 @@ void set_window_names(Display *display, Window window, bool decorated)
     if (decorated) {
         _ZOZOpipedata *pipe = caller_pipe();
         int number = pipe ? pipe->number : 0;
-        const char *wall = (pipe && pipe->numChannels > 0) ? ZOZOWallName(pipe->channels[0].wall) : "";
+        const char *wall =
+            (pipe && pipe->numChannels > 0) ? ZOZOWallName(pipe->channels[0].wall) : "";
         char title[256];
         if (ZOZOWindowName)
             std::snprintf(title, sizeof title, "%s %s", ZOZOWindowName, wall);
         else
             std::snprintf(title, sizeof title, "%d %s", number, wall);
         XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
-                        reinterpret_cast<unsigned char *>(title), static_cast<int>(std::strlen(title)));
+                        reinterpret_cast<unsigned char *>(title),
+                        static_cast<int>(std::strlen(title)));
         XChangeProperty(display, window, XA_WM_ICON_NAME, XA_STRING, 8, PropModeReplace,
-                        reinterpret_cast<unsigned char *>(title), static_cast<int>(std::strlen(title)));
+                        reinterpret_cast<unsigned char *>(title),
+                        static_cast<int>(std::strlen(title)));
         // Closing from the title bar asks us instead of killing the client;
         // the run goes on until the application stops it.
         Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
@@ -140,8 +143,14 @@ ZOZOXSlot *ZOZOXSlotOfCaller(void)
 
 Display *ZOZOXDisplay(void) { return ZOZOXSlotOfCaller() ? ZOZOXSlotOfCaller()->display : nullptr; }
 Window ZOZOXWindow(void) { return ZOZOXSlotOfCaller() ? ZOZOXSlotOfCaller()->window : 0; }
-XVisualInfo *ZOZOXVisualInfo(void) { return ZOZOXSlotOfCaller() ? ZOZOXSlotOfCaller()->visual : nullptr; }
-GLXContext ZOZOGLXContext(void) { return ZOZOXSlotOfCaller() ? ZOZOXSlotOfCaller()->context : nullptr; }
+XVisualInfo *ZOZOXVisualInfo(void)
+{
+    return ZOZOXSlotOfCaller() ? ZOZOXSlotOfCaller()->visual : nullptr;
+}
+GLXContext ZOZOGLXContext(void)
+{
+    return ZOZOXSlotOfCaller() ? ZOZOXSlotOfCaller()->context : nullptr;
+}
 
 int ZOZOInitXDisplay(void)
 {
@@ -174,8 +183,8 @@ int ZOZOInitXDisplay(void)
 int ZOZOVisualAttributes(int stereo, int *list)
 {
     int n = 0;
-    const int base[] = {GLX_DOUBLEBUFFER, GLX_RGBA,       GLX_RED_SIZE,   1, GLX_GREEN_SIZE, 1,
-                        GLX_BLUE_SIZE,    1,              GLX_ALPHA_SIZE, 1, GLX_DEPTH_SIZE, 1};
+    const int base[] = {GLX_DOUBLEBUFFER, GLX_RGBA, GLX_RED_SIZE,   1, GLX_GREEN_SIZE, 1,
+                        GLX_BLUE_SIZE,    1,        GLX_ALPHA_SIZE, 1, GLX_DEPTH_SIZE, 1};
     for (int word : base)
         list[n++] = word;
     int accum = ZOZOOptions[12];
@@ -254,14 +263,16 @@ int ZOZOCreateWindow(ZOZO_WINDOW_ST *geometry, int stereo)
     attributes.border_pixel = 0;
     attributes.colormap = slot->colormap;
     attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask | ButtonMotionMask | ExposureMask | StructureNotifyMask;
+                            PointerMotionMask | ButtonMotionMask | ExposureMask |
+                            StructureNotifyMask;
     int width = geometry->xdim > 0 ? geometry->xdim : 1;
     int height = geometry->ydim > 0 ? geometry->ydim : 1;
     // The request's origin is the screen's bottom-left corner; X's is top-left.
     int y = DisplayHeight(display, slot->screen) - geometry->yoff - height;
-    Window window = XCreateWindow(display, slot->root, geometry->xoff, y, static_cast<unsigned>(width),
-                                  static_cast<unsigned>(height), 0, visual->depth, InputOutput,
-                                  visual->visual, CWBorderPixel | CWColormap | CWEventMask, &attributes);
+    Window window =
+        XCreateWindow(display, slot->root, geometry->xoff, y, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height), 0, visual->depth, InputOutput, visual->visual,
+                      CWBorderPixel | CWColormap | CWEventMask, &attributes);
     slot->window = window;
     XSetWMColormapWindows(display, window, &window, 1);
     set_window_names(display, window, geometry->window != 0);

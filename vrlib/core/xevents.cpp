@@ -39,9 +39,8 @@ struct KeyRange {
     ZOZODevice device; // of the first keysym
 };
 const KeyRange kRanges[] = {
-    {XK_a, XK_z, ZOZO_AKEY},         {XK_0, XK_9, ZOZO_ZEROKEY},
-    {XK_F1, XK_F12, ZOZO_F1KEY},     {XK_KP_0, XK_KP_9, ZOZO_PAD0},
-    {XK_KP_F1, XK_KP_F4, ZOZO_PADPF1},
+    {XK_a, XK_z, ZOZO_AKEY},       {XK_0, XK_9, ZOZO_ZEROKEY},        {XK_F1, XK_F12, ZOZO_F1KEY},
+    {XK_KP_0, XK_KP_9, ZOZO_PAD0}, {XK_KP_F1, XK_KP_F4, ZOZO_PADPF1},
 };
 
 struct KeyPair {
@@ -154,7 +153,8 @@ void take_window_event(ZOZOXSlot *slot, XEvent *event)
         ZOZOGetBaseXWindow();
         break;
     case MotionNotify:
-        note_pointer(slot, event->xmotion.x, event->xmotion.y, event->xmotion.x_root, event->xmotion.y_root);
+        note_pointer(slot, event->xmotion.x, event->xmotion.y, event->xmotion.x_root,
+                     event->xmotion.y_root);
         break;
     case EnterNotify:
     case LeaveNotify:
@@ -163,17 +163,14 @@ void take_window_event(ZOZOXSlot *slot, XEvent *event)
                      event->xcrossing.y_root);
         break;
     case FocusIn:
-    case FocusOut:
-        slot->focusStale = 1;
-        break;
+    case FocusOut: slot->focusStale = 1; break;
     case ButtonPress:
     case ButtonRelease:
-        note_pointer(slot, event->xbutton.x, event->xbutton.y, event->xbutton.x_root, event->xbutton.y_root);
+        note_pointer(slot, event->xbutton.x, event->xbutton.y, event->xbutton.x_root,
+                     event->xbutton.y_root);
         ZOZOProcessXEvent(event);
         break;
-    default:
-        ZOZOProcessXEvent(event);
-        break;
+    default: ZOZOProcessXEvent(event); break;
     }
 }
 
@@ -184,10 +181,13 @@ extern "C" {
 void ZOZOAllocOpenGLShmem(ZOZO_ST *zozo)
 {
     int *live = static_cast<int *>(ZOZOipcCalloc(zozo, ZOZO_NUM_DEVICES, sizeof(int)));
-    int *saved = live ? static_cast<int *>(ZOZOipcCalloc(zozo, ZOZO_NUM_DEVICES, sizeof(int))) : nullptr;
-    ZOZODialBox *box = saved ? static_cast<ZOZODialBox *>(ZOZOipcCalloc(zozo, 1, sizeof(ZOZODialBox))) : nullptr;
+    int *saved =
+        live ? static_cast<int *>(ZOZOipcCalloc(zozo, ZOZO_NUM_DEVICES, sizeof(int))) : nullptr;
+    ZOZODialBox *box =
+        saved ? static_cast<ZOZODialBox *>(ZOZOipcCalloc(zozo, 1, sizeof(ZOZODialBox))) : nullptr;
     if (!box) {
-        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOAllocOpenGLShmem):  shared memory allocation failed\n");
+        ZOZOFPrintf(stderr,
+                    "VURE ERROR (ZOZOAllocOpenGLShmem):  shared memory allocation failed\n");
         if (!errno)
             errno = ENOMEM;
         perror("ZOZOipcCalloc");
@@ -265,8 +265,7 @@ void ZOZOProcessXEvent(XEvent *event)
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -286,7 +285,9 @@ void ZOZOCheckXEvents(void)
     // Decorated windows ask for WM_DELETE_WINDOW; such requests are taken off
     // the queue so it never grows, and the run goes on.
     while (XCheckTypedWindowEvent(display, window, ClientMessage, &event))
-        ZOZOFPrintf(stderr, "VURE WARNING: window close request ignored; stop the program from the application\n");
+        ZOZOFPrintf(
+            stderr,
+            "VURE WARNING: window close request ignored; stop the program from the application\n");
 
     if (slot->focusStale) {
         Window focus;
@@ -332,7 +333,8 @@ void ZOZODBInit(Display *display, Window window)
             XFreeDeviceList(devices);
     }
     if (!device) {
-        ZOZOFPrintf(stderr, "VURE ERROR (ZOZODBInit): No dial & button box attached to this display\n");
+        ZOZOFPrintf(stderr,
+                    "VURE ERROR (ZOZODBInit): No dial & button box attached to this display\n");
         return;
     }
     XEventClass classes[3];
@@ -379,7 +381,8 @@ void ZOZODBCheckEvents(Display *display, Window window)
         while (XCheckTypedWindowEvent(display, window, type, &event)) {
             auto *button = reinterpret_cast<XDeviceButtonEvent *>(&event);
             unsigned b = button->button;
-            set_device(b >= 1 && b <= 32 ? static_cast<ZOZODevice>(ZOZO_BUT110 + (b - 1)) : ZOZO_NULLDEVICE,
+            set_device(b >= 1 && b <= 32 ? static_cast<ZOZODevice>(ZOZO_BUT110 + (b - 1))
+                                         : ZOZO_NULLDEVICE,
                        type == dial_box->pressType);
         }
     }

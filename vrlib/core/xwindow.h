@@ -46,7 +46,7 @@ struct ZOZOXSlot {
 // Events a window with a context asks for: input, its own size and
 // reparenting, the pointer's motion and crossings, and focus changes.
 #define ZOZO_WINDOW_EVENT_MASK                                                                     \
-    (KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |    \
+    (KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |     \
      EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask)
 
 // Dial-and-button box words, in the shared arena next to the device tables.

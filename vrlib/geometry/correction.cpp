@@ -22,13 +22,14 @@ constexpr long kMaxPoints = 1L << 24;
 struct CorrectionTable {
     float spacing = 0;
     float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};
-    int last[3] = {0, 0, 0}; // last cell index per axis
-    int n[3] = {0, 0, 0};    // grid points per axis
+    int last[3] = {0, 0, 0};     // last cell index per axis
+    int n[3] = {0, 0, 0};        // grid points per axis
     std::vector<float> table[3]; // x, y, z; [i][j][k] flattened
 
     size_t at(int i, int j, int k) const
     {
-        return (static_cast<size_t>(i) * n[1] + static_cast<size_t>(j)) * n[2] + static_cast<size_t>(k);
+        return (static_cast<size_t>(i) * n[1] + static_cast<size_t>(j)) * n[2] +
+               static_cast<size_t>(k);
     }
 };
 
@@ -61,7 +62,8 @@ std::unique_ptr<CorrectionTable> init_correction_table(const char *file)
     long total = 1;
     for (int a = 0; a < 3 && header; a++) {
         double points = std::trunc((static_cast<double>(t->max[a]) - t->min[a]) / t->spacing + 1.0);
-        header = std::isfinite(t->spacing) && t->spacing > 0 && points >= 1 && points <= kMaxPointsPerAxis;
+        header = std::isfinite(t->spacing) && t->spacing > 0 && points >= 1 &&
+                 points <= kMaxPointsPerAxis;
         if (header) {
             t->n[a] = static_cast<int>(points);
             t->last[a] = t->n[a] - 1;
@@ -69,7 +71,8 @@ std::unique_ptr<CorrectionTable> init_correction_table(const char *file)
         }
     }
     if (!header || total > kMaxPoints) {
-        ZOZOFPrintf(stderr, "VURE ERROR (init_correction_table): %s has no valid grid description\n", file);
+        ZOZOFPrintf(stderr,
+                    "VURE ERROR (init_correction_table): %s has no valid grid description\n", file);
         std::fclose(in);
         return nullptr;
     }
@@ -79,8 +82,8 @@ std::unique_ptr<CorrectionTable> init_correction_table(const char *file)
     long read = 0, skipped = 0;
     for (; read < total; read++) {
         float measured[3], truth[3];
-        if (std::fscanf(in, "%f %f %f %f %f %f", &measured[0], &measured[1], &measured[2], &truth[0],
-                        &truth[1], &truth[2]) != 6)
+        if (std::fscanf(in, "%f %f %f %f %f %f", &measured[0], &measured[1], &measured[2],
+                        &truth[0], &truth[1], &truth[2]) != 6)
             break;
         int idx[3];
         bool inside = true;
@@ -97,10 +100,14 @@ std::unique_ptr<CorrectionTable> init_correction_table(const char *file)
     }
     std::fclose(in);
     if (read < total)
-        ZOZOFPrintf(stderr, "VURE WARNING (init_correction_table): %s holds %ld of %ld grid points; the rest stay 0\n",
+        ZOZOFPrintf(stderr,
+                    "VURE WARNING (init_correction_table): %s holds %ld of %ld grid points; the "
+                    "rest stay 0\n",
                     file, read, total);
     if (skipped)
-        ZOZOFPrintf(stderr, "VURE WARNING (init_correction_table): %ld points of %s lie outside the grid and were skipped\n",
+        ZOZOFPrintf(stderr,
+                    "VURE WARNING (init_correction_table): %ld points of %s lie outside the grid "
+                    "and were skipped\n",
                     skipped, file);
     return t;
 }
@@ -112,15 +119,16 @@ extern "C" {
 void ZOZOInitCorrectionTable(const char *file)
 {
     if (!file) {
-        ZOZOFPrintf(stderr,
-                    "VURE ERROR (ZOZOInitCorrectionTable): CalibrationFile was not specified in configuration\n");
+        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOInitCorrectionTable): CalibrationFile was not "
+                            "specified in configuration\n");
         return;
     }
     std::unique_ptr<CorrectionTable> loaded = init_correction_table(file);
     if (!loaded)
         return;
     for (int a = 0; a < 3; a++) {
-        int last = static_cast<int>(std::trunc((loaded->max[a] - loaded->min[a]) / loaded->spacing));
+        int last =
+            static_cast<int>(std::trunc((loaded->max[a] - loaded->min[a]) / loaded->spacing));
         // Never beyond the points actually allocated.
         loaded->last[a] = last < loaded->n[a] ? (last < 0 ? 0 : last) : loaded->n[a] - 1;
     }
@@ -156,8 +164,8 @@ void ZOZOPositionCorrect(ZOZO_SENSOR_ST *sensor)
     if (debug_calibration) {
         size_t corner = t->at(lo[0], lo[1], lo[2]);
         ZOZOPrintf("VURE CALIBRATION: in pos - (%.3f,%.3f,%.3f)\n", in[0], in[1], in[2]);
-        ZOZOPrintf("VURE CALIBRATION: lower corner = (%d,%d,%d)  t,u,v: (%.4f,%.4f,%.4f)\n", lo[0], lo[1],
-                   lo[2], f[0], f[1], f[2]);
+        ZOZOPrintf("VURE CALIBRATION: lower corner = (%d,%d,%d)  t,u,v: (%.4f,%.4f,%.4f)\n", lo[0],
+                   lo[1], lo[2], f[0], f[1], f[2]);
         ZOZOPrintf("\t lower corner table out = (%.3f,%.3f,%.3f)\n", t->table[0][corner],
                    t->table[1][corner], t->table[2][corner]);
     }

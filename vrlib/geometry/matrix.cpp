@@ -31,19 +31,12 @@ bool rotation(float degrees, char axis, float r[16])
     std::memset(r, 0, 16 * sizeof(float));
     switch (axis) {
     case 'x':
-    case 'X':
-        r[0] = 1, r[5] = c, r[6] = s, r[9] = -s, r[10] = c, r[15] = 1;
-        return true;
+    case 'X': r[0] = 1, r[5] = c, r[6] = s, r[9] = -s, r[10] = c, r[15] = 1; return true;
     case 'y':
-    case 'Y':
-        r[0] = c, r[2] = -s, r[5] = 1, r[8] = s, r[10] = c, r[15] = 1;
-        return true;
+    case 'Y': r[0] = c, r[2] = -s, r[5] = 1, r[8] = s, r[10] = c, r[15] = 1; return true;
     case 'z':
-    case 'Z':
-        r[0] = c, r[1] = s, r[4] = -s, r[5] = c, r[10] = 1, r[15] = 1;
-        return true;
-    default:
-        return false;
+    case 'Z': r[0] = c, r[1] = s, r[4] = -s, r[5] = c, r[10] = 1, r[15] = 1; return true;
+    default: return false;
     }
 }
 

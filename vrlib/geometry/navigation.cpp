@@ -50,7 +50,7 @@ int application_lock()
 // snapshot also waits for ZOZONav_applock, so that changes an application
 // makes while holding ZOZONavLock reach a frame all together.
 class NavGuard {
-public:
+  public:
     explicit NavGuard(bool with_app_lock)
         : app_(with_app_lock ? application_lock() : 0),
           nav_app_(with_app_lock ? ZOZONav_applock : nullptr)
@@ -74,7 +74,7 @@ public:
     NavGuard(const NavGuard &) = delete;
     NavGuard &operator=(const NavGuard &) = delete;
 
-private:
+  private:
     int app_;
     ZOZOLOCK nav_app_;
 };
@@ -248,7 +248,8 @@ void ZOZONavInitialize(ZOZO_ST *zozo)
     ZOZONavLoadIdentity();
     memcpy(ZOZONav_savedmat, ZOZONav_mat, 16 * sizeof(float));
     ZOZONavInvertMatrix(ZOZONav_savedmat, ZOZONav_invsavedmat);
-    ZOZOComputeTransform(&zozo->config->ZOZOTranslation, &zozo->config->ZOZORotation, ZOZOTransform);
+    ZOZOComputeTransform(&zozo->config->ZOZOTranslation, &zozo->config->ZOZORotation,
+                         ZOZOTransform);
     ZOZONavInvertMatrix(ZOZOTransform, ZOZOInverseTransform);
 }
 

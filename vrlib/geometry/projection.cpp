@@ -43,10 +43,14 @@ int eye_slot(ZOZOID eye) { return eye == ZOZO_LEFT_EYE ? 0 : 1; }
 
 bool is_simulator_wall(int wall)
 {
-    return wall == ZOZO_SIMULATOR_WALL || wall == ZOZO_SIMULATOR1_WALL || wall == ZOZO_SIMULATOR2_WALL;
+    return wall == ZOZO_SIMULATOR_WALL || wall == ZOZO_SIMULATOR1_WALL ||
+           wall == ZOZO_SIMULATOR2_WALL;
 }
 
-bool is_tracked_wall(int wall) { return wall >= 1 && wall < ZOZO_NUM_WALL_IDS && !is_simulator_wall(wall); }
+bool is_tracked_wall(int wall)
+{
+    return wall >= 1 && wall < ZOZO_NUM_WALL_IDS && !is_simulator_wall(wall);
+}
 
 float near_plane() { return ZOZONearTLS[ZOZOUniqueIndex()]; }
 float far_plane() { return ZOZOFarTLS[ZOZOUniqueIndex()]; }
@@ -56,7 +60,8 @@ void init_wall(_ZOZOwallproj &rec, const ZOZO_PROJINFO_ST &corners, int wall)
     rec.width = edge(corners.lowerleft, corners.lowerright, rec.xaxis);
     rec.height = edge(corners.lowerleft, corners.upperleft, rec.yaxis);
     if (std::fabs(dot(rec.xaxis, rec.yaxis)) > kRightAngleTolerance)
-        ZOZOFPrintf(stderr, "\nZOZO WARNING: Projection corners for %s do not define a rectangle!\n\n",
+        ZOZOFPrintf(stderr,
+                    "\nZOZO WARNING: Projection corners for %s do not define a rectangle!\n\n",
                     ZOZOWallName(static_cast<ZOZO_WALL_ID>(wall)));
     cross(rec.xaxis, rec.yaxis, rec.normal);
     ZOZOGetScreenTransform(rec.xaxis, rec.yaxis, rec.normal, rec.screen);
@@ -134,7 +139,8 @@ bool simulator_projection(int wall, ZOZOID eye, float position[3], float orienta
     float nearp = near_plane();
     float offset = 0.0f, scale = nearp;
     const ZOZO_CONFIG_ST *config = ZOZOConfig;
-    float view_distance = config && config->SimViewDistance > kTiny ? config->SimViewDistance : 1.0f;
+    float view_distance =
+        config && config->SimViewDistance > kTiny ? config->SimViewDistance : 1.0f;
     if (ZOZOptr && ZOZOptr->disp) {
         float h = ZOZOptr->disp->halfInterocular;
         offset = eye == ZOZO_LEFT_EYE ? -h : h;
@@ -237,10 +243,13 @@ void ZOZOGetProjectionForViewpoint(ZOZO_WALL_ID wall, ZOZOID eye, float position
     } else if (is_simulator_wall(id)) {
         written = simulator_projection(id, eye, position, orientation, frustum, matrix, &borrowed);
     } else {
-        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOGetProjectionForViewpoint): No projection for wallid %d\n", id);
+        ZOZOFPrintf(stderr,
+                    "VURE ERROR (ZOZOGetProjectionForViewpoint): No projection for wallid %d\n",
+                    id);
         return;
     }
-    if (written && !borrowed && ZOZOOptions[7] && !tracker_space_only) { // ZOZO_PROJ_INCLUDENAVIGATION
+    if (written && !borrowed && ZOZOOptions[7] &&
+        !tracker_space_only) { // ZOZO_PROJ_INCLUDENAVIGATION
         float navigation[16];
         ZOZONavGetMatrix(navigation);
         ZOZOPreMultiplyMatrix(matrix, navigation);

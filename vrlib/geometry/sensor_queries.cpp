@@ -12,7 +12,6 @@
 #include "zozo_projection.h"
 #include "zozo_tracking.h"
 
-
 namespace {
 
 constexpr float kRadiansPerDegree = 0.01745329f;
@@ -153,7 +152,8 @@ void ZOZONormalizeVector(float v[3])
 
 void ZOZOComputeAnglesFromVectors(float right[3], float up[3], float back[3], float ori[3])
 {
-    ori[0] = std::atan2(-back[1], std::sqrt(back[2] * back[2] + back[0] * back[0])) * kDegreesPerRadian;
+    ori[0] =
+        std::atan2(-back[1], std::sqrt(back[2] * back[2] + back[0] * back[0])) * kDegreesPerRadian;
     ori[1] = -std::atan2(-back[0], back[2]) * kDegreesPerRadian;
     ori[2] = std::atan2(right[1], up[1]) * kDegreesPerRadian;
 }
@@ -320,7 +320,8 @@ void ZOZOWallTransform(void)
             const float *ll = ZOZOConfig->ProjectionData[w][slot].lowerleft;
             float d[3] = {e[0] - ll[0], e[1] - ll[1], e[2] - ll[2]};
             auto dot = [&d](const float *a) { return a[0] * d[0] + a[1] * d[1] + a[2] * d[2]; };
-            t[0] = -dot(rec.u.wall.xaxis), t[1] = -dot(rec.u.wall.yaxis), t[2] = -dot(rec.u.wall.normal);
+            t[0] = -dot(rec.u.wall.xaxis), t[1] = -dot(rec.u.wall.yaxis),
+            t[2] = -dot(rec.u.wall.normal);
         } else {
             t[0] = -rec.u.hmd.left, t[1] = -rec.u.hmd.bottom, t[2] = -rec.u.hmd.distance;
         }

@@ -17,8 +17,9 @@ void ZOZONetCleanup(void) {}
 
 void ZOZONetAddCallback(ZOZOID type, ZOZOCALLBACK, void *)
 {
-    ZOZOFPrintf(stderr, "VURE WARNING (ZOZOAddCallback): networked users are not available in "
-                        "this build; callback type %d ignored\n",
+    ZOZOFPrintf(stderr,
+                "VURE WARNING (ZOZOAddCallback): networked users are not available in "
+                "this build; callback type %d ignored\n",
                 type);
 }
 

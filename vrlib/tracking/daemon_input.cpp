@@ -54,9 +54,10 @@ bool attach_tracker(ZOZO_ST *zozo)
     if (tracker_segment.base)
         return true;
     int key = zozo->config->TrackerDaemonKey;
-    if (!attach(tracker_segment, key, sizeof(ZOZODaemonTrackerHeader), "tracker",
-                "VURE ERROR (ZOZOInitDaemonTracking): can't get shared memory  (key: %d  size: %d)\n",
-                "VURE ERROR (ZOZOInitDaemonTracking): can't attach shared memory  (key: %d  id: %d)\n"))
+    if (!attach(
+            tracker_segment, key, sizeof(ZOZODaemonTrackerHeader), "tracker",
+            "VURE ERROR (ZOZOInitDaemonTracking): can't get shared memory  (key: %d  size: %d)\n",
+            "VURE ERROR (ZOZOInitDaemonTracking): can't attach shared memory  (key: %d  id: %d)\n"))
         return false;
     if (reinterpret_cast<ZOZODaemonTrackerHeader *>(tracker_segment.base)->version == 0)
         ZOZOFPrintf(stderr, "VURE WARNING (ZOZOInitDaemonTracking): the tracker daemon is for an "
@@ -66,10 +67,11 @@ bool attach_tracker(ZOZO_ST *zozo)
 
 bool attach_controller(ZOZO_ST *zozo)
 {
-    return attach(controller_segment, zozo->config->ControllerDaemonKey,
-                  sizeof(ZOZODaemonControllerHeader), "controller",
-                  "VURE ERROR (ZOZOInitDaemonController): can't get shared memory (key: %d  size: %d)\n",
-                  "VURE ERROR (ZOZOInitDaemonController): can't attach shared memory (key: %d  id: %d)\n");
+    return attach(
+        controller_segment, zozo->config->ControllerDaemonKey, sizeof(ZOZODaemonControllerHeader),
+        "controller",
+        "VURE ERROR (ZOZOInitDaemonController): can't get shared memory (key: %d  size: %d)\n",
+        "VURE ERROR (ZOZOInitDaemonController): can't attach shared memory (key: %d  id: %d)\n");
 }
 
 // The daemon writes while we read: take each header word once.
@@ -172,10 +174,12 @@ void ZOZOReadDaemonController(ZOZO_ST *, ZOZO_CONTROLLER_ST *controller)
     auto *header = reinterpret_cast<ZOZODaemonControllerHeader *>(controller_segment.base);
     int32_t button_offset = load(&header->buttonOffset);
     int32_t valuator_offset = load(&header->valuatorOffset);
-    int buttons = fitting(controller_segment, button_offset,
-                          clamp_count(load(&header->numButtons), ZOZO_MAX_BUTTONS), sizeof(int32_t));
-    int valuators = fitting(controller_segment, valuator_offset,
-                            clamp_count(load(&header->numValuators), ZOZO_MAX_VALUATORS), sizeof(float));
+    int buttons =
+        fitting(controller_segment, button_offset,
+                clamp_count(load(&header->numButtons), ZOZO_MAX_BUTTONS), sizeof(int32_t));
+    int valuators =
+        fitting(controller_segment, valuator_offset,
+                clamp_count(load(&header->numValuators), ZOZO_MAX_VALUATORS), sizeof(float));
     controller->num_buttons = static_cast<uint32_t>(buttons);
     memcpy(controller->button, controller_segment.base + (buttons ? button_offset : 0),
            static_cast<size_t>(buttons) * sizeof(int32_t));
@@ -188,7 +192,8 @@ int ZOZONumDaemonButtons(ZOZO_ST *zozo)
 {
     if (!attach_controller(zozo))
         return 0;
-    return load(&reinterpret_cast<ZOZODaemonControllerHeader *>(controller_segment.base)->numButtons);
+    return load(
+        &reinterpret_cast<ZOZODaemonControllerHeader *>(controller_segment.base)->numButtons);
 }
 
 int ZOZONumDaemonValuators(ZOZO_ST *zozo)

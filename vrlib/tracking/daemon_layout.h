@@ -30,13 +30,13 @@
 #define ZOZO_DAEMON_COMMAND_RESET 1
 
 typedef struct {
-    int32_t version;      /* 0: a daemon of the earlier interface */
+    int32_t version; /* 0: a daemon of the earlier interface */
     int32_t numSensors;
     int32_t sensorOffset; /* bytes from the segment start to record 0 */
     int32_t sensorStride; /* bytes between records, at least 40 */
     int32_t reserved4;
     int32_t reserved5;
-    int32_t command;      /* written by the runtime (1 = reset), cleared by the daemon */
+    int32_t command; /* written by the runtime (1 = reset), cleared by the daemon */
 } ZOZODaemonTrackerHeader;
 
 typedef struct {

@@ -112,7 +112,8 @@ void ZOZOReadCustomController(ZOZO_ST *zozo, ZOZO_CONTROLLER_ST *controller)
         int lo = c->ControllerValuatorsMin[i], hi = c->ControllerValuatorsMax[i];
         // An empty range has no middle; such a valuator reads as centred.
         controller->valuator[i] =
-            hi == lo ? 0.0f : 2.0f * static_cast<float>(v - lo) / static_cast<float>(hi - lo) - 1.0f;
+            hi == lo ? 0.0f
+                     : 2.0f * static_cast<float>(v - lo) / static_cast<float>(hi - lo) - 1.0f;
     }
 }
 

@@ -25,9 +25,29 @@ constexpr int kCommandBytes = 1023;
 constexpr int kWordBytes = 64; // each word keeps at most 63 characters
 
 enum SimControl {
-    kHelp, kMode0, kMode1, kMode2, kToggleTiming, kToggleStats, kToggleWand, kToggleUser,
-    kToggleOutline, kToggleBlackout, kTiltUp, kTiltDown, kTurnLeft, kTurnRight, kResetView,
-    kZoomOut, kZoomIn, kWallFront, kWallLeft, kWallFloor, kWallRight, kDesk, kRoom
+    kHelp,
+    kMode0,
+    kMode1,
+    kMode2,
+    kToggleTiming,
+    kToggleStats,
+    kToggleWand,
+    kToggleUser,
+    kToggleOutline,
+    kToggleBlackout,
+    kTiltUp,
+    kTiltDown,
+    kTurnLeft,
+    kTurnRight,
+    kResetView,
+    kZoomOut,
+    kZoomIn,
+    kWallFront,
+    kWallLeft,
+    kWallFloor,
+    kWallRight,
+    kDesk,
+    kRoom
 };
 
 // Remembered key states of the edge-triggered controls; one set for the
@@ -115,8 +135,14 @@ void act(_ZOZOsimdata *sim, int control)
         set_identity(sim->outsideRotation);
         put(&sim->outsideDistance, ZOZOConvertToZOZOUnits(-10.0f, ZOZO_FEET));
         break;
-    case kZoomOut: put(&sim->outsideDistance, sim->outsideDistance + ZOZOConvertToZOZOUnits(10.0f, ZOZO_FEET) / 30.0f); break;
-    case kZoomIn: put(&sim->outsideDistance, sim->outsideDistance - ZOZOConvertToZOZOUnits(10.0f, ZOZO_FEET) / 30.0f); break;
+    case kZoomOut:
+        put(&sim->outsideDistance,
+            sim->outsideDistance + ZOZOConvertToZOZOUnits(10.0f, ZOZO_FEET) / 30.0f);
+        break;
+    case kZoomIn:
+        put(&sim->outsideDistance,
+            sim->outsideDistance - ZOZOConvertToZOZOUnits(10.0f, ZOZO_FEET) / 30.0f);
+        break;
     case kWallFront: set_view_wall(sim, ZOZO_FRONT_WALL, false); break;
     case kWallLeft: set_view_wall(sim, ZOZO_LEFT_WALL, false); break;
     case kWallFloor: set_view_wall(sim, ZOZO_FLOOR_WALL, false); break;
@@ -319,9 +345,10 @@ void ZOZOSimCheckToggleKeys(_ZOZOsimdata *sim)
     int wall = ZOZOWallTLS[ZOZOUniqueIndex()];
     if (wall != ZOZO_SIMULATOR_WALL && wall != ZOZO_SIMULATOR1_WALL)
         return;
-    static const int order[] = {kHelp, kToggleTiming, kToggleStats, kToggleWand, kToggleUser,
-                                kToggleOutline, kToggleBlackout, kMode1, kMode2, kMode0,
-                                kWallFront, kWallLeft, kWallFloor, kWallRight, kDesk, kRoom};
+    static const int order[] = {kHelp,       kToggleTiming,  kToggleStats,    kToggleWand,
+                                kToggleUser, kToggleOutline, kToggleBlackout, kMode1,
+                                kMode2,      kMode0,         kWallFront,      kWallLeft,
+                                kWallFloor,  kWallRight,     kDesk,           kRoom};
     for (int control : order) {
         int down = device_down(control) ? 1 : 0;
         if (down && !previous_state[control])
@@ -332,8 +359,8 @@ void ZOZOSimCheckToggleKeys(_ZOZOsimdata *sim)
 
 void ZOZOSimCheckViewControls(_ZOZOsimdata *sim)
 {
-    static const int order[] = {kTiltDown, kTiltUp, kTurnRight, kTurnLeft, kResetView, kZoomIn,
-                                kZoomOut};
+    static const int order[] = {kTiltDown,  kTiltUp, kTurnRight, kTurnLeft,
+                                kResetView, kZoomIn, kZoomOut};
     for (int control : order)
         if (device_down(control))
             act(sim, control);

@@ -10,8 +10,8 @@
 #include "tracking/simdata.h"
 #include "zozo_config.h"
 #include "zozo_display.h"
-#include "zozo_projection.h"
 #include "zozo_geometry.h"
+#include "zozo_projection.h"
 #include "zozo_tracking.h"
 
 extern "C" {
@@ -99,7 +99,8 @@ void ZOZOSimDrawObjects(ZOZO_WALL_ID wall, ZOZOID eye)
 {
     _ZOZOsimdata *sim = ZOZOptr->sim;
     if (ZOZOSimSetting(&sim->drawWand)) {
-        unsigned n = ZOZOptr->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : ZOZOptr->num_sensors;
+        unsigned n =
+            ZOZOptr->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : ZOZOptr->num_sensors;
         for (unsigned i = 1; i < n; i++)
             ZOZOSimDrawWand(ZOZOptr->sensor[i], i == 1);
     }

@@ -86,9 +86,10 @@ int ZOZONumSimulatorSensors(ZOZO_ST *zozo)
 {
     int n = zozo->config->SimulatorNumWands;
     if (n > kMaxSimWands) {
-        ZOZOFPrintf(stderr,
-                    "VURE ERROR (ZOZONumSimulatorSensors): SimulatorNumWands too large (max is %d)\n",
-                    kMaxSimWands);
+        ZOZOFPrintf(
+            stderr,
+            "VURE ERROR (ZOZONumSimulatorSensors): SimulatorNumWands too large (max is %d)\n",
+            kMaxSimWands);
         n = kMaxSimWands;
     }
     if (n < 0)
@@ -283,7 +284,8 @@ int ZOZOSimDeskMode(void)
     if (wall == ZOZO_SCREEN7_WALL)
         return 1;
     if (wall == ZOZO_SIMULATOR_WALL || wall == ZOZO_SIMULATOR1_WALL || wall == ZOZO_SIMULATOR2_WALL)
-        return ZOZOptr && ZOZOptr->sim && ZOZOSimSetting(&ZOZOptr->sim->viewWall) == ZOZO_SCREEN7_WALL;
+        return ZOZOptr && ZOZOptr->sim &&
+               ZOZOSimSetting(&ZOZOptr->sim->viewWall) == ZOZO_SCREEN7_WALL;
     return 0;
 }
 

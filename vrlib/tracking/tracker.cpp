@@ -63,10 +63,7 @@ bool pid_saved = false;
 bool serial_started = false;
 bool serial_stopped = false;
 
-void calibrate_with_correction_table(ZOZO_SENSOR_ST *reading, int)
-{
-    ZOZOPositionCorrect(reading);
-}
+void calibrate_with_correction_table(ZOZO_SENSOR_ST *reading, int) { ZOZOPositionCorrect(reading); }
 
 [[noreturn]] void fatal_shared_calloc()
 {
@@ -184,7 +181,8 @@ const ZOZOTrackerClass *ZOZOGetTrackerClass(ZOZOID type)
     while (c->type != ZOZO_NULL && c->type != type)
         c++;
     if (c->type == ZOZO_NULL && type != ZOZO_NULL)
-        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOGetTrackerClass): Unsupported tracker type (%d)\n", type);
+        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOGetTrackerClass): Unsupported tracker type (%d)\n",
+                    type);
     return c;
 }
 
@@ -194,7 +192,8 @@ const ZOZOControllerClass *ZOZOGetControllerClass(ZOZOID type)
     while (c->type != ZOZO_NULL && c->type != type)
         c++;
     if (c->type == ZOZO_NULL && type != ZOZO_NULL)
-        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOGetControllerClass): Unsupported controller type (%d)\n",
+        ZOZOFPrintf(stderr,
+                    "VURE ERROR (ZOZOGetControllerClass): Unsupported controller type (%d)\n",
                     type);
     return c;
 }
@@ -212,7 +211,8 @@ void ZOZOTrackerInit(ZOZO_ST *zozo)
     if (ZOZODistribMaster()) {
         int n = td->trackerClass->numSensors ? td->trackerClass->numSensors(zozo) : 2;
         if (n > ZOZO_MAX_SENSORS)
-            ZOZOFPrintf(stderr, "VURE WARNING (ZOZOTrackerInit): %d sensors reported, using the first %d\n",
+            ZOZOFPrintf(stderr,
+                        "VURE WARNING (ZOZOTrackerInit): %d sensors reported, using the first %d\n",
                         n, ZOZO_MAX_SENSORS);
         zozo->num_sensors = static_cast<unsigned>(clamp_count(n, ZOZO_MAX_SENSORS));
     }
@@ -228,11 +228,11 @@ void ZOZOTrackerInit(ZOZO_ST *zozo)
         zozo->sensor[i] = &records[i];
     ZOZOSensor1 = zozo->sensor[0];
     ZOZOSensor2 = zozo->sensor[1];
-    td->trackerController = static_cast<ZOZO_CONTROLLER_ST *>(
-        shared_calloc(zozo, 1, sizeof(ZOZO_CONTROLLER_ST)));
+    td->trackerController =
+        static_cast<ZOZO_CONTROLLER_ST *>(shared_calloc(zozo, 1, sizeof(ZOZO_CONTROLLER_ST)));
     td->lock = ZOZOipcNewLock();
-    zozo->controller = static_cast<ZOZO_CONTROLLER_ST *>(
-        shared_calloc(zozo, 1, sizeof(ZOZO_CONTROLLER_ST)));
+    zozo->controller =
+        static_cast<ZOZO_CONTROLLER_ST *>(shared_calloc(zozo, 1, sizeof(ZOZO_CONTROLLER_ST)));
     ZOZOController = zozo->controller;
 
     ZOZOTrackerInitSensors(zozo);
@@ -289,7 +289,8 @@ void ZOZOTrackerInitTransforms(ZOZO_ST *zozo)
     // room_from_transmitter = room_from_config(transmitter_from_tracker(p)):
     // p·ZOZORotation + ZOZOTranslation first, then the transmitter's pose.
     float transmitter[16], configured[16];
-    ZOZOComputeTransform(&config->TransmitterOffset, &config->TransmitterRotationMatrix, transmitter);
+    ZOZOComputeTransform(&config->TransmitterOffset, &config->TransmitterRotationMatrix,
+                         transmitter);
     ZOZOComputeTransform(&config->ZOZOTranslation, &config->ZOZORotation, configured);
     for (int i = 0; i < 4; i++)
         for (int j = 0; j < 4; j++) {

@@ -14,7 +14,7 @@ namespace {
 // Every search place (ZOZO_HOME, HOME and the working directory) is a private
 // scratch directory, so the machine's own files never leak in.
 class ConfigInit : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char cwd[4096];
@@ -38,7 +38,8 @@ protected:
     {
         ZOZOConfigFreeStrings(config_);
         free(config_);
-        if (chdir(saved_cwd_.c_str()) != 0) perror("chdir");
+        if (chdir(saved_cwd_.c_str()) != 0)
+            perror("chdir");
         for (auto &saved : saved_env_) {
             if (saved.second.first)
                 setenv(saved.first.c_str(), saved.second.second.c_str(), 1);
@@ -58,15 +59,18 @@ protected:
     std::string Init(std::vector<const char *> lines = {}, std::vector<std::string> args = {})
     {
         std::vector<char *> defaults;
-        for (const char *line : lines) defaults.push_back(const_cast<char *>(line));
+        for (const char *line : lines)
+            defaults.push_back(const_cast<char *>(line));
         defaults.push_back(nullptr);
         args_ = args;
         argv_.clear();
-        for (std::string &arg : args_) argv_.push_back(&arg[0]);
+        for (std::string &arg : args_)
+            argv_.push_back(&arg[0]);
         argv_.push_back(nullptr);
         argc_ = static_cast<int>(args_.size());
         ::testing::internal::CaptureStderr();
-        ZOZOConfigurationInit(args.empty() ? nullptr : &argc_, args.empty() ? nullptr : argv_.data(),
+        ZOZOConfigurationInit(args.empty() ? nullptr : &argc_,
+                              args.empty() ? nullptr : argv_.data(),
                               lines.empty() ? nullptr : defaults.data(), config_);
         return ::testing::internal::GetCapturedStderr();
     }
@@ -77,7 +81,8 @@ protected:
         const float got[9] = {p.lowerleft[0],  p.lowerleft[1],  p.lowerleft[2],
                               p.upperleft[0],  p.upperleft[1],  p.upperleft[2],
                               p.lowerright[0], p.lowerright[1], p.lowerright[2]};
-        for (int i = 0; i < 9; ++i) EXPECT_NEAR(got[i], expected[i], 1e-4) << "corner value " << i;
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NEAR(got[i], expected[i], 1e-4) << "corner value " << i;
     }
 
     TempDir home_, user_, work_;
@@ -89,20 +94,19 @@ protected:
     int argc_ = 0;
 };
 
-const char kSimulatorBrief[] =
-    "****************************************************************\n"
-    "VURE Configuration (brief):\n"
-    " Active walls ...................... 1\n"
-    "\tsimulator [-1x-1+0+0] \"\" left eye(s)\n"
-    " Display mode ...................... mono\n"
-    " Tracker type ...................... simulator\n"
-    " Controller type ................... simulator\n"
-    " Network ........................... none\n"
-    " Distribution ...................... none\n"
-    " App Distribution .................. none\n"
-    " Scramnet .......................... n\n"
-    "****************************************************************\n"
-    "\n";
+const char kSimulatorBrief[] = "****************************************************************\n"
+                               "VURE Configuration (brief):\n"
+                               " Active walls ...................... 1\n"
+                               "\tsimulator [-1x-1+0+0] \"\" left eye(s)\n"
+                               " Display mode ...................... mono\n"
+                               " Tracker type ...................... simulator\n"
+                               " Controller type ................... simulator\n"
+                               " Network ........................... none\n"
+                               " Distribution ...................... none\n"
+                               " App Distribution .................. none\n"
+                               " Scramnet .......................... n\n"
+                               "****************************************************************\n"
+                               "\n";
 
 TEST_F(ConfigInit, WithoutAnyFileTheSimulatorRuns)
 {
@@ -138,13 +142,15 @@ TEST_F(ConfigInit, FilesAreReadInOrderAndLaterOnesOverride)
     EXPECT_EQ(config_->OrigX, 1.0f);
     EXPECT_EQ(config_->ActiveWalls, 1);
     EXPECT_EQ(config_->DisplayWall[0], ZOZO_FRONT_WALL);
-    EXPECT_EQ(config_->TrackerType, ZOZO_NULL);  // no simulator values once a file was read
+    EXPECT_EQ(config_->TrackerType, ZOZO_NULL); // no simulator values once a file was read
     // The application's lines do not know comments: '#displaymode' is a keyword.
-    EXPECT_NE(out.find("VURE WARNING: unknown configuration keyword \"#displaymode\"\n"), std::string::npos);
+    EXPECT_NE(out.find("VURE WARNING: unknown configuration keyword \"#displaymode\"\n"),
+              std::string::npos);
     // In a file only a '#' in the first column makes a comment.
     EXPECT_NE(out.find("VURE WARNING: unknown configuration keyword \"#\"\n"), std::string::npos);
     EXPECT_EQ(out.find("\"#\"\n", out.find("\"#\"\n") + 1), std::string::npos);
-    size_t first = out.find("VURE: Reading configuration file " + home_.path() + "/etc/zozo.config\n");
+    size_t first =
+        out.find("VURE: Reading configuration file " + home_.path() + "/etc/zozo.config\n");
     size_t last = out.find("VURE: Reading configuration file ./.zozorc\n");
     EXPECT_NE(first, std::string::npos);
     EXPECT_NE(last, std::string::npos);
@@ -197,7 +203,8 @@ TEST_F(ConfigInit, MetersConvertEveryLength)
     EXPECT_NEAR(ZOZOFarTLS[44], 30.48, 1e-4);
     EXPECT_NEAR(config_->SimViewHeight, 7.5 * 0.3048, 1e-5);
     EXPECT_NEAR(config_->DefaultTrackerPosition[1], 5 * 0.3048, 1e-5);
-    ExpectCorners(ZOZO_FRONT_WALL, 0, {-1.524f, 0, -1.524f, -1.524f, 3.048f, -1.524f, 1.524f, 0, -1.524f});
+    ExpectCorners(ZOZO_FRONT_WALL, 0,
+                  {-1.524f, 0, -1.524f, -1.524f, 3.048f, -1.524f, 1.524f, 0, -1.524f});
 }
 
 TEST_F(ConfigInit, ScaleDividesLengthsAndZeroScaleIsIgnored)
@@ -207,7 +214,8 @@ TEST_F(ConfigInit, ScaleDividesLengthsAndZeroScaleIsIgnored)
     EXPECT_FLOAT_EQ(config_->InterocularDistance, 0.25f);
     EXPECT_FLOAT_EQ(ZOZONearTLS[3], 0.05f);
     ZOZOConfigFreeStrings(config_);
-    for (int i = 0; i < ZOZO_MAX_THREADS; ++i) ZOZONearTLS[i] = 0.1f;
+    for (int i = 0; i < ZOZO_MAX_THREADS; ++i)
+        ZOZONearTLS[i] = 0.1f;
     Init({"zozoscale 0", "units inches"});
     EXPECT_FLOAT_EQ(config_->ZOZOWidth, 120.0f);
 }
@@ -220,7 +228,7 @@ TEST_F(ConfigInit, StandardWallsFollowTheRoomAndScreensFollowTheRoomTransform)
     // Front: the room's corners, rotated a quarter turn about y, then raised.
     ExpectCorners(ZOZO_FRONT_WALL, 0, {0, 1, 0, 0, 11, 0, 0, 1, -10});
     ExpectCorners(ZOZO_SCREEN0_WALL, 1, {0, 1, 0, 0, 2, 0, 0, 1, -1});
-    ExpectCorners(ZOZO_SCREEN1_WALL, 0, {1, 1, 1, 2, 2, 2, 3, 3, 3});  // head-mounted: untouched
+    ExpectCorners(ZOZO_SCREEN1_WALL, 0, {1, 1, 1, 2, 2, 2, 3, 3, 3}); // head-mounted: untouched
     // Simulator walls keep their corners.
     ExpectCorners(ZOZO_SIMULATOR_WALL, 0, {-5, 0, -5, -5, 10, -5, 5, 0, -5});
 }
@@ -263,7 +271,8 @@ TEST_F(ConfigInit, CommandLineLeavesValuelessAndUnknownOptionsAlone)
         ZOZOConfigFreeStrings(config_);
         Init({}, c.args);
         ASSERT_EQ(argc_, static_cast<int>(c.left.size()));
-        for (size_t i = 0; i < c.left.size(); ++i) EXPECT_STREQ(argv_[i], c.left[i].c_str());
+        for (size_t i = 0; i < c.left.size(); ++i)
+            EXPECT_STREQ(argv_[i], c.left[i].c_str());
         EXPECT_EQ(argv_[argc_], nullptr);
     }
 }
@@ -291,7 +300,8 @@ TEST_F(ConfigInit, DerivedValues)
     EXPECT_EQ(config_->UseTracker, 1);
 
     ZOZOConfigFreeStrings(config_);
-    user_.Write(".zozorc", "trackertype none\ncontroller none\nwalls front right\ndisplaymode stereo\n");
+    user_.Write(".zozorc",
+                "trackertype none\ncontroller none\nwalls front right\ndisplaymode stereo\n");
     Init();
     EXPECT_EQ(config_->UseTracker, 0);
     EXPECT_EQ(config_->StereoBuffer, 1);
@@ -336,26 +346,25 @@ TEST_F(ConfigInit, FullPathNameUsesTheHomeDirectory)
 
 TEST_F(ConfigInit, FullPrintoutOfARoom)
 {
-    home_.Write("etc/zozo.config",
-                "walls front floor\n"
-                "walldisplay front :0.0 1024x768+0+0\n"
-                "walldisplay floor :0.1 1024x768+0+0\n"
-                "viewport front left 0 1023 0 767\n"
-                "viewportmask floor left floor.mask\n"
-                "displaymode stereo\n"
-                "walleyes floor left\n"
-                "origin 0 0 0\n"
-                "trackertype birds\n"
-                "trackerport /dev/ttyS0 /dev/ttyS1\n"
-                "activesensors 0 1\n"
-                "network mcast\n"
-                "networkport 5000\n"
-                "networkaddress 224.2.2.2\n"
-                "distribution tcp\n"
-                "distribnodes 2\n"
-                "distributiontcpmaster head\n"
-                "distributiontcpport 4000\n"
-                "scramnet y\n");
+    home_.Write("etc/zozo.config", "walls front floor\n"
+                                   "walldisplay front :0.0 1024x768+0+0\n"
+                                   "walldisplay floor :0.1 1024x768+0+0\n"
+                                   "viewport front left 0 1023 0 767\n"
+                                   "viewportmask floor left floor.mask\n"
+                                   "displaymode stereo\n"
+                                   "walleyes floor left\n"
+                                   "origin 0 0 0\n"
+                                   "trackertype birds\n"
+                                   "trackerport /dev/ttyS0 /dev/ttyS1\n"
+                                   "activesensors 0 1\n"
+                                   "network mcast\n"
+                                   "networkport 5000\n"
+                                   "networkaddress 224.2.2.2\n"
+                                   "distribution tcp\n"
+                                   "distribnodes 2\n"
+                                   "distributiontcpmaster head\n"
+                                   "distributiontcpport 4000\n"
+                                   "scramnet y\n");
     setenv("ZOZODEBUGCONFIG", "verbose", 1);
     std::string out = Init();
     const std::string expected =
@@ -365,7 +374,8 @@ TEST_F(ConfigInit, FullPrintoutOfARoom)
         "\tfront [1024x768+0+0] \"DISPLAY=:0.0\" both eye(s) viewport: 0,1023;0,767 -1,-1;-1,-1, "
         "corners: (0.00,0.00,0.00) (0.00,10.00,0.00) (10.00,0.00,0.00) (0.00,0.00,0.00) "
         "(0.00,10.00,0.00) (10.00,0.00,0.00)\n"
-        "\tfloor [1024x768+0+0] \"DISPLAY=:0.1\" left eye(s) viewport: -1,-1;-1,-1 masks: floor.mask, "
+        "\tfloor [1024x768+0+0] \"DISPLAY=:0.1\" left eye(s) viewport: -1,-1;-1,-1 masks: "
+        "floor.mask, "
         "corners: (0.00,0.00,10.00) (0.00,0.00,0.00) (10.00,0.00,10.00)\n"
         " VURE width ........................ 10 feet\n"
         " VURE height ....................... 10 feet\n"
@@ -441,7 +451,8 @@ TEST_F(ConfigInit, FullPrintoutOfARoom)
 TEST_F(ConfigInit, ShippedExamplesLoadWithoutWarnings)
 {
     const char *source = getenv("ZOZO_SOURCE_DIR");
-    if (!source) GTEST_SKIP() << "ZOZO_SOURCE_DIR is not set";
+    if (!source)
+        GTEST_SKIP() << "ZOZO_SOURCE_DIR is not set";
     const struct {
         const char *file;
         int walls;
@@ -468,4 +479,4 @@ TEST_F(ConfigInit, ShippedExamplesLoadWithoutWarnings)
     }
 }
 
-}  // namespace
+} // namespace

@@ -178,7 +178,8 @@ TEST_F(ConfigKeywords, WallsListIsDeduplicatedAndCutAtColons)
         Apply("walls right back");
         Apply(c.line);
         ASSERT_EQ(config_.ActiveWalls, static_cast<int>(c.walls.size()));
-        for (size_t i = 0; i < c.walls.size(); ++i) EXPECT_EQ(config_.DisplayWall[i], c.walls[i]);
+        for (size_t i = 0; i < c.walls.size(); ++i)
+            EXPECT_EQ(config_.DisplayWall[i], c.walls[i]);
         for (int i = config_.ActiveWalls; i < ZOZO_MAX_ACTIVE_WALLS; ++i)
             EXPECT_EQ(config_.DisplayWall[i], ZOZO_BOGUS_WALL);
     }
@@ -224,7 +225,7 @@ TEST_F(ConfigKeywords, WallDisplayGeometryForms)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
-        Apply("walldisplay front 5 window 1x1+9+9");  // the line resets what came before
+        Apply("walldisplay front 5 window 1x1+9+9"); // the line resets what came before
         Apply(c.line);
         const ZOZO_WINDOW_ST &g = config_.WallGeom[c.wall];
         EXPECT_STREQ(g.display_env, c.display);
@@ -248,7 +249,7 @@ TEST_F(ConfigKeywords, PerEyeWallKeywordsFillTheNamedSlots)
     Apply("viewport left * 1 2 3 4");
     EXPECT_EQ(config_.Viewport[ZOZO_LEFT_WALL][0].y0, 3);
     EXPECT_EQ(config_.Viewport[ZOZO_LEFT_WALL][1].y0, 3);
-    Apply("viewport left right 9 9");  // values missing: nothing changes
+    Apply("viewport left right 9 9"); // values missing: nothing changes
     EXPECT_EQ(config_.Viewport[ZOZO_LEFT_WALL][1].x0, 1);
 
     Apply("colormask front both rg");
@@ -290,15 +291,23 @@ TEST_F(ConfigKeywords, PerWallKeywordsReportUnknownWallsEyesAndTypes)
     } cases[] = {
         {"walleyes attic left", "VURE ERROR (ZOZOConfigGetWallEyes): unknown wall \"attic\"\n"},
         {"walleyes front middle", "VURE ERROR (ZOZOConfigGetWallEyes): unknown eye \"middle\"\n"},
-        {"viewport attic left 0 1 0 1", "VURE ERROR (ZOZOConfigGetViewport): unknown wall \"attic\"\n"},
-        {"viewportmask attic left m", "VURE ERROR (ZOZOConfigGetViewportMask): unknown wall \"attic\"\n"},
+        {"viewport attic left 0 1 0 1",
+         "VURE ERROR (ZOZOConfigGetViewport): unknown wall \"attic\"\n"},
+        {"viewportmask attic left m",
+         "VURE ERROR (ZOZOConfigGetViewportMask): unknown wall \"attic\"\n"},
         {"colormask attic left r", "VURE ERROR (ZOZOConfigGetColormask): unknown wall \"attic\"\n"},
-        {"projectiondata attic left wall", "VURE ERROR (ZOZOConfigGetProjectionData): unknown wall \"attic\"\n"},
-        {"projectiondata front third wall", "VURE ERROR (ZOZOConfigGetProjectionData): unknown eye \"third\"\n"},
-        {"projectiondata front left dome 1", "VURE ERROR (ZOZOConfigGetProjectionData): unknown projection type \"dome\"\n"},
-        {"projectioncorners attic 1 2 3", "VURE ERROR (ZOZOConfigGetProjectionCorners): unknown wall \"attic\"\n"},
-        {"wallinitcommand attic ls", "VURE ERROR (ZOZOConfigGetInitCommand): unknown wall \"attic\"\n"},
-        {"wallexitcommand attic ls", "VURE ERROR (ZOZOConfigGetExitCommand): unknown wall \"attic\"\n"},
+        {"projectiondata attic left wall",
+         "VURE ERROR (ZOZOConfigGetProjectionData): unknown wall \"attic\"\n"},
+        {"projectiondata front third wall",
+         "VURE ERROR (ZOZOConfigGetProjectionData): unknown eye \"third\"\n"},
+        {"projectiondata front left dome 1",
+         "VURE ERROR (ZOZOConfigGetProjectionData): unknown projection type \"dome\"\n"},
+        {"projectioncorners attic 1 2 3",
+         "VURE ERROR (ZOZOConfigGetProjectionCorners): unknown wall \"attic\"\n"},
+        {"wallinitcommand attic ls",
+         "VURE ERROR (ZOZOConfigGetInitCommand): unknown wall \"attic\"\n"},
+        {"wallexitcommand attic ls",
+         "VURE ERROR (ZOZOConfigGetExitCommand): unknown wall \"attic\"\n"},
         {"walleyes front", ""},
         {"projectiondata front left", ""},
     };
@@ -308,7 +317,8 @@ TEST_F(ConfigKeywords, PerWallKeywordsReportUnknownWallsEyesAndTypes)
     }
     // Nothing in the per-wall arrays moved.
     EXPECT_EQ(memcmp(before.WallEyes, config_.WallEyes, sizeof before.WallEyes), 0);
-    EXPECT_EQ(memcmp(before.ProjectionData, config_.ProjectionData, sizeof before.ProjectionData), 0);
+    EXPECT_EQ(memcmp(before.ProjectionData, config_.ProjectionData, sizeof before.ProjectionData),
+              0);
     EXPECT_EQ(memcmp(before.Viewport, config_.Viewport, sizeof before.Viewport), 0);
 }
 
@@ -331,20 +341,22 @@ TEST_F(ConfigKeywords, ControllerButtonsAndValuators)
     EXPECT_EQ(config_.ControllerButtons[3], ZOZO_NULLDEVICE);
 
     Apply("wandvaluators MOUSEX 0 1279 MOUSEY 5 5 DIAL0 7");
-    ASSERT_EQ(config_.ControllerValuatorsCount, 2);  // the incomplete triple is not counted
+    ASSERT_EQ(config_.ControllerValuatorsCount, 2); // the incomplete triple is not counted
     EXPECT_EQ(config_.ControllerValuators[0], ZOZO_MOUSEX);
     EXPECT_EQ(config_.ControllerValuatorsMax[0], 1279);
     EXPECT_EQ(config_.ControllerValuatorsMin[1], 5);
     EXPECT_EQ(config_.ControllerValuatorsMax[1], 6);
 
     std::string too_many = "wandbuttons";
-    for (int i = 0; i < 40; ++i) too_many += " AKEY";
+    for (int i = 0; i < 40; ++i)
+        too_many += " AKEY";
     EXPECT_EQ(ApplyCapturing(too_many),
               "VURE WARNING: Too many devices given for ControllerButtons (max is 32)\n");
     EXPECT_EQ(config_.ControllerButtonsCount, 32);
 
     std::string too_many_triples = "controllervaluators";
-    for (int i = 0; i < 40; ++i) too_many_triples += " DIAL1 0 10";
+    for (int i = 0; i < 40; ++i)
+        too_many_triples += " DIAL1 0 10";
     EXPECT_EQ(ApplyCapturing(too_many_triples),
               "VURE WARNING: too many devices given for ControllerValuators (max is 32)\n");
     EXPECT_EQ(config_.ControllerValuatorsCount, 32);
@@ -365,16 +377,20 @@ TEST_F(ConfigKeywords, SimulatorControlsKeepUngivenEntriesAndNeverStoreInvalidDe
     EXPECT_EQ(config_.SimulatorControls[22], ZOZO_CKEY);
 
     std::string full = "simulatorcontrols";
-    for (int i = 0; i < 30; ++i) full += " F1KEY";
+    for (int i = 0; i < 30; ++i)
+        full += " F1KEY";
     EXPECT_EQ(ApplyCapturing(full), "");
-    for (ZOZODevice device : config_.SimulatorControls) EXPECT_EQ(device, ZOZO_F1KEY);
+    for (ZOZODevice device : config_.SimulatorControls)
+        EXPECT_EQ(device, ZOZO_F1KEY);
 }
 
 TEST_F(ConfigKeywords, ListsStopAtTheirCapacity)
 {
     std::string sensors = "birdssensors";
-    for (int i = 0; i < 40; ++i) sensors += " " + std::to_string(i);
-    EXPECT_EQ(ApplyCapturing(sensors), "VURE WARNING: Too many id's given for BirdsSensors (max is 32)\n");
+    for (int i = 0; i < 40; ++i)
+        sensors += " " + std::to_string(i);
+    EXPECT_EQ(ApplyCapturing(sensors),
+              "VURE WARNING: Too many id's given for BirdsSensors (max is 32)\n");
     EXPECT_EQ(config_.BirdsSensorsCount, 32);
     EXPECT_EQ(config_.BirdsSensors[31], 31);
 
@@ -384,7 +400,8 @@ TEST_F(ConfigKeywords, ListsStopAtTheirCapacity)
     EXPECT_STREQ(config_.TrackerSerialPort[0], "/dev/ttyUSB0");
     EXPECT_EQ(config_.TrackerSerialPort[1], nullptr);
     std::string ports = "trackerport";
-    for (int i = 0; i < 40; ++i) ports += " p" + std::to_string(i);
+    for (int i = 0; i < 40; ++i)
+        ports += " p" + std::to_string(i);
     Apply(ports);
     EXPECT_STREQ(config_.TrackerSerialPort[31], "p31");
 
@@ -413,14 +430,16 @@ TEST_F(ConfigKeywords, SimulatorKeywordAppliesTheSimulatorValuesAtThatPoint)
     EXPECT_EQ(config_.Distribution, ZOZO_NULL);
     EXPECT_EQ(config_.ActiveWalls, 1);
     EXPECT_EQ(config_.DisplayWall[0], ZOZO_SIMULATOR_WALL);
-    Apply("trackertype birds");  // later lines still override
+    Apply("trackertype birds"); // later lines still override
     EXPECT_EQ(config_.TrackerType, ZOZO_BIRDS_TRACKER);
 }
 
 TEST_F(ConfigKeywords, UnknownKeywordsAndTrackingWarnFromWarningLevelOnly)
 {
-    EXPECT_EQ(ApplyCapturing("frobnicate 1"), "VURE WARNING: unknown configuration keyword \"frobnicate\"\n");
-    EXPECT_EQ(ApplyCapturing("tracking y"), "VURE WARNING: unknown configuration keyword \"tracking\"\n");
+    EXPECT_EQ(ApplyCapturing("frobnicate 1"),
+              "VURE WARNING: unknown configuration keyword \"frobnicate\"\n");
+    EXPECT_EQ(ApplyCapturing("tracking y"),
+              "VURE WARNING: unknown configuration keyword \"tracking\"\n");
     ZOZODebugConfig = ZOZO_DEBUG_BRIEF;
     EXPECT_EQ(ApplyCapturing("frobnicate 1"), "");
 }
@@ -457,7 +476,8 @@ TEST_F(ConfigKeywords, LongWordsAndValuesAreCopiedWhole)
 TEST_F(ConfigKeywords, IncludedFilesAreFoundUnderHomeAndStopWhenTheyIncludeThemselves)
 {
     TempDir dir;
-    std::string self = dir.Write("loop.config", "zozowidth 12\nzozoconfig " + dir.path() + "/loop.config\n");
+    std::string self =
+        dir.Write("loop.config", "zozowidth 12\nzozoconfig " + dir.path() + "/loop.config\n");
     std::string output = ApplyCapturing("zozoconfig " + self);
     EXPECT_EQ(config_.ZOZOWidth, 12.0f);
     EXPECT_NE(output.find("nested too deeply"), std::string::npos);
@@ -474,7 +494,8 @@ TEST_F(ConfigKeywords, IncludedFilesAreFoundUnderHomeAndStopWhenTheyIncludeThems
     Apply("zozoconfig site.config");
     EXPECT_EQ(config_.ZOZOHeight, 7.0f);
     unsetenv("ZOZO_HOME");
-    if (old_home) setenv("HOME", saved_home.c_str(), 1);
+    if (old_home)
+        setenv("HOME", saved_home.c_str(), 1);
 
     EXPECT_EQ(ApplyCapturing("zozoconfig /nonexistent/x.config"),
               "VURE WARNING (ZOZOConfigProcessOption): couldn't load \"/nonexistent/x.config\"\n");
@@ -491,4 +512,4 @@ TEST_F(ConfigKeywords, DevicesAndDirectoriesAreNotReadAsConfigurationFiles)
     }
 }
 
-}  // namespace
+} // namespace

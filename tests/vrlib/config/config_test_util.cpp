@@ -16,7 +16,8 @@ void ApplyLine(ZOZO_CONFIG_ST *config, const std::string &line)
     std::string buffer = line;
     char *cursor = &buffer[0];
     const char *keyword = NextToken(&cursor);
-    if (!keyword) return;
+    if (!keyword)
+        return;
     ZOZOConfigProcessOption(keyword, ZOZOConfigParseKeyword(keyword), cursor, config);
 }
 
@@ -65,7 +66,8 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     std::string command = "rm -rf '" + path_ + "'";
-    if (path_ != "/tmp" && system(command.c_str()) != 0) perror("rm");
+    if (path_ != "/tmp" && system(command.c_str()) != 0)
+        perror("rm");
 }
 
 std::string TempDir::Write(const std::string &name, const std::string &text) const
@@ -73,7 +75,8 @@ std::string TempDir::Write(const std::string &name, const std::string &text) con
     std::string full = path_ + "/" + name;
     std::string dir = full.substr(0, full.rfind('/'));
     std::string mkdir = "mkdir -p '" + dir + "'";
-    if (system(mkdir.c_str()) != 0) perror("mkdir");
+    if (system(mkdir.c_str()) != 0)
+        perror("mkdir");
     std::ofstream(full) << text;
     return full;
 }

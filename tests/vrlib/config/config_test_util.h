@@ -15,7 +15,7 @@ void ApplyLine(ZOZO_CONFIG_ST *config, const std::string &line);
 // A defaults-filled record, its strings freed afterwards; side effects of the
 // language (exec, putenv, terminate) are recorded instead of done.
 class ConfigRecordTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     void Apply(const std::string &line) { ApplyLine(&config_, line); }
@@ -30,13 +30,13 @@ protected:
 
 // A scratch directory removed with its contents at destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::string &path() const { return path_; }
     std::string Write(const std::string &name, const std::string &text) const;
 
-private:
+  private:
     std::string path_;
 };
 

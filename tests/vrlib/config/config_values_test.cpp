@@ -20,7 +20,7 @@ TEST(ConfigTokenizer, SplitsOnBlanksTabsAndNewlinesInPlace)
     EXPECT_STREQ(NextToken(&line.cursor), "beta");
     EXPECT_STREQ(NextToken(&line.cursor), "gamma");
     EXPECT_EQ(NextToken(&line.cursor), nullptr);
-    EXPECT_EQ(NextToken(&line.cursor), nullptr);  // stays at the end
+    EXPECT_EQ(NextToken(&line.cursor), nullptr); // stays at the end
     EXPECT_EQ(*line.cursor, '\0');
 }
 
@@ -37,9 +37,16 @@ TEST(ConfigValues, IntegersFollowTheLowerCaseHexRule)
         const char *text;
         int value;
     } cases[] = {
-        {"0x10", 16},          {"0X10", 0},       {"-42", -42},       {"", 0},
-        {"0x20000", 0x20000},  {"0xffffffff", -1}, {"99999999999", 2147483647},
-        {"-99999999999", -2147483647 - 1},         {"junk", 0},       {"12abc", 12},
+        {"0x10", 16},
+        {"0X10", 0},
+        {"-42", -42},
+        {"", 0},
+        {"0x20000", 0x20000},
+        {"0xffffffff", -1},
+        {"99999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
+        {"junk", 0},
+        {"12abc", 12},
     };
     for (const Case &c : cases) {
         Line line(c.text);
@@ -52,8 +59,8 @@ TEST(ConfigValues, FlagIsFalseOnlyForWordsBeginningWithN)
     struct Case {
         const char *text;
         int value;
-    } cases[] = {{"y", 1}, {"yes", 1}, {"1", 1}, {"on", 1}, {"n", 0}, {"No", 0}, {"never", 0},
-                 {"0", 1}};
+    } cases[] = {{"y", 1}, {"yes", 1}, {"1", 1},     {"on", 1},
+                 {"n", 0}, {"No", 0},  {"never", 0}, {"0", 1}};
     for (const Case &c : cases) {
         Line line(c.text);
         EXPECT_EQ(ZOZOConfigGetFlag(&line.cursor), c.value) << c.text;
@@ -65,8 +72,8 @@ TEST(ConfigValues, FloatsRejectNonNumbersAndInfinities)
     struct Case {
         const char *text;
         float value;
-    } cases[] = {{"2.5", 2.5f}, {"-1e2", -100.0f}, {"", 0.0f}, {"abc", 0.0f}, {"nan", 0.0f},
-                 {"inf", 0.0f}, {"1e300", 0.0f}};
+    } cases[] = {{"2.5", 2.5f}, {"-1e2", -100.0f}, {"", 0.0f},     {"abc", 0.0f},
+                 {"nan", 0.0f}, {"inf", 0.0f},     {"1e300", 0.0f}};
     for (const Case &c : cases) {
         Line line(c.text);
         EXPECT_FLOAT_EQ(ZOZOConfigGetFloat(&line.cursor), c.value) << c.text;
@@ -79,8 +86,8 @@ TEST(ConfigValues, MeasuresAreConvertedToFeet)
         const char *text;
         double feet;
     } cases[] = {
-        {"6.35 cm", 6.35 * 0.0328084}, {"1 m", 3.28084},       {"24 inches", 2.0},
-        {"1000 mm", 3.28084},          {"3 ft", 3.0},          {"3", 3.0},
+        {"6.35 cm", 6.35 * 0.0328084}, {"1 m", 3.28084},      {"24 inches", 2.0},
+        {"1000 mm", 3.28084},          {"3 ft", 3.0},         {"3", 3.0},
         {"3 furlongs", 3.0},           {"2 METERS", 6.56168},
     };
     for (const Case &c : cases) {
@@ -98,7 +105,7 @@ TEST(ConfigValues, MeasureVectorScalesAllValuesAndFillsMissingOnesWithZero)
     EXPECT_FLOAT_EQ(v[1], 0.0f);
     EXPECT_NEAR(v[2], 4.92126, 1e-5);
 
-    Line short_line("1 2 m");  // the label ends the numbers early
+    Line short_line("1 2 m"); // the label ends the numbers early
     ZOZOConfigGetMeasureVector(&short_line.cursor, v, 3);
     EXPECT_NEAR(v[0], 3.28084, 1e-5);
     EXPECT_NEAR(v[1], 6.56168, 1e-5);
@@ -118,14 +125,16 @@ TEST(ConfigValues, RotationMatrixKeepsItsAxisAndIsOrthonormal)
     ZOZOConfigGetRotation(&line.cursor, &m);
     const double n = std::sqrt(14.0), axis[3] = {1 / n, 2 / n, 3 / n};
     for (int c = 0; c < 3; ++c) {
-        double rotated = 0;  // row vector times matrix, as corners are moved
-        for (int r = 0; r < 3; ++r) rotated += axis[r] * m.elem[r][c];
+        double rotated = 0; // row vector times matrix, as corners are moved
+        for (int r = 0; r < 3; ++r)
+            rotated += axis[r] * m.elem[r][c];
         EXPECT_NEAR(rotated, axis[c], 1e-6);
     }
     for (int a = 0; a < 3; ++a)
         for (int b = 0; b < 3; ++b) {
             double dot = 0;
-            for (int k = 0; k < 3; ++k) dot += m.elem[a][k] * m.elem[b][k];
+            for (int k = 0; k < 3; ++k)
+                dot += m.elem[a][k] * m.elem[b][k];
             EXPECT_NEAR(dot, a == b ? 1.0 : 0.0, 1e-6);
         }
     // 90 degrees about y takes x to -z for a row vector (x' = x*M[0][0]...).
@@ -143,7 +152,8 @@ TEST(ConfigValues, ZeroAxisRotationReportsAndGivesIdentity)
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "VURE ERROR (ZOZOConfigGetMatrixFromRotation): Rotation axis has length 0\n");
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(m.elem[r][c], r == c ? 1.0f : 0.0f);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(m.elem[r][c], r == c ? 1.0f : 0.0f);
 }
 
 TEST(ConfigValues, RestOfLineDropsOnlyTheFinalNewline)
@@ -164,7 +174,8 @@ TEST(ConfigNames, WallNamesAndIds)
         {"screen31", ZOZO_SCREEN31_WALL}, {"simulator2", ZOZO_SIMULATOR2_WALL},
         {"nowhere", ZOZO_BOGUS_WALL},     {"", ZOZO_BOGUS_WALL},
     };
-    for (const Case &c : cases) EXPECT_EQ(ZOZOWallID(c.name), c.wall) << c.name;
+    for (const Case &c : cases)
+        EXPECT_EQ(ZOZOWallID(c.name), c.wall) << c.name;
     EXPECT_STREQ(ZOZOWallName(ZOZO_SCREEN7_WALL), "screen7");
     EXPECT_STREQ(ZOZOWallName(ZOZO_SCREEN31_WALL), "screen31");
     EXPECT_STREQ(ZOZOWallName(ZOZO_BOGUS_WALL), "bogus");
@@ -204,7 +215,8 @@ TEST(ConfigNames, TablesMapNamesToTheirIds)
         {ZOZODeviceNames, "MOUSE3", ZOZO_LEFTMOUSE},
         {ZOZODeviceNames, "NULLDEVICE", -1},
     };
-    for (const Case &c : cases) EXPECT_EQ(ZOZOConfigLookupName(c.name, c.table), c.value) << c.name;
+    for (const Case &c : cases)
+        EXPECT_EQ(ZOZOConfigLookupName(c.name, c.table), c.value) << c.name;
     EXPECT_STREQ(ZOZODebugConfigKeyword(ZOZO_DIST_TCP, ZOZODistributionNames), "tcp");
     EXPECT_STREQ(ZOZODebugConfigKeyword(-1, ZOZODistributionNames), "bogus");
     EXPECT_STREQ(ZOZODebugConfigBoolean(5), "y");
@@ -214,7 +226,8 @@ TEST(ConfigNames, TablesMapNamesToTheirIds)
 TEST(ConfigNames, EveryDeviceOfTheEnumerationHasAName)
 {
     std::set<int> named;
-    for (const ZOZO_CONFIG_NAME_ST *e = ZOZODeviceNames; e->name; ++e) named.insert(e->value);
+    for (const ZOZO_CONFIG_NAME_ST *e = ZOZODeviceNames; e->name; ++e)
+        named.insert(e->value);
     for (int device = ZOZO_AKEY; device < ZOZO_NUM_DEVICES; ++device)
         EXPECT_TRUE(named.count(device)) << device;
 }
@@ -229,7 +242,7 @@ TEST(ConfigNames, UnknownWordWarnsOnlyFromWarningLevelAndLongWordsAreSafe)
     ZOZODebugConfig = ZOZO_DEBUG_WARNINGS;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(ZOZOConfigGetStringID("  purple rest\n", ZOZOUnitNames), -1);
-    EXPECT_EQ(ZOZOConfigGetStringID("   \n", ZOZOUnitNames), -1);  // empty: no message
+    EXPECT_EQ(ZOZOConfigGetStringID("   \n", ZOZOUnitNames), -1); // empty: no message
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "VURE WARNING: Unrecognized config string: \"purple\"\n");
 
@@ -259,4 +272,4 @@ TEST(ConfigKeywordTable, HasEveryNameOnceAndCodesWithoutGaps)
     EXPECT_EQ(ZOZOConfigParseKeyword(""), 0);
 }
 
-}  // namespace
+} // namespace

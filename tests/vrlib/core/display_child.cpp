@@ -93,8 +93,9 @@ bool write_screenshot(const char *path, int x, int y, int width, int height)
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return false;
-    XImage *image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    XImage *image =
+        XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
     bool ok = false;
     if (image) {
         if (FILE *out = std::fopen(path, "wb")) {
@@ -102,9 +103,10 @@ bool write_screenshot(const char *path, int x, int y, int width, int height)
             for (int row = 0; row < height; row++)
                 for (int col = 0; col < width; col++) {
                     unsigned long pixel = XGetPixel(image, col, row);
-                    unsigned char rgb[3] = {static_cast<unsigned char>((pixel & image->red_mask) >> 16),
-                                            static_cast<unsigned char>((pixel & image->green_mask) >> 8),
-                                            static_cast<unsigned char>(pixel & image->blue_mask)};
+                    unsigned char rgb[3] = {
+                        static_cast<unsigned char>((pixel & image->red_mask) >> 16),
+                        static_cast<unsigned char>((pixel & image->green_mask) >> 8),
+                        static_cast<unsigned char>(pixel & image->blue_mask)};
                     std::fwrite(rgb, 1, 3, out);
                 }
             ok = std::fclose(out) == 0;
@@ -128,8 +130,8 @@ int frame_rate()
     // Frames 1..15 every 0.1 s: still filling, measured against a start of 0.
     for (int k = 1; k <= 15; k++)
         printf("filling %d %.4f\n", k, rate_after(0.1f * static_cast<float>(k)));
-    printf("full %.4f\n", rate_after(1.6f));   // 15 frames over 1.6 - 0.1 s
-    printf("equal %.4f\n", rate_after(0.2f));  // same stamp as 15 frames before
+    printf("full %.4f\n", rate_after(1.6f));    // 15 frames over 1.6 - 0.1 s
+    printf("equal %.4f\n", rate_after(0.2f));   // same stamp as 15 frames before
     printf("earlier %.4f\n", rate_after(0.1f)); // behind the stamp 15 frames before
     fflush(stdout);
     _exit(0);
@@ -150,8 +152,8 @@ int display_data()
     int id_a = ZOZOGetDisplayDataID(a), id_b = ZOZOGetDisplayDataID(b);
     int size = -1;
     char *read = static_cast<char *>(ZOZOGetDisplayData(a, &size));
-    printf("ids=%d,%d unpassed_size=%d unpassed_zero=%d changed=%d\n", id_a, id_b, size, read[0] == 0,
-           ZOZODisplayDataChanged(a));
+    printf("ids=%d,%d unpassed_size=%d unpassed_zero=%d changed=%d\n", id_a, id_b, size,
+           read[0] == 0, ZOZODisplayDataChanged(a));
     std::strcpy(a, "first");
     ZOZOPassDisplayData(a, 10);
     read = static_cast<char *>(ZOZOGetDisplayData(a, &size));
@@ -188,8 +190,8 @@ int display_data()
     printf("buffers_aligned=%d\n", aligned);
     printf("dup_null=%d shared_bucket=%d,%d missing=%d,%d\n", p7 && !again,
            ZOZOGetDisplayDataID(p5) == 5 && ZOZODisplayDataIDExists(5),
-           ZOZOGetDisplayDataID(p261) == 261 && ZOZODisplayDataIDExists(261), ZOZODisplayDataChangedByID(99),
-           ZOZOGetDisplayDataByID(99, nullptr) == nullptr);
+           ZOZOGetDisplayDataID(p261) == 261 && ZOZODisplayDataIDExists(261),
+           ZOZODisplayDataChangedByID(99), ZOZOGetDisplayDataByID(99, nullptr) == nullptr);
     fflush(stdout);
     _exit(0);
 }
@@ -222,7 +224,8 @@ int main(int argc, char **argv)
         printf("window0=%s window1=%s\n", window_geometry[0].c_str(), window_geometry[1].c_str());
         for (int wall = 0; wall < 42; wall++)
             if (!viewports[wall].empty())
-                printf("viewport %s=%s\n", ZOZOWallName(static_cast<ZOZO_WALL_ID>(wall)), viewports[wall].c_str());
+                printf("viewport %s=%s\n", ZOZOWallName(static_cast<ZOZO_WALL_ID>(wall)),
+                       viewports[wall].c_str());
     } else if (name == "escape") {
         while (!ZOZOgetbutton(ZOZO_ESCKEY))
             usleep(1000);

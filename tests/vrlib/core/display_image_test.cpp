@@ -20,8 +20,14 @@
 
 namespace {
 
-std::string child_path() { return std::string(getenv("ZOZO_BINARY_DIR")) + "/tests/vrlib/core/display_child"; }
-std::string golden_dir() { return std::string(getenv("ZOZO_SOURCE_DIR")) + "/tests/vrlib/core/golden"; }
+std::string child_path()
+{
+    return std::string(getenv("ZOZO_BINARY_DIR")) + "/tests/vrlib/core/display_child";
+}
+std::string golden_dir()
+{
+    return std::string(getenv("ZOZO_SOURCE_DIR")) + "/tests/vrlib/core/golden";
+}
 
 // The test servers are 1280x1024; windows sit at the bottom-left corner.
 constexpr int kScreenHeight = 1024;
@@ -29,7 +35,10 @@ constexpr int kScreenHeight = 1024;
 struct Image {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;
-    const unsigned char *at(int col, int row) const { return &rgb[3 * (static_cast<size_t>(row) * width + col)]; }
+    const unsigned char *at(int col, int row) const
+    {
+        return &rgb[3 * (static_cast<size_t>(row) * width + col)];
+    }
 };
 
 bool read_ppm(const std::string &path, Image *image)
@@ -41,7 +50,8 @@ bool read_ppm(const std::string &path, Image *image)
         return false;
     in.get(); // the one whitespace byte before the pixels
     image->rgb.resize(3 * static_cast<size_t>(image->width) * image->height);
-    in.read(reinterpret_cast<char *>(image->rgb.data()), static_cast<std::streamsize>(image->rgb.size()));
+    in.read(reinterpret_cast<char *>(image->rgb.data()),
+            static_cast<std::streamsize>(image->rgb.size()));
     return static_cast<size_t>(in.gcount()) == image->rgb.size();
 }
 
@@ -49,7 +59,8 @@ bool write_ppm(const std::string &path, const Image &image)
 {
     std::ofstream out(path, std::ios::binary);
     out << "P6\n" << image.width << " " << image.height << "\n255\n";
-    out.write(reinterpret_cast<const char *>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
+    out.write(reinterpret_cast<const char *>(image.rgb.data()),
+              static_cast<std::streamsize>(image.rgb.size()));
     return static_cast<bool>(out);
 }
 
@@ -79,8 +90,8 @@ Shot take_shot(const std::string &lines, int width, int height, int sim_mode = -
     o.env["HOME"] = home.path();
     o.env["ZOZO_HOME"] = home.path();
     o.env["ZOZO_TEST_DEFAULTS"] = lines;
-    o.env["ZOZO_TEST_SHOT"] = path + " 0 " + std::to_string(kScreenHeight - height) + " " + std::to_string(width) +
-                              " " + std::to_string(height);
+    o.env["ZOZO_TEST_SHOT"] = path + " 0 " + std::to_string(kScreenHeight - height) + " " +
+                              std::to_string(width) + " " + std::to_string(height);
     if (sim_mode >= 0)
         o.env["ZOZO_TEST_SIM_MODE"] = std::to_string(sim_mode);
     o.cwd = home.path();
@@ -161,13 +172,16 @@ TEST(WallImage, GridFillsTheWindowAndTheMarkerLandsWhereTheRayMeetsTheWall)
                     return false;
                 };
                 if (!hidden(line, across)) {
-                    EXPECT_TRUE(white_near(line, across, true)) << "vertical line " << foot << " at row " << across;
+                    EXPECT_TRUE(white_near(line, across, true))
+                        << "vertical line " << foot << " at row " << across;
                 }
                 if (!hidden(across, line)) {
-                    EXPECT_TRUE(white_near(across, line, false)) << "horizontal line " << foot << " at col " << across;
+                    EXPECT_TRUE(white_near(across, line, false))
+                        << "horizontal line " << foot << " at col " << across;
                 }
                 if (!hidden(line + kSide / 20, across)) {
-                    EXPECT_TRUE(is_grey(im.at(line + kSide / 20, across))) << "between lines " << foot;
+                    EXPECT_TRUE(is_grey(im.at(line + kSide / 20, across)))
+                        << "between lines " << foot;
                 }
             }
         }
@@ -197,7 +211,8 @@ TEST(WallImage, ViewportMaskWithTheLeftHalfPolygonBlacksOutTheLeftHalf)
     std::string mask = dir.path() + "/left-half.mask";
     std::ofstream(mask) << "1\n4\n0,0 0.5,0 0.5,1 0,1\n";
     const float head[3] = {0, 5, 0};
-    Shot shot = take_shot(front_wall_lines(head) + ";viewportmask front left " + mask, kSide, kSide);
+    Shot shot =
+        take_shot(front_wall_lines(head) + ";viewportmask front left " + mask, kSide, kSide);
     ASSERT_TRUE(shot.ok) << shot.result.out << shot.result.err;
     int lit_left = 0, dark_right = 0;
     for (int row = 0; row < kSide; row++)
@@ -224,7 +239,8 @@ TEST(SimulatorImage, EachViewModeMatchesItsGoldenImage)
     bool update = getenv("ZOZO_UPDATE_GOLDEN") && std::string(getenv("ZOZO_UPDATE_GOLDEN")) == "1";
     for (int mode : {0, 1, 2}) {
         SCOPED_TRACE(testing::Message() << "view mode " << mode);
-        Shot shot = take_shot(std::string(kCommon) + "walls simulator;walldisplay simulator - window 160x120+0+0",
+        Shot shot = take_shot(std::string(kCommon) +
+                                  "walls simulator;walldisplay simulator - window 160x120+0+0",
                               width, height, mode);
         ASSERT_TRUE(shot.ok) << shot.result.out << shot.result.err;
         std::string golden_path = golden_dir() + "/sim_mode" + std::to_string(mode) + ".ppm";

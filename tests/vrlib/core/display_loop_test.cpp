@@ -12,9 +12,13 @@
 
 namespace {
 
-std::string child_path() { return std::string(getenv("ZOZO_BINARY_DIR")) + "/tests/vrlib/core/display_child"; }
+std::string child_path()
+{
+    return std::string(getenv("ZOZO_BINARY_DIR")) + "/tests/vrlib/core/display_child";
+}
 
-zozotest::ChildResult run(const std::string &scenario, const std::string &defaults, double timeout = 60)
+zozotest::ChildResult run(const std::string &scenario, const std::string &defaults,
+                          double timeout = 60)
 {
     zozotest::TempDir home;
     zozotest::ChildOptions o;
@@ -35,9 +39,11 @@ const char *kCommon = "units feet;displaymode mono;stereobuffer false;";
 
 TEST(DisplayLoop, TwoWindowPipesDrawTheSameFramesAndStopCleanly)
 {
-    auto r = run("frames", std::string(kCommon) +
-                               "walls front left;walleyes front left;walleyes left left;"
-                               "walldisplay front - window 320x240+0+0;walldisplay left - window 200x100+400+30");
+    auto r =
+        run("frames",
+            std::string(kCommon) +
+                "walls front left;walleyes front left;walleyes left left;"
+                "walldisplay front - window 320x240+0+0;walldisplay left - window 200x100+400+30");
     ASSERT_FALSE(r.timed_out) << r.err;
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r, "READY pipes=2")) << r.out;
@@ -72,8 +78,9 @@ TEST(DisplayLoop, EscapeTypedIntoTheWindowEndsTheApplicationLoop)
     zozotest::ChildOptions o;
     o.env["HOME"] = home.path();
     o.env["ZOZO_HOME"] = home.path();
-    o.env["ZOZO_TEST_DEFAULTS"] = std::string(kCommon) +
-                                  "walls front;walleyes front left;walldisplay front - window 300x300+0+0";
+    o.env["ZOZO_TEST_DEFAULTS"] =
+        std::string(kCommon) +
+        "walls front;walleyes front left;walldisplay front - window 300x300+0+0";
     o.cwd = home.path();
     o.timeout_s = 60;
     // Type Escape into the window (pointer over it: focus follows the pointer)
@@ -81,7 +88,8 @@ TEST(DisplayLoop, EscapeTypedIntoTheWindowEndsTheApplicationLoop)
     std::thread typist([] {
         for (int i = 0; i < 40; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            if (std::system("xdotool mousemove 150 874 keydown Escape sleep 0.2 keyup Escape >/dev/null 2>&1") != 0)
+            if (std::system("xdotool mousemove 150 874 keydown Escape sleep 0.2 keyup Escape "
+                            ">/dev/null 2>&1") != 0)
                 break;
         }
     });
@@ -94,8 +102,9 @@ TEST(DisplayLoop, EscapeTypedIntoTheWindowEndsTheApplicationLoop)
 
 TEST(DisplayLoop, APipeWhoseDisplayCannotBeOpenedKeepsTheFrameGoingWithoutDrawing)
 {
-    auto r = run("nodisplay", std::string(kCommon) + "walls front;walleyes front left;walldisplay front :4711",
-                 60);
+    auto r =
+        run("nodisplay",
+            std::string(kCommon) + "walls front;walleyes front left;walldisplay front :4711", 60);
     ASSERT_FALSE(r.timed_out) << r.err;
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r, "VURE ERROR (ZOZOInitXDisplay): Unable to open display ':4711'")) << r.err;
@@ -107,10 +116,11 @@ TEST(DisplayData, PassesAreSeenWholeFromTheNextFrameOn)
     auto r = run("displaydata", kCommon);
     ASSERT_FALSE(r.timed_out) << r.err;
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    for (const char *line : {"ids=-1,-2 unpassed_size=0 unpassed_zero=1 changed=0", "before_switch=0",
-                             "after_switch=first size=10 changed=1", "quiet_frame=first size=10 changed=0",
-                             "during_frame=first", "newest=thir size=4", "oversized_pass=16",
-                             "dup_null=1 shared_bucket=1,1 missing=0,1", "buffers_aligned=1"})
+    for (const char *line :
+         {"ids=-1,-2 unpassed_size=0 unpassed_zero=1 changed=0", "before_switch=0",
+          "after_switch=first size=10 changed=1", "quiet_frame=first size=10 changed=0",
+          "during_frame=first", "newest=thir size=4", "oversized_pass=16",
+          "dup_null=1 shared_bucket=1,1 missing=0,1", "buffers_aligned=1"})
         EXPECT_TRUE(has(r, line)) << line << "\n" << r.out << r.err;
     EXPECT_TRUE(has(r, "VURE ERROR (ZOZOAllocDisplayDataByID): ID 7 already exists")) << r.err;
 }

@@ -163,7 +163,9 @@ TEST_F(UserArenaTest, FirstFitTakesLowestHoleThatIsLargeEnough)
     void *d = alloc(100); // keeps c apart from the tail
     release(a);
     release(c);
-    EXPECT_EQ(freeBlocks(), (Blocks{{offsetOf(a), 40}, {offsetOf(c), 200}, {offsetOf(d) + 112, freeBlocks()[2].second}}));
+    EXPECT_EQ(freeBlocks(), (Blocks{{offsetOf(a), 40},
+                                    {offsetOf(c), 200},
+                                    {offsetOf(d) + 112, freeBlocks()[2].second}}));
     void *e = alloc(60); // a is too small, c is the first fit
     EXPECT_EQ(e, c);
     EXPECT_EQ(sizeOf(e), 60u);
@@ -188,7 +190,8 @@ TEST_F(UserArenaTest, UsedListIsNewestFirst)
     EXPECT_EQ(blockAt(arena_, offsetOf(a))->prev, 0u);
 }
 
-class AdjacentFreeTest : public UserArenaTest, public ::testing::WithParamInterface<std::vector<int>> {};
+class AdjacentFreeTest : public UserArenaTest,
+                         public ::testing::WithParamInterface<std::vector<int>> {};
 
 // Blocks a, b, c side by side, followed by a used guard block; freeing a, b
 // and c in any order must end with one block covering all three.

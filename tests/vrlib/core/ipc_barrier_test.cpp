@@ -31,10 +31,7 @@ class BarrierTest : public ::testing::Test {
     ZOZO_BARRIER_ST *barrier_ = nullptr;
 };
 
-TEST_F(BarrierTest, FreshBarrierHoldsNothing)
-{
-    EXPECT_EQ(state(), 0u);
-}
+TEST_F(BarrierTest, FreshBarrierHoldsNothing) { EXPECT_EQ(state(), 0u); }
 
 TEST_F(BarrierTest, OneThreadPassesAtOnce)
 {

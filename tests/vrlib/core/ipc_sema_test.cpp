@@ -44,7 +44,8 @@ TEST(Semaphore, InitialValueOutOfRangeReportsSetval)
     testing::internal::CaptureStderr();
     EXPECT_EQ(ZOZOipcNewSema(nullptr, -1), 0);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("VURE ERROR (ZOZOipcNewSema): semctl SETVAL failed\nsemctl: ", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("VURE ERROR (ZOZOipcNewSema): semctl SETVAL failed\nsemctl: ", 0), 0u)
+        << err;
 }
 
 TEST(Semaphore, StaleIdIsRefusedWithMessage)
@@ -57,8 +58,9 @@ TEST(Semaphore, StaleIdIsRefusedWithMessage)
     ZOZOipcPSema(nullptr, id);
     ZOZOipcVSema(nullptr, 0);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "VURE ERROR (ZOZOipcPSema): semop failed (error: 22)\nsemop: Invalid argument\n"
-                   "VURE ERROR (ZOZOipcVSema): semop failed (error: 22)\nsemop: Invalid argument\n");
+    EXPECT_EQ(err,
+              "VURE ERROR (ZOZOipcPSema): semop failed (error: 22)\nsemop: Invalid argument\n"
+              "VURE ERROR (ZOZOipcVSema): semop failed (error: 22)\nsemop: Invalid argument\n");
     EXPECT_EQ(ZOZOipcSemaVal(nullptr, reused), 1); // untouched by the stale P
     EXPECT_EQ(ZOZOipcSemaVal(nullptr, id), 0);
     ZOZOipcFreeSema(nullptr, reused);
@@ -132,7 +134,9 @@ TEST(Semaphore, FreeingWakesWaitersSilentlyDuringShutdown)
             ZOZOipcSetLock(nullptr, lock);
             ++returned;
         });
-        ASSERT_TRUE(eventually([&] { return ZOZOipcSemaVal(nullptr, id) == -1 && ZOZOipcSemaVal(nullptr, lock) == -1; }));
+        ASSERT_TRUE(eventually([&] {
+            return ZOZOipcSemaVal(nullptr, id) == -1 && ZOZOipcSemaVal(nullptr, lock) == -1;
+        }));
         ZOZOipcFreeSema(nullptr, id);
         ZOZOipcFreeLock(nullptr, lock);
         p.join();
@@ -142,7 +146,9 @@ TEST(Semaphore, FreeingWakesWaitersSilentlyDuringShutdown)
         if (quit)
             EXPECT_EQ(err, "");
         else // only P speaks; a lock's failure is always silent
-            EXPECT_EQ(err, "VURE ERROR (ZOZOipcPSema): semop failed (error: 43)\nsemop: Identifier removed\n");
+            EXPECT_EQ(
+                err,
+                "VURE ERROR (ZOZOipcPSema): semop failed (error: 43)\nsemop: Identifier removed\n");
     }
     ZOZOSync = nullptr;
 }

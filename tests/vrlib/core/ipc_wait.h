@@ -7,8 +7,7 @@
 #include <thread>
 
 // Polls `done` until it holds or ten seconds pass; returns its last value.
-template <class Pred>
-bool eventually(Pred done)
+template <class Pred> bool eventually(Pred done)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {

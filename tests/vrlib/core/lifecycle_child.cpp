@@ -98,8 +98,7 @@ int scenario(const std::string &name)
         float rate = 0;
         __atomic_load(ZOZOFramesPerSecond, &rate, __ATOMIC_RELAXED);
         printf("advanced=%d pipes=%d fps_positive=%d time_positive=%d stopped=%d\n", advanced >= 5,
-               ZOZONumPipes(), rate > 0, ZOZOGetTime() > 0.0,
-               frame_calls.load() == frames_at_stop);
+               ZOZONumPipes(), rate > 0, ZOZOGetTime() > 0.0, frame_calls.load() == frames_at_stop);
         printf("frames_called=%d inits_called=%d\n", frame_calls.load() > 0, init_calls.load() > 0);
         fflush(stdout);
         ZOZOExit();

@@ -49,8 +49,8 @@ void expectInOrder(const std::string &text, const std::vector<std::string> &line
     size_t at = 0;
     for (const auto &line : lines) {
         size_t found = text.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: \"" << line
-                                            << "\"\nin:\n" << text;
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: \"" << line << "\"\nin:\n"
+                                            << text;
         at = found + line.size();
     }
 }
@@ -60,7 +60,8 @@ TEST(LifecycleMisuse, ExitBeforeAnythingWarnsAndEndsWithStatusOne)
     Isolated iso;
     ChildResult r = runChild({childPath(), "exit-before-init"}, iso.options(kNoPipes));
     EXPECT_EQ(r.exit_code, 1);
-    expectInOrder(r.err, {"VURE EXITING .....\n", "VURE WARNING: ZOZOExit called before ZOZOInit\n"});
+    expectInOrder(r.err,
+                  {"VURE EXITING .....\n", "VURE WARNING: ZOZOExit called before ZOZOInit\n"});
 }
 
 TEST(LifecycleMisuse, ExitAfterConfigureOnlyWarnsAndLeavesNothingBehind)

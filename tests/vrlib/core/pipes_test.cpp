@@ -14,7 +14,7 @@ namespace {
 // A runtime record with just what the pipe code reads: the configuration
 // and the display state.
 class Pipes : public ConfigRecordTest {
-protected:
+  protected:
     void SetUp() override
     {
         ConfigRecordTest::SetUp();
@@ -64,7 +64,9 @@ TEST_F(Pipes, ChannelsAreGroupedIntoPipes)
         std::vector<const char *> lines;
         std::vector<std::vector<std::pair<ZOZO_WALL_ID, ZOZOID>>> pipes;
     } cases[] = {
-        {"one wall, both eyes", {"walls front", "walldisplay front :0.0"}, {{{FRONT, L}, {FRONT, R}}}},
+        {"one wall, both eyes",
+         {"walls front", "walldisplay front :0.0"},
+         {{{FRONT, L}, {FRONT, R}}}},
         {"full screens on one display share",
          {"walls front right", "walldisplay front :0.0 1024x768+0+0",
           "walldisplay right :0.0 1024x768+1024+0"},
@@ -75,8 +77,9 @@ TEST_F(Pipes, ChannelsAreGroupedIntoPipes)
         {"a full screen joins an earlier window on its display",
          {"walls front right", "walldisplay front :0.0 window", "walldisplay right :0.0"},
          {{{FRONT, L}, {FRONT, R}, {RIGHT, L}, {RIGHT, R}}}},
-        {"different displays", {"walls front floor right", "walldisplay front 0", "walldisplay floor 1",
-                                "walldisplay right 0", "walleyes floor right", "walleyes right left"},
+        {"different displays",
+         {"walls front floor right", "walldisplay front 0", "walldisplay floor 1",
+          "walldisplay right 0", "walleyes floor right", "walleyes right left"},
          {{{FRONT, L}, {FRONT, R}, {RIGHT, L}}, {{FLOOR, R}}}},
         {"no walls", {"walls"}, {}},
     };
@@ -84,7 +87,8 @@ TEST_F(Pipes, ChannelsAreGroupedIntoPipes)
         SCOPED_TRACE(c.name);
         ZOZOConfigFreeStrings(&config_);
         ZOZOConfigSetDefaults(&config_);
-        for (const char *line : c.lines) Apply(line);
+        for (const char *line : c.lines)
+            Apply(line);
         ZOZOInitPipes(zozo_);
         ASSERT_EQ(zozo_->disp->numPipes, static_cast<int>(c.pipes.size()));
         for (size_t p = 0; p < c.pipes.size(); ++p) {
@@ -117,7 +121,7 @@ TEST_F(Pipes, ChannelCopiesTheWallsSettingsForItsEye)
     EXPECT_EQ(ch[0].viewport.x0, -1);
     EXPECT_EQ(ch[0].window, 1);
     EXPECT_STREQ(ch[0].display, "DISPLAY=:0.1");
-    EXPECT_NE(ch[0].display, config_.WallGeom[FRONT].display_env);  // a private copy
+    EXPECT_NE(ch[0].display, config_.WallGeom[FRONT].display_env); // a private copy
     EXPECT_EQ(ch[0].projection, &config_.ProjectionData[FRONT][0]);
     EXPECT_EQ(ch[1].projection, &config_.ProjectionData[FRONT][1]);
     EXPECT_EQ(ch[0].viewmask, nullptr);
@@ -137,7 +141,8 @@ TEST_F(Pipes, StereoFlagNeedsBothEyesSomewhere)
     for (const auto &c : cases) {
         ZOZOConfigFreeStrings(&config_);
         ZOZOConfigSetDefaults(&config_);
-        for (const char *line : c.lines) Apply(line);
+        for (const char *line : c.lines)
+            Apply(line);
         ZOZOGetStereoFlag(zozo_);
         EXPECT_EQ(zozo_->disp->stereo, c.stereo) << c.lines[0];
     }
@@ -166,7 +171,7 @@ TEST_F(Pipes, QueriesAnswerForTheCallingThread)
     EXPECT_EQ(eyes[FRONT], ZOZO_NULL);
     int x = -7, y = -7, w = -7, h = -7;
     ZOZOGetViewport(&x, &y, &w, &h);
-    EXPECT_EQ(x, -7);  // no current channel: nothing written
+    EXPECT_EQ(x, -7); // no current channel: nothing written
 
     _ZOZOpipedata *pipe = &zozo_->disp->pipes[1];
     zozo_->pipe[me] = pipe;
@@ -203,7 +208,7 @@ TEST(PipeQueries, WithoutARuntimeTheyAnswerNothing)
 }
 
 class Viewmask : public ::testing::Test {
-protected:
+  protected:
     ZOZO_VIEWMASK_ST *Load(const std::string &text)
     {
         std::string path = dir_.Write("mask.txt", text);
@@ -237,10 +242,10 @@ TEST_F(Viewmask, ShortOrBrokenFilesKeepOnlyWhatWasRead)
         int polygons;
         std::vector<int> vertices;
     } cases[] = {
-        {"3\n2 0,0 1,1\n", 3, {2, 0, 0}},          // too few polygons
-        {"2\n4 0,0 1,1 x\n3 0,0 1,1 1,0\n", 2, {2, 0}},  // malformed vertex
-        {"1\n-5 0,0\n", 1, {0}},                     // negative vertex count
-        {"1\n999999999 0,0\n", 1, {0}},              // absurd vertex count
+        {"3\n2 0,0 1,1\n", 3, {2, 0, 0}},               // too few polygons
+        {"2\n4 0,0 1,1 x\n3 0,0 1,1 1,0\n", 2, {2, 0}}, // malformed vertex
+        {"1\n-5 0,0\n", 1, {0}},                        // negative vertex count
+        {"1\n999999999 0,0\n", 1, {0}},                 // absurd vertex count
         {"junk\n", 0, {}},
         {"", 0, {}},
         {"-3\n", 0, {}},
@@ -250,7 +255,8 @@ TEST_F(Viewmask, ShortOrBrokenFilesKeepOnlyWhatWasRead)
         ZOZO_VIEWMASK_ST *m = Load(c.text);
         ASSERT_NE(m, nullptr) << c.text;
         EXPECT_EQ(m->numPolygons, c.polygons) << c.text;
-        for (size_t p = 0; p < c.vertices.size(); ++p) EXPECT_EQ(m->numVertices[p], c.vertices[p]) << c.text;
+        for (size_t p = 0; p < c.vertices.size(); ++p)
+            EXPECT_EQ(m->numVertices[p], c.vertices[p]) << c.text;
     }
 }
 
@@ -266,7 +272,10 @@ TEST_F(Viewmask, RelativeNamesLookInTheHomeEtcDirectoryFirst)
     EXPECT_EQ(ZOZOLoadViewmask("missing.mask"), nullptr);
     EXPECT_EQ(ZOZOLoadViewmask("/nonexistent/missing.mask"), nullptr);
     EXPECT_EQ(ZOZOLoadViewmask("/dev/zero"), nullptr);
-    if (old) setenv("ZOZO_HOME", saved.c_str(), 1); else unsetenv("ZOZO_HOME");
+    if (old)
+        setenv("ZOZO_HOME", saved.c_str(), 1);
+    else
+        unsetenv("ZOZO_HOME");
 }
 
-}  // namespace
+} // namespace

@@ -30,12 +30,24 @@ TEST(KeyMap, MapsExactly118KeysymsAndUsesOnlyUnshiftedOnes)
         KeySym keysym;
         ZOZODevice device;
     } cases[] = {
-        {XK_a, ZOZO_AKEY},          {XK_z, ZOZO_ZKEY},          {XK_A, ZOZO_NULLDEVICE},
-        {XK_0, ZOZO_ZEROKEY},       {XK_9, ZOZO_NINEKEY},       {XK_F12, ZOZO_F12KEY},
-        {XK_KP_Home, ZOZO_PAD7},    {XK_KP_9, ZOZO_PAD9},       {XK_KP_Delete, ZOZO_PADPERIOD},
-        {XK_KP_Decimal, ZOZO_NULLDEVICE}, {XK_KP_F4, ZOZO_PADPF4}, {XK_quotedbl, ZOZO_QUOTEKEY},
-        {XK_apostrophe, ZOZO_NULLDEVICE}, {XK_Escape, ZOZO_ESCKEY}, {XK_Delete, ZOZO_DELKEY},
-        {XK_Control_R, ZOZO_RIGHTCTRLKEY}, {XK_Prior, ZOZO_PAGEUPKEY}, {XK_Alt_R, ZOZO_RIGHTALTKEY},
+        {XK_a, ZOZO_AKEY},
+        {XK_z, ZOZO_ZKEY},
+        {XK_A, ZOZO_NULLDEVICE},
+        {XK_0, ZOZO_ZEROKEY},
+        {XK_9, ZOZO_NINEKEY},
+        {XK_F12, ZOZO_F12KEY},
+        {XK_KP_Home, ZOZO_PAD7},
+        {XK_KP_9, ZOZO_PAD9},
+        {XK_KP_Delete, ZOZO_PADPERIOD},
+        {XK_KP_Decimal, ZOZO_NULLDEVICE},
+        {XK_KP_F4, ZOZO_PADPF4},
+        {XK_quotedbl, ZOZO_QUOTEKEY},
+        {XK_apostrophe, ZOZO_NULLDEVICE},
+        {XK_Escape, ZOZO_ESCKEY},
+        {XK_Delete, ZOZO_DELKEY},
+        {XK_Control_R, ZOZO_RIGHTCTRLKEY},
+        {XK_Prior, ZOZO_PAGEUPKEY},
+        {XK_Alt_R, ZOZO_RIGHTALTKEY},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ZOZOXKeyToZOZODevice(c.keysym), c.device) << std::hex << c.keysym;
@@ -49,9 +61,13 @@ TEST(VisualRelaxation, GivesUpAccumulationThenStencilThenAlphaAndStereoLast)
     int count = ZOZOVisualAttributes(1, list);
     ZOZOOptions[11] = ZOZOOptions[12] = 0;
     EXPECT_EQ(count, 12 + 8 + 2 + 1 + 1);
-    const char *expected[] = {"removing accumulation alpha\n", "removing accumulation red\n",
-                              "removing accumulation green\n", "removing accumulation blue\n",
-                              "removing stencil\n", "removing alpha\n", "switching to monoscopic\n"};
+    const char *expected[] = {"removing accumulation alpha\n",
+                              "removing accumulation red\n",
+                              "removing accumulation green\n",
+                              "removing accumulation blue\n",
+                              "removing stencil\n",
+                              "removing alpha\n",
+                              "switching to monoscopic\n"};
     for (const char *step : expected) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(ZOZORemoveVisualAttribute(list, count), 1);
@@ -60,14 +76,15 @@ TEST(VisualRelaxation, GivesUpAccumulationThenStencilThenAlphaAndStereoLast)
     }
     testing::internal::CaptureStdout();
     EXPECT_EQ(ZOZORemoveVisualAttribute(list, count), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "VURE Warning: Failed to get requested visual; \n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "VURE Warning: Failed to get requested visual; \n");
     // What is never given up is still asked for.
     for (int attribute : {GLX_DOUBLEBUFFER, GLX_RGBA, GLX_RED_SIZE, GLX_DEPTH_SIZE})
         EXPECT_NE(std::find(list, list + count, attribute), list + count);
 }
 
 class XWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         std::memset(live, 0, sizeof live);
@@ -150,8 +167,8 @@ TEST_F(XWindow, WindowsLandWhereTheirBottomLeftOriginSaysAndCarryTheirHints)
         int format;
         unsigned long items = 0, after;
         unsigned char *data = nullptr;
-        XGetWindowProperty(user_, ZOZOXWindow(), motif, 0, 5, False, AnyPropertyType, &type, &format,
-                           &items, &after, &data);
+        XGetWindowProperty(user_, ZOZOXWindow(), motif, 0, 5, False, AnyPropertyType, &type,
+                           &format, &items, &after, &data);
         if (c.motif) {
             ASSERT_EQ(items, 5u);
             const long *words = reinterpret_cast<const long *>(data);
@@ -253,7 +270,8 @@ TEST(XDisplayFailure, NoServerGivesTheMessageAndNoWindow)
     EXPECT_EQ(ZOZOCreateWindow(&geometry, 0), 0);
     EXPECT_EQ(ZOZOGetScreenWidth(), 0);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("VURE ERROR (ZOZOInitXDisplay): Unable to open display ':4711'"), std::string::npos);
+    EXPECT_NE(err.find("VURE ERROR (ZOZOInitXDisplay): Unable to open display ':4711'"),
+              std::string::npos);
     EXPECT_EQ(ZOZOXWindow(), 0u);
     ZOZOCheckXEvents(); // a thread without a window returns at once
     setenv("DISPLAY", keep.c_str(), 1);

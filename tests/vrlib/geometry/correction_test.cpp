@@ -37,7 +37,8 @@ std::string linear_table(int records_to_write = -1, bool extra_outside = false)
             for (int k = 0; k <= 3; k++) {
                 if (records_to_write >= 0 && written == records_to_write)
                     return out.str();
-                out << i << " " << j << " " << k << " " << 2 * i + 1 << " " << 2 * j + 2 << " " << 2 * k + 3 << "\n";
+                out << i << " " << j << " " << k << " " << 2 * i + 1 << " " << 2 * j + 2 << " "
+                    << 2 * k + 3 << "\n";
                 written++;
             }
     return out.str();
@@ -62,7 +63,8 @@ TEST(CorrectionTable, WithoutATableNothingIsCorrected)
     ZOZOInitCorrectionTable(nullptr);
     ZOZOInitCorrectionTable("/nonexistent/zozo/table");
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("VURE ERROR (ZOZOInitCorrectionTable): CalibrationFile was not specified in configuration\n"),
+    EXPECT_NE(err.find("VURE ERROR (ZOZOInitCorrectionTable): CalibrationFile was not specified in "
+                       "configuration\n"),
               std::string::npos);
     EXPECT_NE(err.find("VURE ERROR (init_correction_table): Can't open /nonexistent/zozo/table!\n"),
               std::string::npos);
@@ -78,10 +80,14 @@ TEST(CorrectionTable, InterpolatesALinearTableExactlyAndLeavesOutsidePointsAlone
         float in[3];
         bool inside;
     } cases[] = {
-        {{1, 0.5f, 1}, true},     {{0.25f, 0.75f, 2.5f}, true}, {{0, 0, 0}, true},
-        {{2, 1, 3}, true},        // the maximum corner: upper neighbour is itself
+        {{1, 0.5f, 1}, true},
+        {{0.25f, 0.75f, 2.5f}, true},
+        {{0, 0, 0}, true},
+        {{2, 1, 3}, true}, // the maximum corner: upper neighbour is itself
         {{1.999f, 0.999f, 2.999f}, true},
-        {{2.001f, 0.5f, 1}, false}, {{1, -0.001f, 1}, false}, {{1, 0.5f, 3.5f}, false},
+        {{2.001f, 0.5f, 1}, false},
+        {{1, -0.001f, 1}, false},
+        {{1, 0.5f, 3.5f}, false},
     };
     for (const Case &c : cases) {
         ZOZO_SENSOR_ST s = sensor_at(c.in[0], c.in[1], c.in[2]);
@@ -125,7 +131,8 @@ TEST(CorrectionTable, DamagedFilesNeverWriteOutsideTheTables)
         if (!c.loads)
             EXPECT_NE(err.find("VURE ERROR (init_correction_table)"), std::string::npos) << c.name;
         else
-            EXPECT_NE(err.find("VURE WARNING (init_correction_table)"), std::string::npos) << c.name;
+            EXPECT_NE(err.find("VURE WARNING (init_correction_table)"), std::string::npos)
+                << c.name;
         ZOZO_SENSOR_ST s = sensor_at(1, 0.5f, 1);
         ZOZOPositionCorrect(&s); // whatever table is current, the lookup stays inside it
         std::remove(file.c_str());

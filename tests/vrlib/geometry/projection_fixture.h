@@ -12,7 +12,7 @@
 #include "zozo_ogl.h"
 
 class ProjectionFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         zozo_ = std::make_unique<ZOZO_ST>();
@@ -47,7 +47,8 @@ protected:
         std::memcpy(p.upperleft, ul, sizeof p.upperleft);
         std::memcpy(p.lowerright, lr, sizeof p.lowerright);
     }
-    void setBothEyes(ZOZO_WALL_ID wall, ZOZOID type, const float ll[3], const float ul[3], const float lr[3])
+    void setBothEyes(ZOZO_WALL_ID wall, ZOZOID type, const float ll[3], const float ul[3],
+                     const float lr[3])
     {
         setCorners(wall, 0, type, ll, ul, lr);
         setCorners(wall, 1, type, ll, ul, lr);

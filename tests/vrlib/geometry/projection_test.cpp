@@ -79,7 +79,7 @@ TEST(MatrixToolkit, RotationsTurnLikeGlRotateForEveryAxisSpelling)
         char axis;
         float in[3], out[3];
     } cases[] = {
-        {'x', {0, 1, 0}, {0, 0, 1}}, {'X', {0, 0, 1}, {0, -1, 0}}, {'y', {0, 0, 1}, {1, 0, 0}},
+        {'x', {0, 1, 0}, {0, 0, 1}},  {'X', {0, 0, 1}, {0, -1, 0}}, {'y', {0, 0, 1}, {1, 0, 0}},
         {'Y', {1, 0, 0}, {0, 0, -1}}, {'z', {1, 0, 0}, {0, 1, 0}},  {'Z', {0, 1, 0}, {-1, 0, 0}},
     };
     for (const Case &c : cases) {
@@ -192,8 +192,10 @@ TEST_F(WallProjection, EveryWallsCornersLandOnTheViewportCornersFromAnyEye)
             for (auto &c : corners) {
                 float x, y;
                 to_ndc(frustum, view, c.p, &x, &y);
-                EXPECT_NEAR(x, c.x, 1e-4) << w.name << " eye " << e[0] << "," << e[1] << "," << e[2];
-                EXPECT_NEAR(y, c.y, 1e-4) << w.name << " eye " << e[0] << "," << e[1] << "," << e[2];
+                EXPECT_NEAR(x, c.x, 1e-4)
+                    << w.name << " eye " << e[0] << "," << e[1] << "," << e[2];
+                EXPECT_NEAR(y, c.y, 1e-4)
+                    << w.name << " eye " << e[0] << "," << e[1] << "," << e[2];
             }
         }
     }
@@ -208,7 +210,8 @@ TEST_F(WallProjection, CornersOffARectangleWarnOncePerEyeSlotAndStillProject)
     ZOZOInitProjections();
     std::string err = testing::internal::GetCapturedStderr();
     const std::string warning = "\nZOZO WARNING: Projection corners for " +
-                                std::string(ZOZOWallName(ZOZO_FRONT_WALL)) + " do not define a rectangle!\n\n";
+                                std::string(ZOZOWallName(ZOZO_FRONT_WALL)) +
+                                " do not define a rectangle!\n\n";
     size_t count = 0;
     for (size_t at = err.find(warning); at != std::string::npos; at = err.find(warning, at + 1))
         count++;
@@ -230,7 +233,8 @@ TEST_F(WallProjection, UnknownWallsAndAnEyeInTheScreenPlaneWriteNothing)
         for (float &v : view)
             v = 7;
         testing::internal::CaptureStderr();
-        ZOZOGetProjectionForViewpoint(static_cast<ZOZO_WALL_ID>(wall), ZOZO_LEFT_EYE, eye, ori, frustum, view);
+        ZOZOGetProjectionForViewpoint(static_cast<ZOZO_WALL_ID>(wall), ZOZO_LEFT_EYE, eye, ori,
+                                      frustum, view);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err, "VURE ERROR (ZOZOGetProjectionForViewpoint): No projection for wallid " +
                            std::to_string(wall) + "\n");
@@ -259,7 +263,7 @@ TEST_F(WallProjection, HeadMountedScreenKeepsWhatIsAheadOfTheHeadOnTheViewAxis)
     EXPECT_FLOAT_EQ(rec.top, 1);
 
     struct Case {
-        float ori[3]; // elevation, azimuth, roll
+        float ori[3];   // elevation, azimuth, roll
         float ahead[3]; // unit vector the head looks along
     } cases[] = {
         {{0, 0, 0}, {0, 0, -1}},
@@ -273,7 +277,8 @@ TEST_F(WallProjection, HeadMountedScreenKeepsWhatIsAheadOfTheHeadOnTheViewAxis)
         ZOZOGetProjectionForViewpoint(ZOZO_SCREEN0_WALL, ZOZO_LEFT_EYE, eye, ori, frustum, view);
         EXPECT_NEAR(frustum[0], -0.05f, 1e-6);
         EXPECT_NEAR(frustum[3], 0.05f, 1e-6);
-        float target[3] = {eye[0] + 3 * c.ahead[0], eye[1] + 3 * c.ahead[1], eye[2] + 3 * c.ahead[2]};
+        float target[3] = {eye[0] + 3 * c.ahead[0], eye[1] + 3 * c.ahead[1],
+                           eye[2] + 3 * c.ahead[2]};
         Vec4 seen = apply(view, point(target));
         EXPECT_NEAR(seen.v[0], 0, 1e-4);
         EXPECT_NEAR(seen.v[1], 0, 1e-4);

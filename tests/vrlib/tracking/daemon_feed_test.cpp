@@ -15,7 +15,7 @@
 namespace {
 
 class DaemonFeedProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         const char *tool = getenv("TRACKERD");
@@ -89,7 +89,8 @@ TEST_F(DaemonFeedProcess, SensorsFollowTheRecordingAndSigusr2ResetsTheDaemon)
     }
     EXPECT_EQ(err, "VURE tracking: Resetting tracker\n");
     int seen = 0;
-    for (int i = 0; i < 100 && (seen = __atomic_load_n(&header->command, __ATOMIC_ACQUIRE)) != 0; i++)
+    for (int i = 0; i < 100 && (seen = __atomic_load_n(&header->command, __ATOMIC_ACQUIRE)) != 0;
+         i++)
         usleep(10000);
     EXPECT_EQ(seen, 0) << "the daemon took the command";
     shmdt(header);

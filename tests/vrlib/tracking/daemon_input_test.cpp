@@ -12,7 +12,7 @@ namespace {
 
 // A daemon segment made by the test, removed when it goes.
 class FakeSegment {
-public:
+  public:
     FakeSegment(int key, size_t bytes)
     {
         id_ = shmget(key, bytes, IPC_CREAT | IPC_EXCL | 0600);
@@ -29,14 +29,14 @@ public:
     }
     char *base = nullptr;
 
-private:
+  private:
     int id_ = -1;
 };
 
 int test_key(int n) { return 0x7a000000 + (getpid() & 0xffff) * 16 + n; }
 
 class DaemonInput : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         testdouble::reset_runtime();

@@ -22,7 +22,7 @@ void expect_vec(const float *got, float x, float y, float z, const char *what)
 }
 
 class Queries : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         testdouble::reset_runtime(0.1f);
@@ -57,7 +57,7 @@ TEST(DirectionVectors, AxesAtRestAndTurnedLeft)
 
 TEST(DirectionVectors, AnglesFromVectorsInvertTheVectorTable)
 {
-    const float poses[][3] = {{0, 0, 0},     {90, 0, 0},   {-135, 30, 10}, {170, -89, -170},
+    const float poses[][3] = {{0, 0, 0},       {90, 0, 0},      {-135, 30, 10}, {170, -89, -170},
                               {45, 89.5f, 60}, {-10, -45, 179}, {120, 10, -90}};
     for (const auto &p : poses) {
         ZOZO_SENSOR_ST s = pose(p[0], p[1], p[2]);

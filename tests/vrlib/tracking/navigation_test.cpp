@@ -13,7 +13,7 @@ extern float ZOZOInverseTransform[16];
 namespace {
 
 class Navigation : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         testdouble::reset_runtime();
@@ -43,13 +43,21 @@ TEST_F(Navigation, WorkedExamples)
     } cases[] = {
         {[] { ZOZONavTranslate(0, 0, -1); }, {0, 0, 0}, {0, 0, 1}, "user moved along -z"},
         {[] { ZOZONavScale(2, 2, 2); }, {2, 4, -6}, {1, 2, -3}, "world looks half as large"},
-        {[] { ZOZONavTranslate(1, 0, 0), ZOZONavRot(90, 'y'); }, {0, 0, 0}, {0, 0, -1},
+        {[] { ZOZONavTranslate(1, 0, 0), ZOZONavRot(90, 'y'); },
+         {0, 0, 0},
+         {0, 0, -1},
          "translate, then turn the user"},
-        {[] { ZOZONavRot(90, 'y'), ZOZONavTranslate(1, 0, 0); }, {0, 0, 0}, {-1, 0, 0},
+        {[] { ZOZONavRot(90, 'y'), ZOZONavTranslate(1, 0, 0); },
+         {0, 0, 0},
+         {-1, 0, 0},
          "turn, then translate"},
-        {[] { ZOZONavWorldTranslate(1, 0, 0), ZOZONavWorldRot(90, 'y'); }, {0, 0, 0}, {-1, 0, 0},
+        {[] { ZOZONavWorldTranslate(1, 0, 0), ZOZONavWorldRot(90, 'y'); },
+         {0, 0, 0},
+         {-1, 0, 0},
          "world-relative moves apply on the other side"},
-        {[] { ZOZONavWorldScale(2, 1, 1), ZOZONavTranslate(0, 1, 0); }, {4, 0, 0}, {2, -1, 0},
+        {[] { ZOZONavWorldScale(2, 1, 1), ZOZONavTranslate(0, 1, 0); },
+         {4, 0, 0},
+         {2, -1, 0},
          "world scale, room translate"},
     };
     for (const auto &c : cases) {
@@ -162,11 +170,10 @@ TEST_F(Navigation, PrintShowsFourRows)
     ZOZONavTranslate(1, 2, 3);
     testing::internal::CaptureStdout();
     ZOZONavPrintMatrix();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[ 1.0000 0.0000 0.0000 0.0000 ]\n"
-              "[ 0.0000 1.0000 0.0000 0.0000 ]\n"
-              "[ 0.0000 0.0000 1.0000 0.0000 ]\n"
-              "[ -1.0000 -2.0000 -3.0000 1.0000 ]\n\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ 1.0000 0.0000 0.0000 0.0000 ]\n"
+                                                      "[ 0.0000 1.0000 0.0000 0.0000 ]\n"
+                                                      "[ 0.0000 0.0000 1.0000 0.0000 ]\n"
+                                                      "[ -1.0000 -2.0000 -3.0000 1.0000 ]\n\n");
 }
 
 } // namespace

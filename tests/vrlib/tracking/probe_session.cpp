@@ -82,7 +82,8 @@ bool sendDatagram(int port, const std::string &text)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    ssize_t n = sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    ssize_t n =
+        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     close(fd);
     return n == static_cast<ssize_t>(text.size());
 }
@@ -328,7 +329,8 @@ int ProbeSession::waitExit(double seconds)
 {
     if (exit_status_ != -2)
         return exit_status_;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    auto until = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     while (!expired(until)) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {

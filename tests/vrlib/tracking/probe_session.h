@@ -39,7 +39,7 @@ struct Picture {
 };
 
 class ProbeSession {
-public:
+  public:
     // Starts the probe with the given default lines (joined with ';') and
     // extra environment; waits until the runtime is up and its simulator
     // window is mapped.
@@ -96,7 +96,7 @@ public:
     // Everything the probe printed, for failure messages.
     std::string transcript();
 
-private:
+  private:
     static std::chrono::steady_clock::time_point deadline();
     static bool expired(std::chrono::steady_clock::time_point t);
     static void pause();

@@ -84,10 +84,10 @@ void reset_runtime(float half_interocular)
     config.SimulatorNumWands = 2;
     config.SimulatorJoystickControl = ZOZO_SPACEKEY;
     const ZOZODevice controls[ZOZO_NUM_SIM_CONTROLS] = {
-        ZOZO_HKEY, ZOZO_ZEROKEY, ZOZO_ONEKEY, ZOZO_TWOKEY, ZOZO_TKEY, ZOZO_SKEY,
-        ZOZO_WKEY, ZOZO_UKEY, ZOZO_INSERTKEY, ZOZO_DELKEY, ZOZO_PAD8, ZOZO_PAD2,
-        ZOZO_PAD4, ZOZO_PAD6, ZOZO_PAD5, ZOZO_PADMINUS, ZOZO_PADPLUSKEY, ZOZO_FKEY,
-        ZOZO_LKEY, ZOZO_BKEY, ZOZO_RKEY, ZOZO_DKEY, ZOZO_CKEY};
+        ZOZO_HKEY, ZOZO_ZEROKEY, ZOZO_ONEKEY,    ZOZO_TWOKEY,   ZOZO_TKEY,       ZOZO_SKEY,
+        ZOZO_WKEY, ZOZO_UKEY,    ZOZO_INSERTKEY, ZOZO_DELKEY,   ZOZO_PAD8,       ZOZO_PAD2,
+        ZOZO_PAD4, ZOZO_PAD6,    ZOZO_PAD5,      ZOZO_PADMINUS, ZOZO_PADPLUSKEY, ZOZO_FKEY,
+        ZOZO_LKEY, ZOZO_BKEY,    ZOZO_RKEY,      ZOZO_DKEY,     ZOZO_CKEY};
     memcpy(config.SimulatorControls, controls, sizeof(controls));
     disp.halfInterocular = half_interocular;
     sync_flags = ZOZO_SYNC_ST{};
@@ -151,10 +151,14 @@ int ZOZOGetScreenWidth(void) { return screen_width; }
 int ZOZOGetScreenHeight(void) { return screen_height; }
 void ZOZOGetWindowGeometry(int *x, int *y, int *w, int *h)
 {
-    if (x) *x = 0;
-    if (y) *y = 0;
-    if (w) *w = 640;
-    if (h) *h = 480;
+    if (x)
+        *x = 0;
+    if (y)
+        *y = 0;
+    if (w)
+        *w = 640;
+    if (h)
+        *h = 480;
 }
 void ZOZOGetWindowSize(int *w, int *h) { *w = 640, *h = 480; }
 void ZOZODrawText(const char *) {}
@@ -173,9 +177,12 @@ int ZOZODistribMaster(void) { return 1; }
 const char *ZOZOWallName(ZOZO_WALL_ID wall) { return wall == ZOZO_FRONT_WALL ? "front" : "bogus"; }
 ZOZO_WALL_ID ZOZOWallID(const char *name)
 {
-    if (strcasecmp(name, "front") == 0) return ZOZO_FRONT_WALL;
-    if (strcasecmp(name, "left") == 0) return ZOZO_LEFT_WALL;
-    if (strcasecmp(name, "desk") == 0 || strcasecmp(name, "screen7") == 0) return ZOZO_SCREEN7_WALL;
+    if (strcasecmp(name, "front") == 0)
+        return ZOZO_FRONT_WALL;
+    if (strcasecmp(name, "left") == 0)
+        return ZOZO_LEFT_WALL;
+    if (strcasecmp(name, "desk") == 0 || strcasecmp(name, "screen7") == 0)
+        return ZOZO_SCREEN7_WALL;
     return ZOZO_BOGUS_WALL;
 }
 
@@ -204,7 +211,10 @@ int ZOZOProcessID(void) { return static_cast<int>(getpid()); }
 pthread_t ZOZOThreadID(void) { return pthread_self(); }
 int ZOZOUniqueIndex(void) { return unique_index; }
 void ZOZOSetUniqueIndex(int index) { unique_index = index; }
-ZOZOID ZOZOProcessType(void) { return ZOZOptr ? ZOZOptr->proc[unique_index]->type : ZOZO_APP_PROCESS; }
+ZOZOID ZOZOProcessType(void)
+{
+    return ZOZOptr ? ZOZOptr->proc[unique_index]->type : ZOZO_APP_PROCESS;
+}
 void ZOZOSetProcessType(ZOZOID type) { ZOZOptr->proc[unique_index]->type = type; }
 
 // A bump arena like the runtime's: never freed, so nothing leaks either.
@@ -251,10 +261,7 @@ ZOZOLOCK ZOZONewLock(void)
     l->write = ZOZOipcNewLock();
     return l;
 }
-void ZOZOFreeLock(ZOZOLOCK l)
-{
-    ZOZOipcFreeLock(nullptr, l->write);
-}
+void ZOZOFreeLock(ZOZOLOCK l) { ZOZOipcFreeLock(nullptr, l->write); }
 void ZOZOSetWriteLock(ZOZOLOCK l) { ZOZOipcSetLock(nullptr, l->write); }
 void ZOZOUnsetWriteLock(ZOZOLOCK l) { ZOZOipcUnsetLock(nullptr, l->write); }
 

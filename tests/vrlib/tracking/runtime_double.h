@@ -26,12 +26,12 @@ void reset_runtime(float half_interocular = 0.0f);
 
 // Captured standard error of the calls made while it was active.
 class StderrCapture {
-public:
+  public:
     StderrCapture();
     ~StderrCapture();
     std::string text();
 
-private:
+  private:
     int saved_;
     int fd_;
     std::string path_;

@@ -16,7 +16,7 @@ namespace {
 using testdouble::devices;
 
 class SimCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         testdouble::reset_runtime();
@@ -94,8 +94,13 @@ TEST_F(SimCommands, HostileDatagramsNeitherOverflowNorChangeState)
 {
     std::string long_word(5000, 'x');
     std::string with_nul("mode\0 2", 7);
-    const std::string inputs[] = {"", "   ", long_word, "mode " + long_word, long_word + " 2",
-                                  with_nul, "mode 99999999999999"};
+    const std::string inputs[] = {"",
+                                  "   ",
+                                  long_word,
+                                  "mode " + long_word,
+                                  long_word + " 2",
+                                  with_nul,
+                                  "mode 99999999999999"};
     for (const auto &in : inputs)
         command(in);
     EXPECT_EQ(sim->viewMode, 1);

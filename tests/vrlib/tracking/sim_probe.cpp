@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "core/runtime.h"
+#include "test_defaults.h"
 #include "tracking/simdata.h"
 #include "tracking/tracker_data.h"
-#include "test_defaults.h"
 #include "zozo_ogl.h"
 
 namespace {
@@ -39,7 +39,8 @@ void pace_frame(void *, void *, void *, void *, void *) { usleep(15000); }
 
 void print_pose()
 {
-    float head[3] = {0, 0, 0}, head_ori[3] = {0, 0, 0}, wand[3] = {0, 0, 0}, wand_ori[3] = {0, 0, 0};
+    float head[3] = {0, 0, 0}, head_ori[3] = {0, 0, 0}, wand[3] = {0, 0, 0},
+          wand_ori[3] = {0, 0, 0};
     ZOZOGetPosition(ZOZO_HEAD, head);
     ZOZOGetOrientation(ZOZO_HEAD, head_ori);
     ZOZOGetPosition(ZOZO_WAND, wand);
@@ -56,7 +57,8 @@ void print_pose()
     }
     // The view mode is written by the display thread that reads the keys and
     // commands; one aligned word, read whole.
-    int mode = ZOZOptr && ZOZOptr->sim ? __atomic_load_n(&ZOZOptr->sim->viewMode, __ATOMIC_RELAXED) : -1;
+    int mode =
+        ZOZOptr && ZOZOptr->sim ? __atomic_load_n(&ZOZOptr->sim->viewMode, __ATOMIC_RELAXED) : -1;
     printf("pose %d mode %d head %.4f %.4f %.4f %.4f %.4f %.4f wand %.4f %.4f %.4f %.4f %.4f %.4f "
            "buttons %d %d %d valuators %.4f %.4f\n",
            ZOZOGetFrameNumber(), mode, head[0], head[1], head[2], head_ori[0], head_ori[1],

@@ -10,7 +10,7 @@ namespace {
 using testdouble::devices;
 
 class Simulator : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         testdouble::reset_runtime();
@@ -176,8 +176,10 @@ TEST_F(Simulator, JoystickCentreAndEdges)
         bool held;
         int x, y;
         float v0, v1;
-    } cases[] = {{true, 640, 512, 0, 0},    {true, 5000, -50, 1, -1},
-                 {true, 0, 1024, -1, 1},    {false, 5000, 5000, 0, 0}};
+    } cases[] = {{true, 640, 512, 0, 0},
+                 {true, 5000, -50, 1, -1},
+                 {true, 0, 1024, -1, 1},
+                 {false, 5000, 5000, 0, 0}};
     ZOZO_CONTROLLER_ST c{};
     for (const auto &k : cases) {
         devices[ZOZO_SPACEKEY] = k.held;

@@ -18,8 +18,10 @@ float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 TEST(SensorTransform, IdentityPassesReadingsThrough)
 {
-    const float poses[][6] = {{1, 2, 3, 0, 0, 0},        {-4, 5, 0.5f, 90, 10, -20},
-                              {0, 0, 0, -170, 89, 170}, {2, 2, 2, 45, -89, 0}};
+    const float poses[][6] = {{1, 2, 3, 0, 0, 0},
+                              {-4, 5, 0.5f, 90, 10, -20},
+                              {0, 0, 0, -170, 89, 170},
+                              {2, 2, 2, 45, -89, 0}};
     for (const auto &p : poses) {
         ZOZO_SENSOR_ST s = reading(p[0], p[1], p[2], p[3], p[4], p[5]);
         ZOZOTransformSensor(&s, identity, identity);
@@ -65,7 +67,7 @@ TEST(SensorTransform, RoomTransformMovesAndTurns)
 // Each case runs in a process of its own (see CMakeLists.txt): the inline
 // back end is started once per process.
 class TrackerCoreProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testdouble::reset_runtime(); }
 
     static void expect_default_pair(ZOZOID tracker, ZOZOID controller, const char *message)

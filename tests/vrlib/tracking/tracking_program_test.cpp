@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,8 +43,8 @@ bool near(const float *a, const float *b, int n = 6, float tol = kTolerance)
 std::string show(const float v[6])
 {
     char text[128];
-    snprintf(text, sizeof text, "(%.3f %.3f %.3f | elev %.2f azim %.2f roll %.2f)", v[0], v[1], v[2],
-             v[3], v[4], v[5]);
+    snprintf(text, sizeof text, "(%.3f %.3f %.3f | elev %.2f azim %.2f roll %.2f)", v[0], v[1],
+             v[2], v[3], v[4], v[5]);
     return text;
 }
 
@@ -55,7 +55,8 @@ bool at_bound(Field field, float v)
 {
     auto is = [&](float bound) { return std::fabs(v - bound) < kTolerance; };
     switch (field) {
-    case X: case Z: return is(-5) || is(5);
+    case X:
+    case Z: return is(-5) || is(5);
     case Y: return is(0) || is(10);
     case ELEV: return is(-90) || is(90);
     default: return false;
@@ -87,7 +88,8 @@ float wrap180(float degrees)
         delta = wrap180(delta);
     float k = delta / step;
     if (std::fabs(k - std::round(k)) > 0.01f || std::fabs(k) < 0.5f)
-        return ::testing::AssertionFailure() << "moved by " << delta << ", not a whole number of " << step;
+        return ::testing::AssertionFailure()
+               << "moved by " << delta << ", not a whole number of " << step;
     return ::testing::AssertionSuccess();
 }
 
@@ -95,9 +97,8 @@ float wrap180(float degrees)
 void reset_with_p(ProbeSession &probe)
 {
     probe.keyDown("p");
-    bool home = probe.waitForPose([](const Pose &p) {
-        return near(p.head, kHeadStart) && near(p.wand, kWandStart);
-    });
+    bool home = probe.waitForPose(
+        [](const Pose &p) { return near(p.head, kHeadStart) && near(p.wand, kWandStart); });
     probe.keyUp("p");
     probe.waitFrames(2);
     ASSERT_TRUE(home) << "P resets head and wand\n" << probe.transcript();
@@ -116,9 +117,9 @@ class SimulatorInput : public ::testing::TestWithParam<TrackingMode> {};
 struct HeadKeyCase {
     const char *modifier; // xdotool key name, or empty
     const char *arrow;
-    Field field;          // the head field that moves
-    float step;           // per reading, signed
-    bool wand_follows;    // the current wand moves with the head
+    Field field;       // the head field that moves
+    float step;        // per reading, signed
+    bool wand_follows; // the current wand moves with the head
 };
 
 TEST_P(SimulatorInput, ArrowKeysMoveAndTurnTheHead)
@@ -131,16 +132,11 @@ TEST_P(SimulatorInput, ArrowKeysMoveAndTurnTheHead)
 
     // The head looks along -z: its left is -x, its front -z.
     const HeadKeyCase cases[] = {
-        {"", "Left", X, -0.2f, true},
-        {"", "Right", X, 0.2f, true},
-        {"", "Up", Z, -0.2f, true},
-        {"", "Down", Z, 0.2f, true},
-        {"shift", "Up", Y, 0.2f, true},
-        {"shift", "Down", Y, -0.2f, true},
-        {"alt", "Up", ELEV, 4.0f, false},
-        {"alt", "Down", ELEV, -4.0f, false},
-        {"alt", "Left", AZIM, 4.0f, false},
-        {"alt", "Right", AZIM, -4.0f, false},
+        {"", "Left", X, -0.2f, true},       {"", "Right", X, 0.2f, true},
+        {"", "Up", Z, -0.2f, true},         {"", "Down", Z, 0.2f, true},
+        {"shift", "Up", Y, 0.2f, true},     {"shift", "Down", Y, -0.2f, true},
+        {"alt", "Up", ELEV, 4.0f, false},   {"alt", "Down", ELEV, -4.0f, false},
+        {"alt", "Left", AZIM, 4.0f, false}, {"alt", "Right", AZIM, -4.0f, false},
     };
     for (const HeadKeyCase &c : cases) {
         SCOPED_TRACE(std::string(c.modifier) + "+" + c.arrow);
@@ -152,7 +148,9 @@ TEST_P(SimulatorInput, ArrowKeysMoveAndTurnTheHead)
         probe.keyDown(c.arrow);
         Pose moved;
         bool seen = probe.waitForPose(
-            [&](const Pose &p) { return std::fabs(p.head[c.field] - before.head[c.field]) > 0.5f * std::fabs(c.step); },
+            [&](const Pose &p) {
+                return std::fabs(p.head[c.field] - before.head[c.field]) > 0.5f * std::fabs(c.step);
+            },
             &moved);
         probe.keyUp(c.arrow);
         probe.waitFrames(3);
@@ -181,7 +179,8 @@ TEST_P(SimulatorInput, ArrowKeysMoveAndTurnTheHead)
             EXPECT_NEAR(r1, r0, 1e-3f);
             EXPECT_NEAR(after.wand[Y], before.wand[Y], kTolerance);
         } else {
-            EXPECT_TRUE(near(after.wand, before.wand)) << "tilting leaves the wand: " << show(after.wand);
+            EXPECT_TRUE(near(after.wand, before.wand))
+                << "tilting leaves the wand: " << show(after.wand);
         }
         reset_with_p(probe);
     }
@@ -206,22 +205,21 @@ TEST_P(SimulatorInput, ModifiersAndPointerMoveTheWandAndHomeBringsItBack)
     // upwards. With the head at rest, pointer right is +x and pointer up is
     // forward (-z) for Ctrl, up (+y) for Shift.
     const PointerCase cases[] = {
-        {"ctrl", 40, 0, X, 0.8f},
-        {"ctrl", 0, 40, Z, 0.8f},
-        {"shift", 0, -40, Y, 0.8f},
-        {"shift", -30, 0, X, -0.6f},
-        {"alt", 20, 0, AZIM, -8.0f},
-        {"alt", 0, -20, ELEV, 8.0f},
+        {"ctrl", 40, 0, X, 0.8f},    {"ctrl", 0, 40, Z, 0.8f},    {"shift", 0, -40, Y, 0.8f},
+        {"shift", -30, 0, X, -0.6f}, {"alt", 20, 0, AZIM, -8.0f}, {"alt", 0, -20, ELEV, 8.0f},
     };
     for (const PointerCase &c : cases) {
-        SCOPED_TRACE(std::string(c.modifier) + " " + std::to_string(c.dx) + "," + std::to_string(c.dy));
+        SCOPED_TRACE(std::string(c.modifier) + " " + std::to_string(c.dx) + "," +
+                     std::to_string(c.dy));
         Pose before = probe.pose();
         probe.keyDown(c.modifier);
         probe.waitFrames(3);
         probe.movePointerBy(c.dx, c.dy);
         Pose after;
         bool moved = probe.waitForPose(
-            [&](const Pose &p) { return std::fabs(p.wand[c.field] - before.wand[c.field] - c.change) < 0.01f; },
+            [&](const Pose &p) {
+                return std::fabs(p.wand[c.field] - before.wand[c.field] - c.change) < 0.01f;
+            },
             &after);
         probe.waitFrames(3);
         probe.keyUp(c.modifier);
@@ -253,7 +251,8 @@ TEST_P(SimulatorInput, ModifiersAndPointerMoveTheWandAndHomeBringsItBack)
     Pose home;
     bool reset = probe.waitForPose(
         [&](const Pose &p) {
-            const float expected[6] = {p.head[X], p.head[Y] - 1.5f, p.head[Z] - 3.0f, 0, p.head[AZIM], 0};
+            const float expected[6] = {p.head[X], p.head[Y] - 1.5f, p.head[Z] - 3.0f,
+                                       0,         p.head[AZIM],     0};
             return near(p.wand, expected);
         },
         &home);
@@ -263,43 +262,44 @@ TEST_P(SimulatorInput, ModifiersAndPointerMoveTheWandAndHomeBringsItBack)
     EXPECT_EQ(probe.stopWithEscape(), 0) << probe.transcript();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TrackingRuns, SimulatorInput,
-    ::testing::Values(TrackingMode{"InlineInTheFrameLoop", {}},
-                      TrackingMode{"InTheTrackerThread", {"serialtracking n"}}),
-    [](const ::testing::TestParamInfo<TrackingMode> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(TrackingRuns, SimulatorInput,
+                         ::testing::Values(TrackingMode{"InlineInTheFrameLoop", {}},
+                                           TrackingMode{"InTheTrackerThread",
+                                                        {"serialtracking n"}}),
+                         [](const ::testing::TestParamInfo<TrackingMode> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // The simulator view: help key, view modes by key and by UDP command, and
 // what the outside view shows.
 
-const char kHelpText[] =
-    "\nSimulator tracking controls:\n"
-    "    CTRL +mouse to move wand left,right,forward,backward\n"
-    "    SHIFT+mouse to move wand left,right,up,down\n"
-    "    ALT  +mouse to rotate wand\n"
-    "     < and > to roll wand\n\n"
-    "          arrow keys to move left/right/forward/backward\n"
-    "    SHIFT+arrow keys to move left/right/up/down\n"
-    "    ALT  +arrow keys to rotate or tilt head\n\n"
-    "    HOME to reset wand in front of you\n"
-    "    P key to reset head and wand\n"
-    "\nSimulator wand controls:\n"
-    "    mouse buttons control wand buttons\n"
-    "    SPACE+mouse to control joystick\n"
-    "\nSimulator display controls:\n"
-    "    0  for wall view\n"
-    "    1  for perspective view\n"
-    "    2  for outside view\n"
-    "    W to toggle wand display\n"
-    "    U to toggle user (head) display\n"
-    "    INSERT to toggle VURE outline\n"
-    "    DEL to toggle blackout of right, back, and ceiling walls\n"
-    "    keypad arrows (2/4/6/8) to rotate outside view\n"
-    "    keypad +/- to zoom outside view\n"
-    "    keypad 5 to reset outside view\n\n"
-    "    D  for Desk mode (for outline & blackout)\n"
-    "    C  for VURE mode (for outline & blackout)\n";
+const char kHelpText[] = "\nSimulator tracking controls:\n"
+                         "    CTRL +mouse to move wand left,right,forward,backward\n"
+                         "    SHIFT+mouse to move wand left,right,up,down\n"
+                         "    ALT  +mouse to rotate wand\n"
+                         "     < and > to roll wand\n\n"
+                         "          arrow keys to move left/right/forward/backward\n"
+                         "    SHIFT+arrow keys to move left/right/up/down\n"
+                         "    ALT  +arrow keys to rotate or tilt head\n\n"
+                         "    HOME to reset wand in front of you\n"
+                         "    P key to reset head and wand\n"
+                         "\nSimulator wand controls:\n"
+                         "    mouse buttons control wand buttons\n"
+                         "    SPACE+mouse to control joystick\n"
+                         "\nSimulator display controls:\n"
+                         "    0  for wall view\n"
+                         "    1  for perspective view\n"
+                         "    2  for outside view\n"
+                         "    W to toggle wand display\n"
+                         "    U to toggle user (head) display\n"
+                         "    INSERT to toggle VURE outline\n"
+                         "    DEL to toggle blackout of right, back, and ceiling walls\n"
+                         "    keypad arrows (2/4/6/8) to rotate outside view\n"
+                         "    keypad +/- to zoom outside view\n"
+                         "    keypad 5 to reset outside view\n\n"
+                         "    D  for Desk mode (for outline & blackout)\n"
+                         "    C  for VURE mode (for outline & blackout)\n";
 
 size_t count_of(const std::string &text, const std::string &part)
 {
@@ -316,7 +316,8 @@ TEST(SimulatorView, HelpKeyPrintsTheHelpTextOncePerPress)
     probe.keyDown("h");
     probe.waitFrames(4); // held over several frames: still one copy
     probe.keyUp("h");
-    ASSERT_TRUE(probe.waitForText("    C  for VURE mode (for outline & blackout)\n")) << probe.transcript();
+    ASSERT_TRUE(probe.waitForText("    C  for VURE mode (for outline & blackout)\n"))
+        << probe.transcript();
     probe.waitFrames(2);
     EXPECT_EQ(count_of(probe.out(), kHelpText), 1u) << probe.transcript();
     probe.tap("h");
@@ -392,7 +393,8 @@ TEST(SimulatorView, UdpAndKeysSwitchTheViewAndTheOutsideViewShowsHeadWandAndOutl
     ASSERT_GT(own.width, 0);
     float hx, hy;
     ASSERT_TRUE(project(front, own, head, &hx, &hy));
-    EXPECT_EQ(pixels_near(own, hx, hy, slack(own), kRed), 0) << "no head drawn in the user's own view";
+    EXPECT_EQ(pixels_near(own, hx, hy, slack(own), kRed), 0)
+        << "no head drawn in the user's own view";
 
     // A datagram with the keyword in capitals switches to the outside view.
     ASSERT_TRUE(trackingtest::sendDatagram(port, "MODE 2"));
@@ -439,7 +441,8 @@ TEST(SimulatorView, UdpAndKeysSwitchTheViewAndTheOutsideViewShowsHeadWandAndOutl
     for (int mode : {0, 1, 2}) {
         probe.tap(std::to_string(mode));
         EXPECT_TRUE(probe.waitForPose([&](const Pose &p) { return p.mode == mode; }))
-            << "key " << mode << "\n" << probe.transcript();
+            << "key " << mode << "\n"
+            << probe.transcript();
     }
     EXPECT_EQ(probe.stopWithEscape(), 0) << probe.transcript();
 }
@@ -448,7 +451,7 @@ TEST(SimulatorView, UdpAndKeysSwitchTheViewAndTheOutsideViewShowsHeadWandAndOutl
 // A configured daemon tracker fed by the tracker daemon stand-in.
 
 class DaemonFeed : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         tool_ = getenv("TRACKERD");
@@ -469,8 +472,9 @@ protected:
             if (err >= 0)
                 dup2(err, 2);
             std::string k = std::to_string(key_), c = std::to_string(key_ + 1);
-            execl(tool_, tool_, "-k", k.c_str(), "-c", c.c_str(), "-n", "2", "-b", "3", "-v", "2", "-r",
-                  "20", "-1", "-w", "-f", dir_.file("recording").c_str(), static_cast<char *>(nullptr));
+            execl(tool_, tool_, "-k", k.c_str(), "-c", c.c_str(), "-n", "2", "-b", "3", "-v", "2",
+                  "-r", "20", "-1", "-w", "-f", dir_.file("recording").c_str(),
+                  static_cast<char *>(nullptr));
             _exit(127);
         }
         for (int i = 0; i < 3000 && shmget(key_ + 1, 0, 0) < 0; i++)
@@ -492,7 +496,8 @@ protected:
     }
     std::vector<std::string> lines() const
     {
-        return {"trackertype daemon", "controller daemon", "trackerdaemonkey " + std::to_string(key_),
+        return {"trackertype daemon", "controller daemon",
+                "trackerdaemonkey " + std::to_string(key_),
                 "controllerdaemonkey " + std::to_string(key_ + 1), "serialtracking n"};
     }
 
@@ -519,7 +524,8 @@ TEST_F(DaemonFeed, SensorsFollowTheRecordingAndSigusr2ResetsTheDaemon)
     ASSERT_TRUE(probe.started()) << probe.transcript();
     // The first reading writes the pid file. Every runtime on the machine
     // removes that one fixed path when it exits, so look at once.
-    bool pid_written = probe.waitForPose([&](const Pose &) { return pid_in_file() == probe.pid(); });
+    bool pid_written =
+        probe.waitForPose([&](const Pose &) { return pid_in_file() == probe.pid(); });
     EXPECT_TRUE(pid_written) << "pid file holds " << pid_in_file() << "\n" << probe.transcript();
     kill(daemon_, SIGUSR1); // the runtime reads the segments: let the recording play
 
@@ -556,8 +562,10 @@ TEST_F(DaemonFeed, SensorsFollowTheRecordingAndSigusr2ResetsTheDaemon)
     // SIGUSR2 to the program posts the reset command; the daemon takes it and
     // plays its recording from the start again.
     kill(probe.pid(), SIGUSR2);
-    EXPECT_TRUE(probe.waitForText("VURE tracking: Resetting tracker\n", true)) << probe.transcript();
-    bool restarted = probe.waitForPose([&](const Pose &p) { return p.head[X] < last_x - 10 * kStepFeet; });
+    EXPECT_TRUE(probe.waitForText("VURE tracking: Resetting tracker\n", true))
+        << probe.transcript();
+    bool restarted =
+        probe.waitForPose([&](const Pose &p) { return p.head[X] < last_x - 10 * kStepFeet; });
     EXPECT_TRUE(restarted) << "the recording restarted\n" << daemonErr();
     EXPECT_NE(daemonErr().find("trackerd: reset"), std::string::npos) << daemonErr();
 
