@@ -138,6 +138,8 @@ void ZOZOConfigure(int *argc, char **argv, char **appdefaults)
     disp->frameBarrier = ZOZOipcNewBarrier(ZOZOptr);
     disp->exitLock = ZOZOipcNewLock();
     disp->numExited = 0;
+    disp->numDrawing = 0;
+    disp->lastFrame = -1;
     disp->syncSema = ZOZOipcNewSema(ZOZOptr, 0);
 
     disp->halfInterocular = 0.5f * ZOZOConfig->InterocularDistance;
@@ -240,6 +242,13 @@ void ZOZOHalt(void)
 void ZOZOExit(void)
 {
     ZOZOFPrintf(stderr, "VURE EXITING .....\n");
+    // A display thread may not stop the runtime, and ending it here would
+    // leave the other display threads waiting for it in their barriers: it
+    // gets the warning and goes on with its frame.
+    if (ZOZOProcessType() == ZOZO_DISPLAY_PROCESS && ZOZOSync && ZOZOSync->Initted) {
+        ZOZOHalt();
+        return;
+    }
     ZOZOHalt();
     ZOZOSleep(1.0f);
     ZOZOTerminate(0);
