@@ -163,7 +163,7 @@ void ZOZOConfigure(int *argc, char **argv, char **appdefaults)
 
 void ZOZOInit(void)
 {
-    if (ZOZOSync && ZOZOSync->Initted) {
+    if (ZOZORunning()) {
         ZOZOFPrintf(stderr, "VURE WARNING: ZOZOInit() called more than once\n");
         return;
     }
@@ -184,19 +184,23 @@ void ZOZOInit(void)
     ZOZOTrackerStart(ZOZOConfig);
     ZOZONetStart(ZOZOConfig);
 
-    ZOZOSync->Initted = 1;
+    ZOZOSetRunning(1);
     ZOZOFPrintf(stderr, "VURE Initialization successful ....\n");
 }
 
 void ZOZOHalt(void)
 {
-    if (!ZOZOSync || !ZOZOSync->Initted) {
-        ZOZOFPrintf(stderr, "VURE WARNING: ZOZOExit called before ZOZOInit\n");
-        ZOZOTerminate(1);
+    // A display thread is refused first: the runtime may not have finished
+    // ZOZOInit yet while its display threads already draw, and the refusal
+    // for a runtime not yet started would end the thread, leaving the other
+    // display threads waiting for it.
+    if (ZOZOSync && ZOZOProcessType() == ZOZO_DISPLAY_PROCESS) {
+        ZOZOFPrintf(stderr, "VURE WARNING: ZOZOExit called from display process\n");
         return;
     }
-    if (ZOZOProcessType() == ZOZO_DISPLAY_PROCESS) {
-        ZOZOFPrintf(stderr, "VURE WARNING: ZOZOExit called from display process\n");
+    if (!ZOZORunning()) {
+        ZOZOFPrintf(stderr, "VURE WARNING: ZOZOExit called before ZOZOInit\n");
+        ZOZOTerminate(1);
         return;
     }
     ZOZOSetQuit(1);
@@ -245,7 +249,7 @@ void ZOZOExit(void)
     // A display thread may not stop the runtime, and ending it here would
     // leave the other display threads waiting for it in their barriers: it
     // gets the warning and goes on with its frame.
-    if (ZOZOProcessType() == ZOZO_DISPLAY_PROCESS && ZOZOSync && ZOZOSync->Initted) {
+    if (ZOZOSync && ZOZOProcessType() == ZOZO_DISPLAY_PROCESS) {
         ZOZOHalt();
         return;
     }

@@ -51,6 +51,16 @@ static inline void ZOZOSetQuit(int value)
 {
     __atomic_store_n(&ZOZOSync->Quit, value, __ATOMIC_RELEASE);
 }
+/* Initted likewise: the application thread sets it at the end of ZOZOInit
+ * while the display threads already run and may ask. */
+static inline int ZOZORunning(void)
+{
+    return ZOZOSync && __atomic_load_n(&ZOZOSync->Initted, __ATOMIC_ACQUIRE) != 0;
+}
+static inline void ZOZOSetRunning(int value)
+{
+    __atomic_store_n(&ZOZOSync->Initted, value, __ATOMIC_RELEASE);
+}
 
 /* Thread identity. */
 int ZOZOCreateThreadKey(void);

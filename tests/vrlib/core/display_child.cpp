@@ -365,7 +365,7 @@ int run_own_callbacks(const std::string &name)
     } else if (name == "display-misuse") {
         wait_until([] { return misused.load(); });
         wait_frames(5);
-        printf("still running=%d\n", ZOZOGetFrameNumber() > 5);
+        printf("still running=%d\n", ZOZOGetFrameNumber() >= 5);
     } else if (name == "resize") {
         wait_until([] { return window_of_pipe[0] != 0; });
         wait_frames(2);
