@@ -96,8 +96,20 @@ gstPoint SimulatedHand::step(const gstPoint &wand_mm, const gstPoint &tip_mm,
         else
             target = limitDepth(wand_mm, m_held_mm, m_normal, m_settings.depth_mm);
     }
-    if (wall)
+    if (wall && m_pressing) {
+        // A wall met on the way (the side of a groove) holds the tip across
+        // the push only: in a corner the direction from contact point to tip
+        // also leans along the push, and limiting along it would lift the
+        // tip out of the surface pushed on and drop it back, step by step.
+        gstPoint across = normal - m_normal * dot(normal, m_normal);
+        const double across_length = length(across);
+        if (across_length > kContact_mm) {
+            across = across * (1.0 / across_length);
+            target = limitDepth(target, contact_mm, across, m_settings.depth_mm);
+        }
+    } else if (wall) {
         target = limitDepth(target, contact_mm, normal, m_settings.depth_mm);
+    }
 
     gstPoint move = target - m_tip;
     const double distance_mm = length(move);

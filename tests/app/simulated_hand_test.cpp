@@ -223,6 +223,43 @@ TEST(SimulatedHand, AStrokeLeavesAGrooveNotATrench)
     EXPECT_EQ(floor_z[column(14.5)], 16.0);
 }
 
+// Pushed into a groove and then along the push's cross direction into the
+// groove's wall, the tip once rocked between two places for as long as the
+// wand stayed there: limited along the corner's slanted contact direction it
+// was lifted out of the floor, then pushed back in. It must settle, held
+// 0.8 mm into the floor and 0.8 mm into the wall.
+TEST(SimulatedHand, InAGrooveCornerTheTipSettles)
+{
+    // Free space: in front of the face (z >= 16), and the groove, y in
+    // [0, 1] down to z = 15. The contact point is the nearest free point.
+    auto contactFor = [](const gstPoint &tip) {
+        if (tip.z >= 16.0 || (tip.y >= 0.0 && tip.y <= 1.0 && tip.z >= 15.0))
+            return tip;
+        return gstPoint(tip.x, std::min(std::max(tip.y, 0.0), 1.0), std::max(tip.z, 15.0));
+    };
+    SimulatedHand hand(SimulatedHand::Settings{});
+    gstPoint published(0, 0.5, 24), contact = published;
+    std::vector<gstPoint> tips;
+    for (int step = 0; step < 1500; ++step) {
+        const gstPoint wand = step < 100   ? gstPoint(0, 0.5, 24)
+                              : step < 500 ? gstPoint(0, 0.5, 1)
+                                           : gstPoint(0, 8, 1);
+        published = hand.step(wand, published, contact, false, kStep_s);
+        contact = contactFor(published);
+        tips.push_back(published);
+    }
+    EXPECT_NEAR(tips[499].y, 0.5, 1e-9);
+    EXPECT_NEAR(tips[499].z, 14.2, 1e-9) << "not held on the groove's floor";
+    EXPECT_NEAR(tips.back().y, 1.8, 1e-9);
+    EXPECT_NEAR(tips.back().z, 14.2, 1e-9);
+    for (size_t i = tips.size() - 200; i < tips.size(); ++i) {
+        EXPECT_EQ(tips[i].y, tips.back().y)
+            << "still moving " << tips.size() - i << " steps before the end";
+        EXPECT_EQ(tips[i].z, tips.back().z)
+            << "still moving " << tips.size() - i << " steps before the end";
+    }
+}
+
 // The stand-in loop above answers every step; the real one answers once a
 // servo tick, and until it has seen the last tip the hand waits for it.
 TEST(SimulatedHand, WaitsForTheServoLoopToSeeEachTip)
