@@ -16,7 +16,8 @@ work=$(mktemp -d /tmp/voxmold-desk.XXXXXX)
 pid=""
 trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
-export HOME=$work ZOZO_HOME=$work VOXMOLD_HAPTIC_FIFO=0
+# Configuration warnings are printed, to show there are none.
+export HOME=$work ZOZO_HOME=$work VOXMOLD_HAPTIC_FIFO=0 ZOZODEBUGCONFIG=warnings
 unset VOXMOLD_HAPTIC_DEVICE VOXMOLD_HAPTICS_CONF
 # The program's desktop configuration and haptic configuration, as
 # scripts/run gives them.
