@@ -39,6 +39,7 @@ struct Outcome {
     gstPoint tip;
     int layers_removed = 0;
     double deepest_mm = 0.0; // deepest the tip ever was past the wall
+    bool pressing = false;
 };
 
 const double kStep_s = 0.001; // the stand-in loop answers once a millisecond
@@ -66,6 +67,7 @@ Outcome simulate(const SimulatedHand::Settings &settings, Wall wall,
             }
         }
     }
+    run.pressing = hand.pressing();
     return run;
 }
 
@@ -73,50 +75,62 @@ const Wall kFrontFace{{0, 0, 16}, {0, 0, 1}};
 const Wall kRightFace{{16, 0, 0}, {1, 0, 0}};
 const double kRootHalf = std::sqrt(0.5);
 const Wall kSlope{{0, 0, 16}, {0, kRootHalf, kRootHalf}};
+// A wand 6 mm below the slope along z is 6 cos 45 mm under it along its
+// normal; held 0.8 mm under, the tip is that much less along the normal,
+// which rises by this much along y and along z.
+const double kSlopeRise_mm = (6 * kRootHalf - 0.8) * kRootHalf;
 
 struct HandCase {
     const char *what;
     Wall wall;
     std::vector<Phase> phases;
     gstPoint tip_mm; // where the tip ends
+    bool pressing;   // whether the hand still pushes on the surface then
 };
 
 const HandCase kHandCases[] = {
     {"free motion passes through",
      kFrontFace,
      {{{0, 0, 24}, false, 0.1}, {{5, -3, 20}, false, 0.2}, {{-7, 9, 30}, true, 0.2}},
-     {-7, 9, 30}},
+     {-7, 9, 30},
+     false},
     {"a push 15 mm past the surface holds the tip 0.8 mm in",
      kFrontFace,
      {{{0, 0, 24}, false, 0.1}, {{0, 0, 1}, false, 0.3}},
-     {0, 0, 15.2}},
+     {0, 0, 15.2},
+     true},
     {"along the surface the tip follows the wand however deep it pushes",
      kFrontFace,
      {{{0, 0, 24}, false, 0.1}, {{0, 0, 1}, false, 0.3}, {{10, -4, -30}, false, 0.3}},
-     {10, -4, 15.2}},
+     {10, -4, 15.2},
+     true},
     {"a push shallower than the limit is not held back",
      kFrontFace,
      {{{0, 0, 24}, false, 0.1}, {{2, 0, 15.5}, false, 0.3}},
-     {2, 0, 15.5}},
+     {2, 0, 15.5},
+     false},
     {"pulling back returns the tip to the wand",
      kFrontFace,
      {{{0, 0, 24}, false, 0.1}, {{0, 0, 1}, false, 0.3}, {{3, 1, 22}, false, 0.3}},
-     {3, 1, 22}},
+     {3, 1, 22},
+     false},
     {"pulling back to within the limit returns the tip to the wand",
      kFrontFace,
      {{{0, 0, 24}, false, 0.1}, {{0, 0, 1}, false, 0.3}, {{0, 0, 15.6}, false, 0.3}},
-     {0, 0, 15.6}},
+     {0, 0, 15.6},
+     false},
     {"a side face holds the tip along its own normal",
      kRightFace,
      {{{24, 0, 0}, false, 0.1}, {{5, 2, 0}, false, 0.3}},
-     {15.2, 2, 0}},
+     {15.2, 2, 0},
+     true},
     // Pushed straight down the z axis onto a 45 degree slope: the tip ends
     // 0.8 mm under the slope, on the normal through the wand.
     {"a sloping surface holds the tip along its normal",
      kSlope,
      {{{0, 0, 24}, false, 0.1}, {{0, 0, 10}, false, 0.5}},
-     {0, 6 * kRootHalf *kRootHalf - 0.8 * kRootHalf,
-      10 + 6 * kRootHalf *kRootHalf - 0.8 * kRootHalf}},
+     {0, kSlopeRise_mm, 10 + kSlopeRise_mm},
+     true},
 };
 
 void PrintTo(const HandCase &c, std::ostream *os) { *os << c.what; }
@@ -140,6 +154,7 @@ TEST_P(HandTable, EndsWhereAHandWouldHoldTheTip)
     EXPECT_NEAR(run.tip.x, c.tip_mm.x, 1e-6) << c.what;
     EXPECT_NEAR(run.tip.y, c.tip_mm.y, 1e-6) << c.what;
     EXPECT_NEAR(run.tip.z, c.tip_mm.z, 1e-6) << c.what;
+    EXPECT_EQ(run.pressing, c.pressing) << c.what;
     // Never deeper than the hand pushes, on the way there either.
     EXPECT_LE(run.deepest_mm, settings.depth_mm + 1e-9) << c.what;
 }

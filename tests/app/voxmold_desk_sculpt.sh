@@ -51,13 +51,14 @@ contact() {
   grep -a "Initial PHANToM Position: " "$work/err" | tail -n 1 | sed 's/.*Position: //'
 }
 # settled <what> <awk condition on x, y, z>: waits until the contact point
-# meets it; $c is that point.
+# meets it; $c is that point. The report is written in pieces, so a line
+# read may be cut short; it counts only with three numbers that meet it.
 settled() {
   c=""
   for _ in $(seq 1 40); do
     kill -0 "$pid" 2>/dev/null || fail "voxmold ended"
     c=$(contact)
-    if [ -n "$c" ] && awk -v c="$c" "BEGIN { split(c, p, \" \"); x = p[1]; y = p[2]; z = p[3]; exit !($2) }"; then
+    if [ -n "$c" ] && awk -v c="$c" "BEGIN { n = split(c, p, \" \"); x = p[1]; y = p[2]; z = p[3]; exit !(n == 3 && ($2)) }"; then
       return 0
     fi
     sleep 0.5
