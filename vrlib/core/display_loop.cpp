@@ -312,6 +312,7 @@ void ZOZORunDisplayFrames(const ZOZOFrameRule *rule)
 // readings, the networked local user.
 void ZOZOUpdateSharedMem(void)
 {
+    ZOZO_REQUIRE_ROLE(ZOZO_ROLE_MASTER_DISPLAY, "ZOZOUpdateSharedMem");
     if (!ZOZOMasterDisplay())
         return;
     float now = ZOZOGetFrameTime();

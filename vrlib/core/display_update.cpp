@@ -81,6 +81,7 @@ void ZOZOComputeFrameRate(void)
 
 void ZOZOCommonDisplayUpdate(ZOZO_ST *zozo)
 {
+    ZOZO_REQUIRE_ROLE(ZOZO_ROLE_MASTER_DISPLAY, "ZOZOCommonDisplayUpdate");
     _ZOZOdispdata *disp = zozo->disp;
     ZOZOUpdateDisplayData(zozo);
     __atomic_fetch_add(&disp->frameNumber, 1, __ATOMIC_RELEASE);

@@ -245,6 +245,7 @@ void ZOZOPassAllDisplayData(void)
 
 void ZOZOUpdateDisplayData(ZOZO_ST *)
 {
+    ZOZO_REQUIRE_ROLE(ZOZO_ROLE_MASTER_DISPLAY, "ZOZOUpdateDisplayData");
     for (_ZOZOdisplaydata *head : buckets)
         for (_ZOZOdisplaydata *r = head; r; r = r->hashNext) {
             ZOZOipcSetLock(ZOZOptr, r->lock);

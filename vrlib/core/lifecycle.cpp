@@ -228,7 +228,8 @@ void ZOZOHalt(void)
     ZOZOipcFreeBarrier(ZOZOptr, disp->frameBarrier);
     ZOZOipcFreeLock(ZOZOptr, disp->exitLock);
     ZOZOipcFreeSema(ZOZOptr, disp->syncSema);
-    ZOZOipcFreeLock(ZOZOptr, ZOZOptr->proc[ZOZOUniqueIndex()]->lock);
+    // Only the application thread's process record has a lock.
+    ZOZOipcFreeLock(ZOZOptr, ZOZOptr->proc[ZOZO_APP_INDEX]->lock);
 
     if (ZOZOConfig->SerialTracking)
         ZOZOTrackerCleanup(ZOZOptr);

@@ -6,6 +6,8 @@
 #include "geometry/projection_record.h"
 #include "zozo_ogl.h"
 
+#include <stdlib.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -66,6 +68,76 @@ static inline void ZOZOSetRunning(int value)
 int ZOZOCreateThreadKey(void);
 void ZOZOSetProcessType(ZOZOID type);
 int ZOZOIsMainThread(void);
+/* The caller's unique index, or ZOZO_UNKNOWN_THREAD for a thread the runtime
+ * never registered. The runtime indexes the per-thread arrays it writes only
+ * with a known index; ZOZOUniqueIndex answers 0 for such a thread. */
+#define ZOZO_UNKNOWN_THREAD (-1)
+int ZOZOThreadIndex(void);
+
+/* Thread-bound functions check their caller in checked builds (debug and
+ * sanitizer builds): a call from the wrong thread is a bug in the caller,
+ * stopped at once with a message rather than left to corrupt a frame. */
+#if !defined(NDEBUG) && !defined(ZOZO_THREAD_CHECKS)
+#define ZOZO_THREAD_CHECKS 1
+#endif
+
+typedef enum {
+    ZOZO_ROLE_MASTER_DISPLAY,  /* frame-end work */
+    ZOZO_ROLE_TRACKER_BACKEND, /* the tracker thread, or the master display
+                                  thread with serial tracking */
+    ZOZO_ROLE_REGISTERED       /* any thread with a unique index */
+} ZOZOThreadRole;
+
+static inline const char *ZOZORoleName(ZOZOThreadRole role)
+{
+    switch (role) {
+    case ZOZO_ROLE_MASTER_DISPLAY: return "the master display thread";
+    case ZOZO_ROLE_TRACKER_BACKEND: return "the thread that runs the tracker";
+    case ZOZO_ROLE_REGISTERED: return "a runtime thread";
+    }
+    return "?";
+}
+
+/* Whether the caller may act in `role`. Before ZOZOInit has finished nothing
+ * else runs, and the application thread may stand in for any thread (tests
+ * drive the frame end and the tracker that way). The master display thread
+ * is the display thread with index 0: pipe 0's, or the dummy display. */
+static inline int ZOZOCallerMayAct(ZOZOThreadRole role)
+{
+    if (!ZOZORunning())
+        return 1;
+    ZOZOID type = ZOZOProcessType();
+    int master = type == ZOZO_DISPLAY_PROCESS && ZOZOUniqueIndex() == 0;
+    switch (role) {
+    case ZOZO_ROLE_MASTER_DISPLAY: return master;
+    case ZOZO_ROLE_TRACKER_BACKEND:
+        return type == ZOZO_TRACKER_PROCESS ||
+               (master && ZOZOptr && ZOZOptr->config && ZOZOptr->config->SerialTracking);
+    case ZOZO_ROLE_REGISTERED: return type != ZOZO_NULL;
+    }
+    return 0;
+}
+
+static inline void ZOZOWrongThread(const char *function, const char *expected)
+{
+    ZOZOFPrintf(stderr,
+                "VURE ERROR: %s called from the wrong thread (unique index %d, process type %d); "
+                "only %s may call it\n",
+                function, ZOZOUniqueIndex(), (int)ZOZOProcessType(), expected);
+    abort();
+}
+
+#if ZOZO_THREAD_CHECKS
+#define ZOZO_CHECK_THREAD(ok, function, expected)                                                  \
+    do {                                                                                           \
+        if (!(ok))                                                                                 \
+            ZOZOWrongThread(function, expected);                                                   \
+    } while (0)
+#else
+#define ZOZO_CHECK_THREAD(ok, function, expected) ((void)0)
+#endif
+#define ZOZO_REQUIRE_ROLE(role, function)                                                          \
+    ZOZO_CHECK_THREAD(ZOZOCallerMayAct(role), function, ZOZORoleName(role))
 
 /* Frame-end work shared by the display loops (display_update.cpp). */
 void ZOZOUpdateSharedMem(void);

@@ -135,7 +135,9 @@ extern "C" {
 
 ZOZOXSlot *ZOZOXSlotOfCaller(void)
 {
-    int index = ZOZOUniqueIndex();
+    // A thread the runtime never registered has no slot: it must not reach
+    // pipe 0's connection through index 0.
+    int index = ZOZOThreadIndex();
     if (index < 0 || index >= ZOZO_NUM_X_SLOTS)
         return nullptr;
     return &slots[index];

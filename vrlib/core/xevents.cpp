@@ -231,6 +231,7 @@ int ZOZOgetvaluator(ZOZODevice device)
 
 void ZOZOSaveDevice(void)
 {
+    ZOZO_REQUIRE_ROLE(ZOZO_ROLE_MASTER_DISPLAY, "ZOZOSaveDevice");
     if (ZOZOdev && ZOZOSaveddev)
         copy_table(ZOZOSaveddev, ZOZOdev);
 }

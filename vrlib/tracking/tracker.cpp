@@ -316,6 +316,7 @@ void ZOZOTrackerInitializeDevice(ZOZO_ST *zozo)
 
 void ZOZOTrackerGetNextReading(ZOZO_ST *zozo)
 {
+    ZOZO_REQUIRE_ROLE(ZOZO_ROLE_TRACKER_BACKEND, "ZOZOTrackerGetNextReading");
     _ZOZOtrackerData *td = zozo->trackerData;
     ZOZO_CONFIG_ST *config = zozo->config;
     if (!pid_saved) {
@@ -352,6 +353,7 @@ void ZOZOTrackerGetNextReading(ZOZO_ST *zozo)
 
 void ZOZOUpdateSensors(void)
 {
+    ZOZO_REQUIRE_ROLE(ZOZO_ROLE_MASTER_DISPLAY, "ZOZOUpdateSensors");
     ZOZO_ST *zozo = ZOZOptr;
     if (!zozo || !zozo->trackerData)
         return;

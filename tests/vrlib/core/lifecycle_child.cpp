@@ -2,6 +2,7 @@
 // in a fresh process, and lifecycle_test checks what it printed and how it
 // ended. Default configuration lines come from ZOZO_TEST_DEFAULTS
 // (separated by ';').
+#include "core/runtime.h"
 #include "test_defaults.h"
 #include "zozo_ogl.h"
 
@@ -116,6 +117,43 @@ int scenario(const std::string &name)
         configure();
         ZOZOInit();
         wait_frames(2);
+        ZOZOExit();
+        return 99;
+    }
+    if (name == "unregistered-thread") {
+        // A thread of the application's own is not pipe 0's display thread
+        // (the dummy display thread has index 0 here).
+        configure();
+        ZOZOInit();
+        wait_frames(2);
+        std::thread worker([] {
+            int x = -7;
+            ZOZOGetViewport(&x, nullptr, nullptr, nullptr);
+            printf("worker unique=%d type=%d master=%d pipe=%d display=%d viewport_untouched=%d\n",
+                   ZOZOUniqueIndex(), ZOZOProcessType(), ZOZOMasterDisplay(), ZOZOPipeNumber(),
+                   ZOZOXDisplay() != nullptr, x == -7);
+        });
+        worker.join();
+        fflush(stdout);
+        ZOZOExit();
+        return 99;
+    }
+    if (name == "wrong-thread") {
+        // The master display thread's frame end, called from a thread the
+        // runtime never registered while the runtime runs.
+        configure();
+        ZOZOInit();
+        wait_frames(2);
+#if ZOZO_THREAD_CHECKS
+        printf("checks on\n");
+        fflush(stdout);
+        std::thread worker([] { ZOZOUpdateSensors(); });
+        worker.join();
+        printf("not stopped\n");
+#else
+        printf("checks off\n");
+#endif
+        fflush(stdout);
         ZOZOExit();
         return 99;
     }
