@@ -322,6 +322,7 @@ void ZOZOUpdateSharedMem(void)
     ZOZOSaveDevice();
     if (ZOZOConfig->UseTracker)
         ZOZOUpdateSensors();
+    ZOZONoteButtonEdges();
     if (ZOZOConfig->Network != ZOZO_NULL || ZOZOOptions[2])
         ZOZONetUpdateLocalData();
 }

@@ -91,7 +91,9 @@ int bucket_of(int id)
 
 _ZOZOdisplaydata *record_of(void *buffer)
 {
-    if (!buffer)
+    // Without a runtime (not configured yet, or halted) no buffer address
+    // leads anywhere: the arena it came from may be gone.
+    if (!buffer || !ZOZOptr)
         return nullptr;
     _ZOZOdisplaydata *record;
     std::memcpy(&record, static_cast<char *>(buffer) - kBackLink, sizeof record);
@@ -191,6 +193,17 @@ void ZOZOFreeDisplayData(_ZOZOdisplaydata *record)
         ZOZOFreeDisplayDataBuffer(buffer);
     ZOZOipcFreeLock(ZOZOptr, record->lock);
     aligned_free(record);
+}
+
+void ZOZOForgetDisplayData(void)
+{
+    // The records and buffers go with the user arena; only their locks are
+    // the runtime's to give back.
+    for (_ZOZOdisplaydata *&head : buckets) {
+        for (_ZOZOdisplaydata *r = head; r; r = r->hashNext)
+            ZOZOipcFreeLock(ZOZOptr, r->lock);
+        head = nullptr;
+    }
 }
 
 int ZOZONewDisplayDataID(void) { return --last_generated_id; }

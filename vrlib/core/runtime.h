@@ -185,6 +185,16 @@ void ZOZONetCleanup(void);
 void ZOZONetAddCallback(ZOZOID type, ZOZOCALLBACK fn, void *data);
 void ZOZOUpdateDisplayData(ZOZO_ST *zozo);
 
+/* Master display thread, at each frame end once the controller is published:
+ * counts the buttons' presses and releases for ZOZOButtonChange. */
+void ZOZONoteButtonEdges(void);
+
+/* ZOZOHalt's last steps: every subsystem drops what pointed into the shared
+ * memory being released, so calls after the halt find no runtime. */
+void ZOZOForgetDisplayData(void);
+void ZOZOForgetDeviceTables(void);
+void ZOZOTrackerForget(ZOZO_ST *zozo);
+
 #ifdef __cplusplus
 }
 #endif

@@ -48,8 +48,11 @@ void ZOZOSetUniqueIndex(int index)
 
 int ZOZOThreadIndex(void)
 {
+    // Before any configuration there are no runtime threads to tell apart:
+    // the one caller uses the first slot (programs and tests that use the
+    // window functions without the runtime).
     if (!tls_key_created)
-        return ZOZO_UNKNOWN_THREAD;
+        return 0;
     intptr_t value = reinterpret_cast<intptr_t>(pthread_getspecific(ZOZOTLSIndex));
     return value == 0 ? ZOZO_UNKNOWN_THREAD : static_cast<int>(value - 1);
 }

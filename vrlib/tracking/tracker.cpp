@@ -346,6 +346,9 @@ void ZOZOTrackerGetNextReading(ZOZO_ST *zozo)
     if (td->controllerClass->read) {
         td->controllerClass->read(zozo, &backend_controller);
         ZOZOipcSetLock(zozo, td->lock);
+        for (int i = 0; i < ZOZO_MAX_BUTTONS; i++)
+            if (backend_controller.button[i] && !td->trackerController->button[i])
+                td->pressedSinceFrame |= 1u << i;
         *td->trackerController = backend_controller;
         ZOZOipcUnsetLock(zozo, td->lock);
     }
@@ -372,7 +375,10 @@ void ZOZOUpdateSensors(void)
     for (unsigned i = 0; i < n; i++)
         *zozo->sensor[i] = td->trackerSensors[i];
     for (unsigned i = 0; i < buttons; i++)
-        pub->button[i] = td->trackerController->button[i];
+        pub->button[i] = td->trackerController->button[i]
+                             ? td->trackerController->button[i]
+                             : static_cast<int32_t>(td->pressedSinceFrame >> i & 1u);
+    td->pressedSinceFrame = 0;
     for (unsigned i = 0; i < valuators; i++)
         pub->valuator[i] = td->trackerController->valuator[i];
     ZOZOipcUnsetLock(zozo, td->lock);
@@ -425,6 +431,19 @@ void ZOZOTrackerCleanup(ZOZO_ST *zozo)
         ZOZOipcFreeLock(zozo, lock);
 }
 
+// Every runtime thread has been joined: the lock is given back whoever ran
+// the back end, and the public records, in the arena about to go, are
+// forgotten.
+void ZOZOTrackerForget(ZOZO_ST *zozo)
+{
+    if (zozo && zozo->trackerData && zozo->trackerData->lock) {
+        ZOZOipcFreeLock(zozo, zozo->trackerData->lock);
+        zozo->trackerData->lock = 0;
+    }
+    ZOZOSensor1 = ZOZOSensor2 = nullptr;
+    ZOZOController = nullptr;
+}
+
 void ZOZOSetCalibrationFunc(ZOZOCalibrationFunc func)
 {
     if (!ZOZOptr || !ZOZOptr->trackerData) {
@@ -465,6 +484,10 @@ void ZOZODistribGetTracking(ZOZO_SENSOR_ST *sensors, ZOZO_CONTROLLER_ST *control
     ZOZOipcSetLock(zozo, td->lock);
     memcpy(sensors, td->trackerSensors, n * sizeof(ZOZO_SENSOR_ST));
     *controller = *td->trackerController;
+    for (int i = 0; i < ZOZO_MAX_BUTTONS; i++)
+        if ((td->pressedSinceFrame >> i & 1u) && !controller->button[i])
+            controller->button[i] = 1;
+    td->pressedSinceFrame = 0;
     ZOZOipcUnsetLock(zozo, td->lock);
 }
 

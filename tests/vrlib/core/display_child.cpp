@@ -246,6 +246,9 @@ void count_stop_fn(void *, void *, void *, void *, void *)
         stop_fn_run[pipe]++;
 }
 
+// Frames as slow as a heavily carved block's.
+void slow_frame(void *, void *, void *, void *, void *) { usleep(150000); }
+
 // A frame callback that meets the other display threads, as voxmold's shell does.
 void meet_in_frame(void *, void *, void *, void *, void *) { ZOZODisplayBarrier(); }
 
@@ -325,6 +328,8 @@ int run_own_callbacks(const std::string &name)
     ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
     if (name == "windowless-barrier")
         ZOZOFrameFunction(meet_in_frame, 0);
+    else if (name == "click")
+        ZOZOFrameFunction(slow_frame, 0);
     else if (name == "display-misuse")
         ZOZOFrameFunction(misuse_from_display, 0);
     ZOZODisplay(record_frame, 0);
@@ -373,6 +378,31 @@ int run_own_callbacks(const std::string &name)
         bool moved = wait_until([] { return viewport_w == 200 && viewport_h == 120; });
         printf("viewport after resize=%dx%d moved=%d\n", viewport_w.load(), viewport_h.load(),
                moved);
+    } else if (name == "click") {
+        // A click far shorter than a frame: pressed and released before the
+        // next frame's snapshot.
+        wait_until([] { return window_of_pipe[0] != 0; });
+        wait_frames(2);
+        Display *user = XOpenDisplay(nullptr);
+        Window child;
+        int x = 0, y = 0;
+        XTranslateCoordinates(user, window_of_pipe[0], DefaultRootWindow(user), 0, 0, &x, &y,
+                              &child);
+        XTestFakeMotionEvent(user, -1, x + 20, y + 20, CurrentTime);
+        XTestFakeButtonEvent(user, 1, True, CurrentTime);
+        XTestFakeButtonEvent(user, 1, False, CurrentTime);
+        XSync(user, False);
+        XCloseDisplay(user);
+        bool seen_down = false;
+        std::string changes;
+        int start = ZOZOGetFrameNumber();
+        while (ZOZOGetFrameNumber() < start + 8) {
+            seen_down = seen_down || ZOZOgetbutton(ZOZO_LEFTMOUSE);
+            if (int change = ZOZOButtonChange(1))
+                changes += change > 0 ? "+1" : "-1";
+            usleep(1000);
+        }
+        printf("click seen=%d button changes=%s\n", seen_down, changes.c_str());
     } else if (name == "event-queue") {
         wait_until([] { return window_of_pipe[0] != 0; });
         move_pointer_over_window(2000);
@@ -396,8 +426,8 @@ int main(int argc, char **argv)
         return display_data();
     if (name == "framerate")
         return frame_rate();
-    for (const char *own :
-         {"windowless-barrier", "lockstep", "init-once", "display-misuse", "resize", "event-queue"})
+    for (const char *own : {"windowless-barrier", "lockstep", "init-once", "display-misuse",
+                            "resize", "event-queue", "click"})
         if (name == own)
             return run_own_callbacks(name);
 

@@ -200,6 +200,17 @@ TEST(DisplayLoop, TwoPipesDrawExactlyTheSameFramesToTheEnd)
     }
 }
 
+// Frames of 150 ms and a click of a few milliseconds: the application sees
+// the mouse button down for a frame, and ZOZOButtonChange reports the press
+// and the release of the simulator controller's button.
+TEST(DisplayLoop, AClickShorterThanAFrameIsSeen)
+{
+    auto r = run("click", std::string(kCommon) + kOneWindow);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r, "click seen=1 button changes=+1-1")) << r.out;
+}
+
 TEST(Callbacks, InitialisationRunsOncePerPipePerRegistrationAndStopWaitsForItsFrame)
 {
     auto r = run("init-once", std::string(kCommon) + kTwoWindows);
