@@ -11,24 +11,61 @@
 #include "zozo_config.h"
 #include "zozo_display.h"
 
+// The roles of an object's three display buffers. `current` is the buffer
+// the display threads read this frame, `ready` the newest passed version,
+// `write` the one the next pass fills; the three are always buffers 0, 1
+// and 2 in some order. `fresh` says that `ready` holds a version the frame
+// switch has not made current yet. A pass fills `write` and swaps it with
+// `ready`; the frame switch swaps a fresh `ready` with `current`. So the
+// producer never waits for the readers, and a version passed twice in one
+// frame simply replaces the unread one.
+struct DisplayDataSlots {
+    int current;
+    int ready;
+    int write;
+    int fresh;
+
+    bool valid() const
+    {
+        return current >= 0 && current < 3 && ready >= 0 && ready < 3 && write >= 0 && write < 3 &&
+               current != ready && ready != write && write != current && (fresh == 0 || fresh == 1);
+    }
+    void passed()
+    {
+        int filled = write;
+        write = ready;
+        ready = filled;
+        fresh = 1;
+    }
+    // True when the current buffer changed.
+    bool switch_frame()
+    {
+        if (!fresh)
+            return false;
+        int newest = ready;
+        ready = current;
+        current = newest;
+        fresh = 0;
+        return true;
+    }
+};
+
 // One display-data object, in the runtime user arena.
-// Written by: the application thread (pass: contents of buffers[write],
-// then the indexes) and the master display thread (frame switch: indexes).
-// Guarded by: `lock` for the five indexes and two sizes; the buffer contents
-// need none, because the writer only fills `write`, which is never
-// `current` or `ready`.
+// Written by: the application thread (pass: the contents of
+// buffers[slots.write], then slots and readySize) and the master display
+// thread (frame switch: slots, currentSize, changed).
+// Guarded by: `lock` for slots, the two sizes and changed; the buffer
+// contents need none, because the writer only fills slots.write, which is
+// never slots.current or slots.ready.
 struct _ZOZOdisplaydata {
     int id;
     void *appBuffer;
     void *buffers[3];
-    int current;
-    int ready;
-    int write;
-    int spare;
+    DisplayDataSlots slots;
     int currentSize;
     int readySize;
     int size;
-    int changed;
+    int changed; // the current buffer was replaced at the last frame switch
     int lock;
     _ZOZOdisplaydata *hashNext;
 };
@@ -44,6 +81,22 @@ void ZOZOFreeDisplayData(_ZOZOdisplaydata *record);
 namespace {
 
 constexpr int kBuckets = 256;
+
+// A broken slot invariant means two buffers share a role: readers would see
+// a buffer being written. Checked builds stop there.
+void check_slots(const _ZOZOdisplaydata *record)
+{
+#if ZOZO_CHECKED_BUILD
+    if (!record->slots.valid()) {
+        ZOZOFPrintf(stderr,
+                    "VURE ERROR: display data %d: buffer roles current %d ready %d write %d\n",
+                    record->id, record->slots.current, record->slots.ready, record->slots.write);
+        abort();
+    }
+#else
+    (void)record;
+#endif
+}
 
 // The user arena's blocks are only 4-byte aligned, while records hold
 // pointers and applications put doubles and pointers into their buffers.
@@ -112,12 +165,12 @@ void pass(_ZOZOdisplaydata *record, int n)
     }
     if (n <= 0 || n > record->size)
         n = record->size;
-    std::memcpy(record->buffers[record->write], record->appBuffer, static_cast<size_t>(n));
+    // Only this thread moves `write`, so it is read without the lock.
+    std::memcpy(record->buffers[record->slots.write], record->appBuffer, static_cast<size_t>(n));
     ZOZOipcSetLock(ZOZOptr, record->lock);
-    record->ready = record->write;
-    record->write = record->spare;
-    record->spare = record->ready;
+    record->slots.passed();
     record->readySize = n;
+    check_slots(record);
     ZOZOipcUnsetLock(ZOZOptr, record->lock);
 }
 
@@ -126,11 +179,21 @@ void *current_buffer(_ZOZOdisplaydata *record, int *size)
     if (!record)
         return nullptr;
     ZOZOipcSetLock(ZOZOptr, record->lock);
-    void *buffer = record->buffers[record->current];
+    void *buffer = record->buffers[record->slots.current];
     if (size)
         *size = record->currentSize;
     ZOZOipcUnsetLock(ZOZOptr, record->lock);
     return buffer;
+}
+
+int changed_flag(_ZOZOdisplaydata *record)
+{
+    if (!record)
+        return 0;
+    ZOZOipcSetLock(ZOZOptr, record->lock);
+    int changed = record->changed;
+    ZOZOipcUnsetLock(ZOZOptr, record->lock);
+    return changed;
 }
 
 void *out_of_memory(_ZOZOdisplaydata *record, void **made, int count)
@@ -235,10 +298,8 @@ void *ZOZOAllocDisplayDataByID(int id, int size)
     record->appBuffer = made[0];
     for (int i = 0; i < 3; i++)
         record->buffers[i] = made[i + 1];
-    record->current = 0;
-    record->ready = 0;
-    record->write = 1;
-    record->spare = 2;
+    // Unpassed, the readers get buffer 0, all zeros, of size 0.
+    record->slots = DisplayDataSlots{0, 2, 1, 0};
     record->size = size;
     record->lock = ZOZOipcNewLock();
     ZOZOAddNewDisplayData(ZOZOptr, record);
@@ -262,12 +323,10 @@ void ZOZOUpdateDisplayData(ZOZO_ST *)
     for (_ZOZOdisplaydata *head : buckets)
         for (_ZOZOdisplaydata *r = head; r; r = r->hashNext) {
             ZOZOipcSetLock(ZOZOptr, r->lock);
-            r->changed = r->ready != r->current;
-            if (r->changed) {
-                r->spare = r->current;
-                r->current = r->ready;
+            r->changed = r->slots.switch_frame();
+            if (r->changed)
                 r->currentSize = r->readySize;
-            }
+            check_slots(r);
             ZOZOipcUnsetLock(ZOZOptr, r->lock);
         }
 }
@@ -282,17 +341,9 @@ void *ZOZOGetDisplayDataByID(int id, int *size)
     return current_buffer(ZOZOHashDisplayData(ZOZOptr, id), size);
 }
 
-int ZOZODisplayDataChanged(void *appBuffer)
-{
-    _ZOZOdisplaydata *record = record_of(appBuffer);
-    return record ? record->changed : 0;
-}
+int ZOZODisplayDataChanged(void *appBuffer) { return changed_flag(record_of(appBuffer)); }
 
-int ZOZODisplayDataChangedByID(int id)
-{
-    _ZOZOdisplaydata *record = ZOZOHashDisplayData(ZOZOptr, id);
-    return record ? record->changed : 0;
-}
+int ZOZODisplayDataChangedByID(int id) { return changed_flag(ZOZOHashDisplayData(ZOZOptr, id)); }
 
 int ZOZODisplayDataIDExists(int id) { return ZOZOHashDisplayData(ZOZOptr, id) != nullptr; }
 

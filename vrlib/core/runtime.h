@@ -74,11 +74,12 @@ int ZOZOIsMainThread(void);
 #define ZOZO_UNKNOWN_THREAD (-1)
 int ZOZOThreadIndex(void);
 
-/* Thread-bound functions check their caller in checked builds (debug and
- * sanitizer builds): a call from the wrong thread is a bug in the caller,
- * stopped at once with a message rather than left to corrupt a frame. */
-#if !defined(NDEBUG) && !defined(ZOZO_THREAD_CHECKS)
-#define ZOZO_THREAD_CHECKS 1
+/* Checked builds (debug and sanitizer builds): thread-bound functions check
+ * their caller and shared records their invariants. A call from the wrong
+ * thread is a bug in the caller, stopped at once with a message rather than
+ * left to corrupt a frame. */
+#if !defined(NDEBUG) && !defined(ZOZO_CHECKED_BUILD)
+#define ZOZO_CHECKED_BUILD 1
 #endif
 
 typedef enum {
@@ -127,7 +128,7 @@ static inline void ZOZOWrongThread(const char *function, const char *expected)
     abort();
 }
 
-#if ZOZO_THREAD_CHECKS
+#if ZOZO_CHECKED_BUILD
 #define ZOZO_CHECK_THREAD(ok, function, expected)                                                  \
     do {                                                                                           \
         if (!(ok))                                                                                 \

@@ -203,7 +203,7 @@ int scenario(const std::string &name)
         configure();
         ZOZOInit();
         wait_frames(2);
-#if ZOZO_THREAD_CHECKS
+#if ZOZO_CHECKED_BUILD
         printf("checks on\n");
         fflush(stdout);
         std::thread worker([] { ZOZOUpdateSensors(); });
