@@ -257,6 +257,7 @@ void ZOZOHalt(void)
     if (ZOZOConfig->SerialTracking)
         ZOZOTrackerCleanup(ZOZOptr);
     ZOZOTrackerForget(ZOZOptr);
+    ZOZOSimCleanup(ZOZOptr);
     ZOZOForgetDisplayData();
     ZOZODistribCleanup();
     if (ZOZOConfig->Network == ZOZO_NULL)

@@ -163,6 +163,7 @@ void ZOZOInitProjections(void);
 /* ZOZOProjection without the navigation matrix, whatever the option says. */
 void ZOZOProjectionTrackerSpace(ZOZO_WALL_ID wall, ZOZOID eye);
 void ZOZOInitSimData(ZOZO_ST *zozo);
+void ZOZOSimCleanup(ZOZO_ST *zozo);
 void ZOZOScramInit(ZOZO_ST *zozo);
 void ZOZOScramnetMallocInit(ZOZO_ST *zozo);
 void ZOZOScramClose(ZOZO_ST *zozo);

@@ -188,8 +188,11 @@ bool simulator_projection(int wall, ZOZOID eye, float position[3], float orienta
     }
     float distance = sim ? sim->outsideDistance : ZOZOConvertToZOZOUnits(-10.0f, ZOZO_FEET);
     ZOZOPreTranslateMatrix(matrix, -offset, 0.0f, distance);
-    if (sim)
-        ZOZOPreMultiplyMatrix(matrix, sim->outsideRotation);
+    if (sim) {
+        float rotation[16]; // the keys may be turning it in another display thread
+        ZOZOSimOutsideRotation(sim, rotation);
+        ZOZOPreMultiplyMatrix(matrix, rotation);
+    }
     ZOZOPreTranslateMatrix(matrix, 0.0f, ZOZOConvertToZOZOUnits(-5.0f, ZOZO_FEET), 0.0f);
     if (config)
         ZOZOPreTranslateMatrix(matrix, -config->ZOZOTranslation.dx, -config->ZOZOTranslation.dy,
