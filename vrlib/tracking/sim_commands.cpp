@@ -323,7 +323,8 @@ void ZOZOSimCreateCommandSocket(_ZOZOsimdata *sim)
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
-    put(&sim->commandSocket, fd);
+    // Published to the other simulator channels once it is ready to read.
+    __atomic_store_n(&sim->commandSocket, fd, __ATOMIC_RELEASE);
 }
 
 void ZOZOSimCheckNetworkCommands(_ZOZOsimdata *sim)

@@ -396,8 +396,10 @@ int simulator_two_pipes(int port)
     wait_until([] { return window_of_pipe[0] != 0 && window_of_pipe[1] != 0; });
     wait_frames(2);
     Display *user = XOpenDisplay(nullptr);
-    if (!user)
+    if (!user) {
+        printf("cannot open the X display for the keys\n");
         return 2;
+    }
     hold_key_over(user, 0, XK_F2, 200); // the second wand is the one the mouse moves
     std::atomic<bool> stop{false};
     std::thread commands([port, &stop] {
