@@ -323,7 +323,7 @@ void ZOZOUpdateSharedMem(void)
     if (ZOZOConfig->UseTracker)
         ZOZOUpdateSensors();
     ZOZONoteButtonEdges();
-    if (ZOZOConfig->Network != ZOZO_NULL || ZOZOOptions[2])
+    if (ZOZOConfig->Network != ZOZO_NULL || ZOZOOptionValue(ZOZO_NET_UPDATELOCALDATA))
         ZOZONetUpdateLocalData();
 }
 

@@ -127,21 +127,4 @@ void ZOZODisplaySync(void)
     ZOZOipcPSema(ZOZOptr, ZOZOptr->disp->syncSema);
 }
 
-void ZOZOGetEyePosition(ZOZOID eye, float *x, float *y, float *z)
-{
-    // Tracker coordinates: the head sensor plus half the eye separation
-    // along the head's own right (or left) axis.
-    if (!ZOZOSensor1 || !ZOZOptr || !ZOZOptr->disp)
-        return;
-    float side[3] = {0, 0, 0};
-    ZOZOGetVector(eye == ZOZO_RIGHT_EYE ? ZOZO_HEAD_RIGHT : ZOZO_HEAD_LEFT, side);
-    const float half = ZOZOptr->disp->halfInterocular;
-    if (x)
-        *x = ZOZOSensor1->x + half * side[0];
-    if (y)
-        *y = ZOZOSensor1->y + half * side[1];
-    if (z)
-        *z = ZOZOSensor1->z + half * side[2];
-}
-
 } // extern "C"

@@ -64,6 +64,37 @@ static inline void ZOZOSetRunning(int value)
     __atomic_store_n(&ZOZOSync->Initted, value, __ATOMIC_RELEASE);
 }
 
+/* The option words of ZOZOOptions, by option: the one map from an option
+ * to its word, for ZOZOSetOption and every reader. -1 for options that are
+ * not words (the simulator's, which live in its own state). */
+static inline int ZOZOOptionWord(ZOZOID option)
+{
+    switch (option) {
+    case ZOZO_SHMEM_SIZE: return 0;
+    case ZOZO_SHMEM_ADDRESS: return 1;
+    case ZOZO_NET_UPDATELOCALDATA: return 2;
+    case ZOZO_NET_NUMBUFFERS: return 3;
+    case ZOZO_NET_BUFFERSIZE: return 4;
+    case ZOZO_PROJ_USEWINDOW: return 5;
+    case ZOZO_PROJ_USEMODELVIEW: return 6;
+    case ZOZO_PROJ_INCLUDENAVIGATION: return 7;
+    case ZOZO_TRACKER_SIGNALRESET: return 8;
+    case ZOZO_DIST_NETWORKSLAVE: return 9;
+    case ZOZO_GL_SAMPLES: return 10;
+    case ZOZO_GL_STENCILSIZE: return 11;
+    case ZOZO_GL_ACCUMSIZE: return 12;
+    case ZOZO_SCRAMNET_ARENASIZE: return 13;
+    default: return -1;
+    }
+}
+
+/* The value of an option word (0 for an option that is not one). */
+static inline int ZOZOOptionValue(ZOZOID option)
+{
+    int word = ZOZOOptionWord(option);
+    return word >= 0 ? ZOZOOptions[word] : 0;
+}
+
 /* Thread identity. */
 int ZOZOCreateThreadKey(void);
 void ZOZOSetProcessType(ZOZOID type);

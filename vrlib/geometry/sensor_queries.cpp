@@ -179,6 +179,21 @@ void ZOZOGetPosition(ZOZOID id, float pos[3])
     }
 }
 
+// The same rule as the eyes' positions above, one coordinate at a time.
+void ZOZOGetEyePosition(ZOZOID eye, float *x, float *y, float *z)
+{
+    if (!ZOZOSensor1)
+        return;
+    float p[3];
+    eye_position(eye == ZOZO_RIGHT_EYE ? ZOZO_RIGHT_EYE : ZOZO_LEFT_EYE, p);
+    if (x)
+        *x = p[0];
+    if (y)
+        *y = p[1];
+    if (z)
+        *z = p[2];
+}
+
 void ZOZOGetOrientation(ZOZOID id, float ori[3])
 {
     if (!ZOZOSensor1)

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <type_traits>
 
 #include "core/runtime.h"
 #include "zozo_geometry.h"
@@ -81,7 +82,20 @@ void *shared_calloc(ZOZO_ST *zozo, unsigned count, unsigned size)
     return p;
 }
 
-int clamp_count(int n, int max) { return n < 0 ? 0 : (n > max ? max : n); }
+// A count from a back end, the configuration or a peer, kept within the
+// array it indexes.
+template <typename Count> Count clamp_count(Count n, Count max)
+{
+    if constexpr (std::is_signed_v<Count>)
+        if (n < 0)
+            return 0;
+    return n > max ? max : n;
+}
+
+unsigned sensor_count(const ZOZO_ST *zozo)
+{
+    return clamp_count(zozo->num_sensors, static_cast<unsigned>(ZOZO_MAX_SENSORS));
+}
 
 void on_sighup(int) { hangup_requested.store(true); }
 
@@ -121,7 +135,7 @@ void ZOZOTrackerDoReset(ZOZO_ST *zozo)
 
 void install_reset_handler()
 {
-    if (ZOZOOptions[8]) // ZOZO_TRACKER_SIGNALRESET
+    if (ZOZOOptionValue(ZOZO_TRACKER_SIGNALRESET))
         signal(SIGUSR2, on_sigusr2);
 }
 
@@ -249,7 +263,7 @@ void ZOZOTrackerInitSensors(ZOZO_ST *zozo)
 {
     ZOZO_CONFIG_ST *config = zozo->config;
     _ZOZOtrackerData *td = zozo->trackerData;
-    unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
+    unsigned n = sensor_count(zozo);
     for (unsigned i = 0; i < n; i++) {
         ZOZO_SENSOR_ST s{};
         s.x = config->DefaultTrackerPosition[0];
@@ -323,7 +337,7 @@ void ZOZOTrackerGetNextReading(ZOZO_ST *zozo)
         pid_saved = true;
         ZOZOTrackerSavePID(zozo);
     }
-    unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
+    unsigned n = sensor_count(zozo);
     if (td->trackerClass->getReading && td->trackerClass->getReading(zozo, td->rawReadings)) {
         ZOZO_SENSOR_ST local[ZOZO_MAX_SENSORS];
         memcpy(local, td->rawReadings, n * sizeof(ZOZO_SENSOR_ST));
@@ -362,13 +376,12 @@ void ZOZOUpdateSensors(void)
         return;
     _ZOZOtrackerData *td = zozo->trackerData;
     run_inline_reading(zozo);
-    unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
+    unsigned n = sensor_count(zozo);
     if (!td->lock)
         return;
     ZOZO_CONTROLLER_ST *pub = zozo->controller;
-    unsigned buttons = pub->num_buttons > ZOZO_MAX_BUTTONS ? ZOZO_MAX_BUTTONS : pub->num_buttons;
-    unsigned valuators =
-        pub->num_valuators > ZOZO_MAX_VALUATORS ? ZOZO_MAX_VALUATORS : pub->num_valuators;
+    unsigned buttons = clamp_count(pub->num_buttons, static_cast<unsigned>(ZOZO_MAX_BUTTONS));
+    unsigned valuators = clamp_count(pub->num_valuators, static_cast<unsigned>(ZOZO_MAX_VALUATORS));
     // The controller is copied under the lock too: the back end rewrites it
     // on every reading, from another thread.
     ZOZOipcSetLock(zozo, td->lock);
@@ -404,8 +417,8 @@ void ZOZOTrackerQuit(void)
     ZOZOFPrintf(stderr, "VURE tracker exiting (Process %d Thread %d)\n", ZOZOProcessID(),
                 static_cast<int>(ZOZOThreadID()));
     // The back ends stop here, but the lock stays: the master display thread
-    // may still be copying sensors under it in its last frames (it is freed
-    // with the shared arena at shutdown).
+    // may still be copying sensors under it in its last frames. ZOZOHalt
+    // frees it once every thread has been joined.
     _ZOZOtrackerData *td = ZOZOptr ? ZOZOptr->trackerData : nullptr;
     if (td && td->trackerClass && td->trackerClass->exit)
         td->trackerClass->exit();
@@ -478,7 +491,7 @@ void ZOZODistribGetTracking(ZOZO_SENSOR_ST *sensors, ZOZO_CONTROLLER_ST *control
     ZOZO_ST *zozo = ZOZOptr;
     _ZOZOtrackerData *td = zozo->trackerData;
     run_inline_reading(zozo);
-    unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
+    unsigned n = sensor_count(zozo);
     if (!td->lock)
         return;
     ZOZOipcSetLock(zozo, td->lock);
@@ -494,7 +507,7 @@ void ZOZODistribGetTracking(ZOZO_SENSOR_ST *sensors, ZOZO_CONTROLLER_ST *control
 void ZOZODistribSaveTracking(ZOZO_SENSOR_ST *sensors, ZOZO_CONTROLLER_ST *controller)
 {
     ZOZO_ST *zozo = ZOZOptr;
-    unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
+    unsigned n = sensor_count(zozo);
     for (unsigned i = 0; i < n; i++)
         *zozo->sensor[i] = sensors[i];
     *zozo->controller = *controller;

@@ -123,9 +123,6 @@ void ZOZOReadPCController(ZOZO_ST *zozo, ZOZO_CONTROLLER_ST *controller);
 int ZOZONumPCButtons(ZOZO_ST *zozo);
 int ZOZONumPCValuators(ZOZO_ST *zozo);
 
-// Single-node distribution (the distribution layer).
-int ZOZODistribMaster(void);
-
 } // extern "C"
 
 #endif
