@@ -31,6 +31,7 @@
 
 #include <memory>
 
+class BlockDrawing;
 class IVFile;
 class SculptCube;
 class SoGroup;
@@ -71,6 +72,10 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // Carves at `cur` in `node`, an octree cube of edge `size` centred at
     // `cen` (haptic millimetres). The caller holds the SceneLock.
     void modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node);
+
+    // How the block is drawn: its derived mesh (BlockDrawing); null before
+    // buildScene.
+    BlockDrawing *blockDrawing() const { return m_blockDrawing.get(); }
 
     // Where update() reads keys; the runtime's key table unless a test
     // replaces it.
@@ -120,6 +125,8 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // Feeds the virtual device from the simulated wand (application thread);
     // null when the device is not the virtual one.
     std::unique_ptr<WandStylusFeeder> m_wandFeeder;
+    // The block's drawing, derived from the octree; used under the SceneLock.
+    std::unique_ptr<BlockDrawing> m_blockDrawing;
 };
 
 #endif
