@@ -82,16 +82,26 @@ void BlockDrawing::cubeChanged(const SbVec3f &centre, int edge)
 {
     if (m_rebuild || !m_mesh)
         return;
-    if (m_changed.size() == kMaxChanges) {
-        m_rebuild = true;
-        m_changed.clear();
-        return;
-    }
     const float half_block = float(m_mesh->cells()) / 2.0f;
     Box b;
     for (int a = 0; a < 3; ++a) {
         b.lo[a] = int(std::floor(centre[a] - float(edge) / 2.0f + half_block));
         b.hi[a] = b.lo[a] + edge;
+    }
+    // The carving walk goes down: below the first changed cube, every cube
+    // it changes lies inside the one before.
+    if (!m_changed.empty()) {
+        const Box &last = m_changed.back();
+        bool inside = true;
+        for (int a = 0; a < 3; ++a)
+            inside = inside && b.lo[a] >= last.lo[a] && b.hi[a] <= last.hi[a];
+        if (inside)
+            return;
+    }
+    if (m_changed.size() == kMaxChanges) {
+        m_rebuild = true;
+        m_changed.clear();
+        return;
     }
     m_changed.push_back(b);
 }
