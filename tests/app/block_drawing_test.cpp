@@ -89,6 +89,20 @@ TEST_F(AppFixture, CarvesKeepTheMeshInStepWithoutRebuilding)
     EXPECT_TRUE(app->blockDrawing()->regular());
 }
 
+// A carve between every two draws, as the two-pipe picture check makes them.
+TEST_F(AppFixture, EveryCarveIsInTheNextVersion)
+{
+    auto v = sync(app);
+    for (int i = 0; i < 60; ++i) {
+        carve(app, float(-12 + (i % 8) * 3), float(-12 + (i / 8) * 3), 15.0f);
+        const auto next = sync(app);
+        ASSERT_GT(next->serial, v->serial) << "carve " << i;
+        v = next;
+        if (i % 10 == 9)
+            expectCellsAreTheCubes(app);
+    }
+}
+
 TEST_F(AppFixture, ChangesBehindTheCarvingCodesBackAreSeen)
 {
     carve(app, 3, 5, -7);

@@ -256,13 +256,13 @@ int main(int argc, char **argv)
     if (which == "twopipes") {
         // Carves while both pipes draw: every frame's two pictures show one
         // version of the block, and a carve shows in the first frame that
-        // begins after it.
+        // begins after it. The cells lie below the pit, each one new.
         std::vector<int> carved_in; // frame number while each carve was made
         for (int i = 0; i < 60; ++i) {
             {
                 SceneLock lock;
                 app->m_hapScene->beginEditBatch();
-                app->modifyCube(SbVec3f(float(-12 + (i % 8) * 3), float(-12 + (i / 8) * 3), 15.0f),
+                app->modifyCube(SbVec3f(float(-12 + (i % 8) * 3), float(-12 + (i / 8) * 3), 10.0f),
                                 SbVec3f(0, 0, 0), app->csize, app->tempCube);
                 app->m_hapScene->endEditBatch();
                 carved_in.push_back(ZOZOGetFrameNumber());
@@ -288,7 +288,9 @@ int main(int argc, char **argv)
             if (before != g_serials.end() && after != g_serials.end() &&
                 !(after->second[0] > before->second[0]))
                 fail("a carve made in frame " + std::to_string(f) + " is not in frame " +
-                     std::to_string(f + 1));
+                     std::to_string(f + 1) + " (versions " + std::to_string(before->second[0]) +
+                     ", " + std::to_string(g_serials[f][0]) + ", " +
+                     std::to_string(after->second[0]) + ")");
         }
         std::printf("frames checked %d, carves %zu\n", frames, carved_in.size());
     }
