@@ -1,20 +1,24 @@
-// The scattered replay played pass by pass, without the runtime: for each of
-// its cells in turn the stylus is put there, the button held for more than
-// one carving period of the update loop, then released where it stands; at
-// the end the stylus parks beside the block and the pointer follows it.
-// "scene.iv" must then be byte for byte the file recorded from the same
-// sequence before the block got its derived drawing (scatter100.iv.gz).
+// The scattered replay (scatter_path.py) played by the scripted stylus with
+// the servo loop running, the update loop spinning as main's does, and no
+// runtime: "scene.iv" must be byte for byte the file recorded from the same
+// replay before the block got its derived drawing (scatter100.iv.gz), and
+// every press must have carved.
 //
 // VOXMOLD_RECORD_SCENE=<file> keeps the written scene.iv (to record it).
-#include "app_fixture.h"
+#include "VoxmoldApp.h"
 
-#include "SceneLock.h"
+#include "haptics/gstPHANToM.h"
+#include "haptics/gstScene.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -26,7 +30,6 @@ std::string source(const std::string &path)
     return std::string(root ? root : ".") + "/" + path;
 }
 
-// Output of a command (the replay's cells from scatter_path.py).
 std::string run(const std::string &command)
 {
     std::string out;
@@ -49,32 +52,47 @@ std::string slurp(const std::string &path)
 
 int noKeys(ZOZODevice) { return 0; }
 
-TEST_F(AppFixture, ScatteredReplayWritesTheRecordedScene)
+TEST(ScatteredReplay, WritesTheRecordedScene)
 {
-    std::istringstream cells(run("python3 '" + source("tests/app/scatter_path.py") + "' cells " +
-                                 std::to_string(kCells)));
+    char pattern[] = "/tmp/voxmold-scatter.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    const std::string script = source("tests/app/scatter_path.py");
+    // Presses of 60 ms, starting at once.
+    ASSERT_EQ(std::system(("python3 '" + script + "' script '" + dir + "/path.txt' " +
+                           std::to_string(kCells) + " 60 10 200")
+                              .c_str()),
+              0);
+    setenv("VOXMOLD_HAPTIC_DEVICE", ("script:" + dir + "/path.txt").c_str(), 1);
+    setenv("VOXMOLD_HAPTIC_FIFO", "0", 1);
+
+    VoxmoldApp *app = new VoxmoldApp(0, nullptr);
     app->m_keyDown = noKeys;
     ::testing::internal::CaptureStderr();
-    int n = 0;
-    for (int x, y, z; cells >> x >> y >> z; ++n) {
-        // Where the update loop cuts the stylus position to (x, y, z).
-        auto at = [](int v) { return v >= 0 ? v + 0.5 : v - 0.5; };
-        moveStylus(at(x), at(y), at(z), true);
-        for (int pass = 0; pass < 120; ++pass)
+    app->buildScene();
+    // Until the stylus parks where the path ends (bounded: the path lasts
+    // about 10 s of servo ticks).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    gstPoint contact;
+    while (!(contact.x == 40 && contact.y == 0 && contact.z == 60) &&
+           std::chrono::steady_clock::now() < deadline) {
+        for (int pass = 0; pass < 100; ++pass)
             app->update();
-        moveStylus(at(x), at(y), at(z), false);
-        for (int pass = 0; pass < 10; ++pass)
-            app->update();
-    }
-    ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(n, kCells);
-    moveStylus(40, 0, 60, false);
-    {
-        SceneLock lock;
         app->m_hapScene->updateEvents();
         app->m_hapScene->updateGraphics();
+        app->m_phantom->getSCP_WC(contact);
     }
-    closeApp();
+    delete app; // writes scene.iv
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(contact.x == 40 && contact.y == 0 && contact.z == 60) << "the path did not end";
+
+    const std::string census =
+        run("'" + std::string(std::getenv("ZOZO_BINARY_DIR")) +
+            "/tests/app/voxmold_scene_check' '" + dir + "/scene.iv' | tail -n 1");
+    const std::string want = run("python3 '" + script + "' count " + std::to_string(kCells));
+    EXPECT_EQ(census.substr(0, census.find(" volume")), "cubes " + want.substr(0, want.size() - 1))
+        << "a press did not carve";
     const std::string written = slurp(dir + "/scene.iv");
     if (const char *record = std::getenv("VOXMOLD_RECORD_SCENE"))
         std::ofstream(record, std::ios::binary) << written;
@@ -84,6 +102,7 @@ TEST_F(AppFixture, ScatteredReplayWritesTheRecordedScene)
     EXPECT_TRUE(written == recorded)
         << "scene.iv (" << written.size() << " bytes) differs from the recorded one ("
         << recorded.size() << " bytes)";
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 } // namespace

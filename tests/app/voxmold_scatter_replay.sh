@@ -14,7 +14,9 @@ pid=""
 trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 export HOME=$work ZOZO_HOME=$work
-python3 "$here/scatter_path.py" script "$work/path.txt" "$cells" "$press_ms"
+# The script's clock starts with the servo loop, before the window opens:
+# the presses begin 20 s later, when the main loop surely runs.
+python3 "$here/scatter_path.py" script "$work/path.txt" "$cells" "$press_ms" 10 20000
 export VOXMOLD_HAPTIC_DEVICE="script:$work/path.txt" VOXMOLD_HAPTIC_FIFO=0
 
 fail() {
@@ -23,8 +25,11 @@ fail() {
   exit 1
 }
 
+started=$(date +%s)
 voxmold_start "$voxmold"
 voxmold_windows 1
+[ $(( $(date +%s) - started )) -lt 18 ] ||
+  fail "voxmold took $(( $(date +%s) - started )) s to start, past the script's first press"
 
 done_at=$(python3 "$here/scatter_path.py" done)
 finished=no
