@@ -5,7 +5,10 @@
 
 #include <Inventor/actions/SoGLRenderAction.h>
 #include <Inventor/elements/SoCacheElement.h>
+#include <Inventor/elements/SoDrawStyleElement.h>
+#include <Inventor/elements/SoLazyElement.h>
 #include <Inventor/elements/SoModelMatrixElement.h>
+#include <Inventor/elements/SoMultiTextureEnabledElement.h>
 #include <Inventor/misc/SoState.h>
 #include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoShape.h>
@@ -111,6 +114,14 @@ bool BlockSeparator::renderRoot(SoGLRenderAction *action, SoNode *root)
         child->GLRenderBelowPath(action);
     }
     action->popCurPath();
+    // The mesh has the cubes' outside only, without texture coordinates:
+    // a block seen through, drawn in lines or textured goes cube by cube.
+    if (SoLazyElement::getTransparency(state, 0) > 0.0f ||
+        SoDrawStyleElement::get(state) != SoDrawStyleElement::FILLED ||
+        SoMultiTextureEnabledElement::get(state, 0)) {
+        SoModelMatrixElement::popMatrix(state, outside);
+        return false;
+    }
     m_state_probe->GLRender(action);
     if (version->quads > 0 && (!after || !after->defer(drawDeferred, version)))
         BlockDrawing::draw(*version);

@@ -11,6 +11,10 @@
 //     PointerGraphicCB, the cubes' GraphicCB) run there under the SceneLock;
 //   - the haptic servo loop reads only the haptic layer's own snapshot.
 //
+// The cubes are the document; the block is drawn from a mesh derived from
+// them (BlockDrawing), which the carving code keeps informed of what it
+// changes.
+//
 // The frame update holds the SceneLock around its haptic work but not across
 // the display barrier that ends the shell's frame update: with several pipes
 // a lock held into the barrier would keep the other display threads from
