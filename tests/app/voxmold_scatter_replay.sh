@@ -31,13 +31,14 @@ voxmold_windows 1
 [ $(( $(date +%s) - started )) -lt 18 ] ||
   fail "voxmold took $(( $(date +%s) - started )) s to start, past the script's first press"
 
+# The report is written in pieces: a line counts only with all three numbers.
 done_at=$(python3 "$here/scatter_path.py" done)
 finished=no
 for _ in $(seq 1 600); do
   kill -0 $pid 2>/dev/null || fail "voxmold ended while carving"
   voxmold_press space 0.3
   last=$(grep -a "Initial PHANToM Position: " "$work/err" | tail -n 1 | sed 's/.*Position: //' || true)
-  if [ -n "$last" ] && python3 -c "import sys; a=[float(v) for v in sys.argv[1].split()]; b=[float(v) for v in sys.argv[2].split()]; sys.exit(0 if all(abs(x-y)<1e-3 for x,y in zip(a,b)) else 1)" "$last" "$done_at"; then
+  if [ -n "$last" ] && python3 -c "import sys; a=[float(v) for v in sys.argv[1].split()]; b=[float(v) for v in sys.argv[2].split()]; sys.exit(0 if len(a) == len(b) == 3 and all(abs(x-y)<1e-3 for x,y in zip(a,b)) else 1)" "$last" "$done_at"; then
     finished=yes; break
   fi
   sleep 1
