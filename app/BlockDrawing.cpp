@@ -47,6 +47,38 @@ bool placedAsOctant(const SoMatrixTransform *transform, int k, int edge)
     return true;
 }
 
+// Where the eye is in the grid's frame (cells), when faces that turn away
+// from it cannot show: the projection is a perspective one (glFrustum's last
+// row) and the eye is outside the grid, clear of it by more than the near
+// plane's distance, so that every face turned away lies behind one turned
+// towards the eye. Such faces then need not be sent (the cubes are drawn
+// without culling, their hidden faces lost in the depth test). False when
+// every face must be sent.
+bool eyeOutsideGrid(int cells, float eye[3])
+{
+    GLfloat p[16], m[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, p);
+    if (p[3] != 0.0f || p[7] != 0.0f || p[11] != -1.0f || p[15] != 0.0f)
+        return false;
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    // OpenGL's column-major order read as Inventor's row-vector matrix.
+    const SbMatrix grid_to_eye(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10],
+                               m[11], m[12], m[13], m[14], m[15]);
+    const float scale = SbVec3f(m[0], m[1], m[2]).length();
+    if (std::fabs(grid_to_eye.det4()) < 1e-30f || scale <= 0.0f)
+        return false;
+    SbVec3f at;
+    grid_to_eye.inverse().multVecMatrix(SbVec3f(0, 0, 0), at);
+    const float near_distance = p[14] / (p[10] - 1.0f);
+    const float margin = std::fabs(near_distance) / scale + 1.0f;
+    bool outside = false;
+    for (int a = 0; a < 3; ++a) {
+        eye[a] = at[a];
+        outside = outside || at[a] < -margin || at[a] > float(cells) + margin;
+    }
+    return outside;
+}
+
 bool isEdge(const SoCube *cube, float edge)
 {
     return cube->width.getValue() == edge && cube->height.getValue() == edge &&
@@ -253,13 +285,35 @@ void BlockDrawing::draw(const BlockMeshVersion &version)
     glDisableClientState(GL_EDGE_FLAG_ARRAY);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_NORMAL_ARRAY);
-    for (const auto &region : version.regions) {
+    float eye[3];
+    const bool cull = eyeOutsideGrid(version.cells, eye);
+    const int per_edge = version.regionsPerEdge(), r = version.region_cells;
+    for (std::size_t i = 0; i < version.regions.size(); ++i) {
+        const RegionMesh *region = version.regions[i].get();
         if (!region || region->vertices.empty())
             continue;
         const BlockVertex *v = region->vertices.data();
         glVertexPointer(3, GL_SHORT, sizeof(BlockVertex), &v->x);
         glNormalPointer(GL_BYTE, sizeof(BlockVertex), &v->nx);
-        glDrawArrays(GL_QUADS, 0, GLsizei(region->vertices.size()));
+        if (!cull) {
+            glDrawArrays(GL_QUADS, 0, GLsizei(region->vertices.size()));
+            continue;
+        }
+        // The region's faces of one direction lie on planes between its
+        // first and last cell: when the eye is behind all of them, they
+        // all face away.
+        const int at[3] = {int(i) % per_edge * r, int(i) / per_edge % per_edge * r,
+                           int(i) / (per_edge * per_edge) * r};
+        for (int d = 0; d < 6; ++d) {
+            const std::uint32_t first = region->first[d], count = region->first[d + 1] - first;
+            if (count == 0)
+                continue;
+            const int a = d / 2;
+            const bool away =
+                d % 2 == 0 ? eye[a] <= float(at[a] + 1) : eye[a] >= float(at[a] + r - 1);
+            if (!away)
+                glDrawArrays(GL_QUADS, GLint(4 * first), GLsizei(4 * count));
+        }
     }
     if (buffer)
         glBindBuffer(GL_ARRAY_BUFFER, GLuint(buffer));
