@@ -79,8 +79,6 @@ class BlockDrawing {
 
     // The separator of the root cube (drawn as the mesh), or null.
     SoNode *rootSeparator() const;
-    // The edge of the block in millimetres and of a cell (1 mm).
-    float blockEdge() const { return float(m_mesh ? m_mesh->cells() : 0); }
     bool regular() const { return m_regular; }
     const BlockMesh *mesh() const { return m_mesh.get(); }
     // Number of whole-block derivations so far (tests).
