@@ -1,8 +1,10 @@
-// The scattered replay (scatter_path.py) played by the scripted stylus with
-// the servo loop running, the update loop spinning as main's does, and no
-// runtime: "scene.iv" must be byte for byte the file recorded from the same
-// replay before the block got its derived drawing (scatter100.iv.gz), and
-// every press must have carved.
+// The scattered replay (scatter_path.py) played by the scripted stylus, the
+// servo loop stepped one tick (one millisecond of the script) at a time and
+// the update loop making two passes per tick, the frame update's haptic work
+// every 16 ticks, no runtime: so the test does not depend on how busy the
+// machine is. "scene.iv" must be byte for byte the file recorded from the
+// same replay played in real time before the block got its derived drawing
+// (scatter100.iv.gz), and every press must have carved.
 //
 // VOXMOLD_RECORD_SCENE=<file> keeps the written scene.iv (to record it).
 #include "VoxmoldApp.h"
@@ -12,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -69,22 +70,25 @@ TEST(ScatteredReplay, WritesTheRecordedScene)
 
     VoxmoldApp *app = new VoxmoldApp(0, nullptr);
     app->m_keyDown = noKeys;
-    ::testing::internal::CaptureStderr();
+    std::FILE *quiet = std::freopen("/dev/null", "w", stderr); // the passes' "rad=" lines
+    ASSERT_NE(quiet, nullptr);
     app->buildScene();
-    // Until the stylus parks where the path ends (bounded: the path lasts
-    // about 10 s of servo ticks).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    app->m_hapScene->stopServoLoop();
+    // Until the stylus parks where the path ends: the path lasts about
+    // 9 500 ticks.
     gstPoint contact;
-    while (!(contact.x == 40 && contact.y == 0 && contact.z == 60) &&
-           std::chrono::steady_clock::now() < deadline) {
-        for (int pass = 0; pass < 100; ++pass)
-            app->update();
-        app->m_hapScene->updateEvents();
-        app->m_hapScene->updateGraphics();
-        app->m_phantom->getSCP_WC(contact);
+    for (int tick = 0; tick < 30000 && !(contact.x == 40 && contact.y == 0 && contact.z == 60);
+         ++tick) {
+        app->m_hapScene->runServoTicks(1);
+        app->update();
+        app->update();
+        if (tick % 16 == 0) {
+            app->m_hapScene->updateEvents();
+            app->m_hapScene->updateGraphics();
+            app->m_phantom->getSCP_WC(contact);
+        }
     }
     delete app; // writes scene.iv
-    ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(contact.x == 40 && contact.y == 0 && contact.z == 60) << "the path did not end";
 
     const std::string census =
