@@ -40,10 +40,10 @@ using zozo::net::StreamFramer;
 
 namespace {
 
-constexpr size_t kMaxStatePacket = 4096;   // the library channel's packet limit
-constexpr size_t kMaxAppPacket = 65507;    // an application packet fits a datagram
-constexpr size_t kQueueLimit = 4u << 20;   // bytes queued for one slow copy
-constexpr double kForgetAfter = 60.0;      // seconds of silence before a UDP copy is forgotten
+constexpr size_t kMaxStatePacket = 4096; // the library channel's packet limit
+constexpr size_t kMaxAppPacket = 65507;  // an application packet fits a datagram
+constexpr size_t kQueueLimit = 4u << 20; // bytes queued for one slow copy
+constexpr double kForgetAfter = 60.0;    // seconds of silence before a UDP copy is forgotten
 constexpr size_t kDatagram = 65536;
 
 volatile sig_atomic_t stopRequested = 0;
@@ -112,7 +112,8 @@ void flush(Client &c)
 {
     size_t done = 0;
     while (done < c.out.size()) {
-        ssize_t n = send(c.fd, c.out.data() + done, c.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n =
+            send(c.fd, c.out.data() + done, c.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
             done += static_cast<size_t>(n);
         else if (n < 0 && errno == EINTR)
@@ -123,8 +124,8 @@ void flush(Client &c)
     c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(done));
 }
 
-void forward(std::vector<std::unique_ptr<Client>> &clients, const Client &from, const uint8_t *packet,
-             size_t size)
+void forward(std::vector<std::unique_ptr<Client>> &clients, const Client &from,
+             const uint8_t *packet, size_t size)
 {
     for (auto &to : clients) {
         if (to.get() == &from || to->channel != from.channel)
@@ -159,7 +160,9 @@ bool serve(std::vector<std::unique_ptr<Client>> &clients, Client &c)
     for (;;) {
         switch (c.in.next()) {
         case StreamFramer::Cut::NeedMore: return true;
-        case StreamFramer::Cut::Packet: forward(clients, c, c.in.packet(), c.in.packetSize()); break;
+        case StreamFramer::Cut::Packet:
+            forward(clients, c, c.in.packet(), c.in.packetSize());
+            break;
         case StreamFramer::Cut::Oversized:
             say("netrelay: %s sent a packet of %d bytes, larger than allowed; dropped\n", c.name,
                 static_cast<int>(c.in.announced()));
@@ -204,7 +207,8 @@ int relayTcp(int statePort, int appPort)
                 continue;
             const int on = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            std::string name = addressText(peer.sin_addr.s_addr) + ":" + std::to_string(ntohs(peer.sin_port));
+            std::string name =
+                addressText(peer.sin_addr.s_addr) + ":" + std::to_string(ntohs(peer.sin_port));
             clients.push_back(std::make_unique<Client>(
                 fd, i, name, i == 0 ? Framing::State : Framing::LengthPrefixed,
                 i == 0 ? kMaxStatePacket : kMaxAppPacket));

@@ -30,7 +30,10 @@ uint64_t round4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
 // Bytes of arena that a list of allocations takes, headers included.
 struct ArenaPlan {
     uint64_t bytes = kArenaHeader;
-    void add(uint64_t size, uint64_t count = 1) { bytes += count * (kBlockHeader + round4(size + kAlignSlack)); }
+    void add(uint64_t size, uint64_t count = 1)
+    {
+        bytes += count * (kBlockHeader + round4(size + kAlignSlack));
+    }
 };
 
 void *alignedAlloc(void *arena, uint64_t size)

@@ -71,9 +71,9 @@ struct Control {
     std::mutex lifeLock;
     std::condition_variable lifeChanged;
     NetState state = NetState::Absent; // under lifeLock
-    int uses = 0;                    // under lifeLock
-    int sendersInside = 0;           // under lifeLock: ZOZONetSend calls holding a use
-    void *arena = nullptr;           // application thread (configure), network thread (teardown)
+    int uses = 0;                      // under lifeLock
+    int sendersInside = 0;             // under lifeLock: ZOZONetSend calls holding a use
+    void *arena = nullptr;             // application thread (configure), network thread (teardown)
 
     // The user lock (ZOZONetLockUsers): user records, pointer swaps, count.
     std::mutex usersLock;

@@ -85,8 +85,9 @@ bool takeAppPackets(_ZOZOnetdata *net, double now)
             continue;
         const int length = got - static_cast<int>(kIdBytes);
         if (appData.fn) {
-            appData.fn(user, packet + kIdBytes, reinterpret_cast<void *>(static_cast<intptr_t>(length)),
-                       appData.arg, nullptr);
+            appData.fn(user, packet + kIdBytes,
+                       reinterpret_cast<void *>(static_cast<intptr_t>(length)), appData.arg,
+                       nullptr);
             continue;
         }
         __atomic_store_n(&net->ringLength[slot], length, __ATOMIC_RELEASE);
@@ -156,8 +157,8 @@ void *networkThread(void *)
             lastBroadcast = now;
         }
         connected = takeStatePackets(net, now);
-        control().table->removeDead(now, callbackOf(&_ZOZOnetdata::deleteUserFn,
-                                                    &_ZOZOnetdata::deleteUserArg));
+        control().table->removeDead(
+            now, callbackOf(&_ZOZOnetdata::deleteUserFn, &_ZOZOnetdata::deleteUserArg));
         serveQueuedSenders(true);
         connected = takeAppPackets(net, now) && connected;
         if (transport->service)

@@ -71,8 +71,9 @@ int mcastReceive(int channel, void *buffer, int size)
 bool mcastInit(ZOZO_CONFIG_ST *config, _ZOZOnetdata *net)
 {
     if (!config->NetworkAddr) {
-        ZOZOFPrintf(stderr,
-                    "VURE ERROR (ZOZONetMcastInit): NetworkAddr was not specified in configuration\n");
+        ZOZOFPrintf(
+            stderr,
+            "VURE ERROR (ZOZONetMcastInit): NetworkAddr was not specified in configuration\n");
         return false;
     }
     in_addr group{};

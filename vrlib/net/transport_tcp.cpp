@@ -77,8 +77,8 @@ void flush(Connection *c)
 {
     size_t done = 0;
     while (done < c->out.size() && !c->broken) {
-        ssize_t n = send(c->fd, c->out.data() + done, c->out.size() - done,
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n =
+            send(c->fd, c->out.data() + done, c->out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {

@@ -71,7 +71,8 @@ ZOZO_USER_ST *UserTable::findOrAdd(const ZOZONETID &id, double now, const NetCal
     }
     if (!user) {
         if (!refusedBefore(id))
-            ZOZOFPrintf(stderr, "VURE WARNING (ZOZONetAddUser): Too many remote users! (max is %u)\n",
+            ZOZOFPrintf(stderr,
+                        "VURE WARNING (ZOZONetAddUser): Too many remote users! (max is %u)\n",
                         m_max);
         return nullptr;
     }
