@@ -10,12 +10,15 @@
 // exactly.
 //
 //   net_child <scenario> <index> <copies> [count]
+// NET_OPTIONS="option=value,..." sets runtime options before ZOZOConfigure.
 // users: wait for <copies> users, log them, linger, exit.
 // app:   wait for <copies> users, send <count> packets, receive (copies-1)*count.
 // appcb: the same, receiving through the application-data callback.
 // leave: wait for <copies> users, exit at once.
 // watch: wait for <copies> users, then for one to be deleted.
 // quiet: wait for <copies> users, then stop itself (SIGSTOP): silent, no exit packet.
+// orphan: print READY, then send <count> times, every 10 ms, whatever happens
+//        to the network (the test may kill the relay meanwhile).
 // clock: wait for <copies> users and for a file "go" in the working
 //        directory, move the network clock 59 s on (the user stays), then
 //        61 s (it goes).
@@ -187,6 +190,18 @@ int main(int argc, char **argv)
     const int count = argc > 4 ? atoi(argv[4]) : 5;
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
+    if (const char *options = getenv("NET_OPTIONS")) {
+        std::string list = options;
+        size_t at = 0;
+        while (at < list.size()) {
+            size_t end = list.find(',', at);
+            std::string item =
+                list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            size_t eq = item.find('=');
+            ZOZOSetOption(static_cast<ZOZOID>(atoi(item.c_str())), atoi(item.c_str() + eq + 1));
+            at = end == std::string::npos ? list.size() : end + 1;
+        }
+    }
     ZOZONetSetClock(shiftedClock);
     ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
     setLocalInput(index);
@@ -196,6 +211,16 @@ int main(int argc, char **argv)
         ZOZOAddCallback(ZOZO_NETAPPDATA_CALLBACK, onAppData, nullptr);
     ZOZOInit();
 
+    if (scenario == "orphan") {
+        line("READY");
+        int sent = 0;
+        for (int i = 0; i < count; i++, sent++) {
+            ZOZONetSend(const_cast<char *>("x"), 1);
+            usleep(10000);
+        }
+        line(format("SENT %d", sent));
+        finish("END");
+    }
     if (!waitFor(haveUsers, copies, 20.0))
         finish(format("TIMEOUT users=%u", ZOZONumUsers).c_str());
     line("ALL");

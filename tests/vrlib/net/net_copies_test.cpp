@@ -111,14 +111,16 @@ int Network::s_nextSite = 1;
 
 // Every copy ends by itself within the deadline, with status 0 and no
 // sanitizer report.
-void expectClean(std::vector<std::unique_ptr<Process>> &copies, double seconds = 60.0)
+void expectClean(std::vector<std::unique_ptr<Process>> &copies, bool malformedSent = false)
 {
+    const double seconds = 60.0;
     for (size_t i = 0; i < copies.size(); i++) {
         Process &p = *copies[i];
         ASSERT_TRUE(p.wait(seconds)) << "copy " << i << " hung\n" << p.out() << p.err();
         EXPECT_EQ(p.exitCode(), 0) << "copy " << i << "\n" << p.out() << p.err();
         EXPECT_EQ(p.err().find("Sanitizer"), std::string::npos) << p.err();
-        EXPECT_EQ(p.err().find("underflow"), std::string::npos) << p.err();
+        if (!malformedSent)
+            EXPECT_EQ(p.err().find("underflow"), std::string::npos) << p.err();
     }
 }
 
@@ -311,5 +313,133 @@ INSTANTIATE_TEST_SUITE_P(Transports, Copies, ::testing::Values(Via::Mcast, Via::
                          [](const ::testing::TestParamInfo<Via> &info) {
                              return name(info.param);
                          });
+
+} // namespace
+
+namespace {
+
+std::string childEnd(const Process &p) { return p.out() + p.err(); }
+
+// Malformed packets from a script change nothing but their messages: no
+// user, no crash; the one good packet's 40 entries are kept as 32.
+TEST(NetMalformed, PacketsFromAScriptAreRefusedWhole)
+{
+    Network net(Via::Mcast, 1);
+    NETWORK_OR_SKIP(net);
+    std::vector<std::unique_ptr<Process>> copies;
+    copies.push_back(net.start(0, "users", 2));
+    for (int i = 0; i < 1000 && copies[0]->err().find("networking started") == std::string::npos;
+         i++)
+        usleep(10000);
+    usleep(200000); // the group is joined right after the greeting
+    Process script({"/usr/bin/env", "python3", std::string(NET_SCRIPTS) + "/malformed_packets.py",
+                    "239.77.0.1", "7400", "7401"},
+                   {});
+    ASSERT_TRUE(script.wait(30.0));
+    EXPECT_EQ(script.exitCode(), 0) << script.out() << script.err();
+    expectClean(copies, true);
+    const std::string out = copies[0]->out(), err = copies[0]->err();
+    auto users = linesStarting(out, "USER ");
+    ASSERT_EQ(users.size(), 1u) << out << err;
+    std::vector<std::string> w = words(users[0]);
+    EXPECT_EQ(w[1] + " " + w[2], std::to_string(0x0A000001) + " 4242");
+    EXPECT_EQ(w[3], "32") << "sensors kept";
+    EXPECT_EQ(w[4 + 32 * 6], "32") << "buttons kept";
+    EXPECT_EQ(w[4 + 32 * 6 + 1 + 32], "32") << "valuators kept";
+    EXPECT_NE(err.find("VURE ERROR (ZOZONetPacketGet): Packet underflow\n"), std::string::npos);
+    EXPECT_NE(err.find("unknown packet type 9 ignored"), std::string::npos) << err;
+    EXPECT_NE(err.find("ZOZONetMcastReceive): a packet longer than the 4096-byte buffer"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("a packet longer than the 4104-byte buffer"), std::string::npos) << err;
+    EXPECT_EQ(linesStarting(out, "ADD ").size(), 1u) << out;
+}
+
+// Configurations that cannot work are refused before anything is made.
+TEST(NetConfiguration, MalformedValuesAreRefusedWithAMessage)
+{
+    struct Case {
+        const char *lines;
+        const char *options;
+        const char *message;
+    } cases[] = {
+        {"networkmaxusers 0", "", "NetworkMaxUsers must be at least 1 (it is 0)"},
+        {"network mcast;networkaddress 239.77.0.1;networkport 7400", "55=0",
+         "ZOZO_NET_NUMBUFFERS must be at least 1 (it is 0)"},
+        {"network mcast;networkaddress 239.77.0.1;networkport 7400", "54=65500",
+         "ZOZO_NET_BUFFERSIZE must be between 1 and 65499 (it is 65500)"},
+        {"network udp;networkudphost 127.0.0.1;networkport 70000", "",
+         "NetworkPort must be between 1 and 65535 (it is 70000)"},
+    };
+    for (const Case &c : cases) {
+        std::map<std::string, std::string> env{
+            {"ZOZO_TEST_DEFAULTS",
+             std::string("walls *;trackertype none;controllertype none;") + c.lines},
+            {"NET_OPTIONS", c.options}};
+        Process p({NET_CHILD, "users", "0", "0"}, env);
+        ASSERT_TRUE(p.wait(30.0)) << c.lines;
+        EXPECT_EQ(p.exitCode(), 1) << c.lines << "\n" << childEnd(p);
+        EXPECT_NE(p.err().find(std::string("VURE ERROR (ZOZONetInitData): ") + c.message),
+                  std::string::npos)
+            << childEnd(p);
+    }
+}
+
+// A transport that cannot start says why; the program goes on without
+// networking and ends normally.
+TEST(NetConfiguration, TransportThatCannotStartLeavesTheProgramRunning)
+{
+    Network net(Via::Mcast, 1);
+    NETWORK_OR_SKIP(net);
+    struct Case {
+        const char *lines;
+        const char *message;
+    } cases[] = {
+        {"network mcast", "VURE ERROR (ZOZONetMcastInit): NetworkAddr was not specified in "
+                          "configuration\n"},
+        {"network mcast;networkaddress 10.1.2.3", "is not a multicast group"},
+        {"network tcp", "VURE ERROR (ZOZONetTCPInit): NetworkTCPServer was not specified in "
+                        "configuration\n"},
+        {"network tcp;networktcpserver 127.0.0.1", "VURE ERROR (ZOZONetTCPInit): failed to connect "
+                                                   "to 127.0.0.1:7400\n"},
+        {"network udp", "VURE ERROR (ZOZONetUDPInit): NetworkUDPHost was not specified in "
+                        "configuration\n"},
+        {"network udp;networkudphost no.such.host.invalid",
+         "ERROR: failed to get address for \"no.such.host.invalid\"\n"},
+    };
+    for (const Case &c : cases) {
+        std::map<std::string, std::string> env{
+            {"ZOZO_TEST_DEFAULTS", std::string(kCommon) + ";" + c.lines}};
+        Process p({NET_CHILD, "orphan", "0", "0", "20"}, env);
+        ASSERT_TRUE(p.wait(60.0)) << c.lines << "\n" << childEnd(p);
+        EXPECT_EQ(p.exitCode(), 0) << c.lines << "\n" << childEnd(p);
+        EXPECT_NE(p.err().find(c.message), std::string::npos) << c.lines << "\n" << p.err();
+        EXPECT_NE(p.out().find("SENT 20"), std::string::npos) << p.out();
+    }
+}
+
+// The TCP relay goes away while the application keeps sending: the copy
+// reports the closed connection, no send blocks, and the program ends.
+TEST(NetTcp, SendsReturnAfterTheRelayIsGone)
+{
+    Network net(Via::Tcp, 1);
+    NETWORK_OR_SKIP(net);
+    Process relay({NET_RELAY, "tcp", "7500"}, {});
+    ASSERT_TRUE(relay.waitForOutput("netrelay: relaying", 20.0)) << relay.err();
+    std::map<std::string, std::string> env{
+        {"ZOZO_TEST_DEFAULTS", std::string(kCommon) +
+                                   ";network tcp;networktcpserver 127.0.0.1;networkport 7500;"
+                                   "networkappport 7501"}};
+    Process copy({NET_CHILD, "orphan", "0", "0", "300"}, env);
+    ASSERT_TRUE(copy.waitForOutput("READY", 30.0)) << childEnd(copy);
+    usleep(300000);
+    relay.kill(SIGKILL);
+    ASSERT_TRUE(copy.wait(60.0)) << "a send or the exit hung\n" << childEnd(copy);
+    EXPECT_EQ(copy.exitCode(), 0) << childEnd(copy);
+    EXPECT_NE(copy.out().find("SENT 300"), std::string::npos) << copy.out();
+    EXPECT_NE(copy.err().find("VURE ERROR (ZOZONetTCPReceive): the server 127.0.0.1:750"),
+              std::string::npos)
+        << copy.err();
+}
 
 } // namespace
