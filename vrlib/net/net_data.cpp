@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/time.h>
 
 namespace zozo::net {
 
@@ -131,10 +132,23 @@ Control &control()
     return *c;
 }
 
+// Seconds since the runtime's start time, as ZOZOGetTime gives them, but
+// without its look at Initted, which ZOZOInit sets after this thread runs.
+// The start time is taken before any runtime thread is started.
+double runtimeSeconds()
+{
+    if (!ZOZOStartTime)
+        return 0.0;
+    timeval t{};
+    gettimeofday(&t, nullptr);
+    return (static_cast<double>(t.tv_sec) - ZOZOStartTime->sec) +
+           (static_cast<double>(t.tv_usec) - ZOZOStartTime->usec) / 1000000.0;
+}
+
 double now()
 {
     double (*clock)(void) = control().clock.load();
-    return clock ? clock() : ZOZOGetTime();
+    return clock ? clock() : runtimeSeconds();
 }
 
 Use::Use(bool sender) : m_sender(sender)

@@ -93,7 +93,8 @@ struct Control {
 };
 
 Control &control();
-double now();
+double now();            // the network's clock
+double runtimeSeconds(); // its default: seconds since the runtime's start time
 
 // A use of the arena by a thread other than the network thread. Valid only
 // while the network is configured or running.
@@ -149,8 +150,8 @@ int receiveDatagram(const char *function, int fd, void *buffer, int size, uint32
 } // namespace zozo::net
 
 extern "C" {
-// Sets the network thread's clock (null: ZOZOGetTime); for tests of the
-// 60-second rule.
+// Sets the network's clock (null: seconds since the runtime's start, as
+// ZOZOGetTime); for tests of the 60-second rule.
 void ZOZONetSetClock(double (*clock)(void));
 }
 

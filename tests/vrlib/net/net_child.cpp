@@ -45,7 +45,7 @@ std::atomic<int> deleted{0};
 std::mutex printLock;
 std::vector<std::string> received; // APP lines, under printLock
 
-double shiftedClock() { return ZOZOGetTime() + clockOffset.load(); }
+double shiftedClock() { return zozo::net::runtimeSeconds() + clockOffset.load(); }
 
 void line(const std::string &text)
 {
@@ -233,7 +233,7 @@ int main(int argc, char **argv)
     }
     if (scenario == "users") {
         logTable();
-        usleep(1500000);
+        usleep(800000); // the others may not have logged this copy yet
         finish("END");
     }
     if (scenario == "leave")
