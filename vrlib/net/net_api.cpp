@@ -63,8 +63,10 @@ void ZOZONetSend(void *data, int size)
         sendAppPacket(net, data, size);
         return;
     }
-    // Wait for the network thread's next pass to let this sender in, fill the
+    // Knock, wait for the network thread to let this sender in, fill the
     // outgoing buffer, and tell it the data is there.
+    control().announcedSenders++;
+    wakeNetworkThread();
     ZOZOipcPSema(ZOZOptr, net->sendRequestSema);
     if (size > 0)
         std::memcpy(net->outBuffer + kIdBytes, data, static_cast<size_t>(size));

@@ -175,14 +175,12 @@ Use::~Use()
     c.lifeChanged.notify_all();
 }
 
-void serveQueuedSenders(bool send)
+void releaseWaitingSenders()
 {
     _ZOZOnetdata *net = ZOZOptr->net;
     while (ZOZOipcSemaVal(ZOZOptr, net->sendRequestSema) < 0) {
         ZOZOipcVSema(ZOZOptr, net->sendRequestSema);
-        ZOZOipcPSema(ZOZOptr, net->sendReadySema);
-        if (send)
-            sendAppPacket(net, net->outBuffer + kIdBytes, net->outLength);
+        ZOZOipcPSema(ZOZOptr, net->sendReadySema); // its data is not sent
     }
 }
 
@@ -199,7 +197,7 @@ void releaseNetwork()
         while (c.uses > 0) {
             if (c.sendersInside > 0 && ZOZOptr->net) {
                 hold.unlock();
-                serveQueuedSenders(false);
+                releaseWaitingSenders();
                 hold.lock();
             }
             c.lifeChanged.wait_for(hold, std::chrono::milliseconds(5));

@@ -70,10 +70,11 @@ struct Control {
     // another thread holds a use (see Use); teardown waits for the uses to end.
     std::mutex lifeLock;
     std::condition_variable lifeChanged;
-    NetState state = NetState::Absent; // under lifeLock
-    int uses = 0;                      // under lifeLock
-    int sendersInside = 0;             // under lifeLock: ZOZONetSend calls holding a use
-    void *arena = nullptr;             // application thread (configure), network thread (teardown)
+    NetState state = NetState::Absent;    // under lifeLock
+    int uses = 0;                         // under lifeLock
+    int sendersInside = 0;                // under lifeLock: ZOZONetSend calls holding a use
+    std::atomic<int> announcedSenders{0}; // senders on their way to the request semaphore
+    void *arena = nullptr; // application thread (configure), network thread (teardown)
 
     // The user lock (ZOZONetLockUsers): user records, pointer swaps, count.
     std::mutex usersLock;
@@ -115,14 +116,15 @@ class Use {
 // once; with wait false it gives up when another thread is making them.
 bool ensureLocalUser(bool wait);
 
-// Teardown (net_data.cpp): waits for every use, serves queued senders
-// without sending, releases the semaphores and the arena.
+// Teardown (net_data.cpp): waits for every use, lets waiting senders go
+// without sending their data, releases the semaphores and the arena.
 void releaseNetwork();
-void serveQueuedSenders(bool send);
+void releaseWaitingSenders();
 
 // The network thread (net_thread.cpp).
 void *networkThread(void *);
 bool onNetworkThread();
+void wakeNetworkThread();
 void sendAppPacket(_ZOZOnetdata *net, const void *data, int length);
 
 // Transports (transport_*.cpp): each fills the record's send, receive and
