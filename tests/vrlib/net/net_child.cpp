@@ -219,6 +219,7 @@ int main(int argc, char **argv)
             usleep(10000);
         }
         line(format("SENT %d", sent));
+        line(format("USERS %u", ZOZONumUsers));
         finish("END");
     }
     if (!waitFor(haveUsers, copies, 20.0))

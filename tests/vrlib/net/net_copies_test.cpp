@@ -320,6 +320,16 @@ namespace {
 
 std::string childEnd(const Process &p) { return p.out() + p.err(); }
 
+void expectInOrderText(const std::string &text, const std::vector<std::string> &parts)
+{
+    size_t at = 0;
+    for (const auto &part : parts) {
+        size_t found = text.find(part, at);
+        ASSERT_NE(found, std::string::npos) << "missing \"" << part << "\" in:\n" << text;
+        at = found + part.size();
+    }
+}
+
 // Malformed packets from a script change nothing but their messages: no
 // user, no crash; the one good packet's 40 entries are kept as 32.
 TEST(NetMalformed, PacketsFromAScriptAreRefusedWhole)
@@ -416,6 +426,35 @@ TEST(NetConfiguration, TransportThatCannotStartLeavesTheProgramRunning)
         EXPECT_NE(p.err().find(c.message), std::string::npos) << c.lines << "\n" << p.err();
         EXPECT_NE(p.out().find("SENT 20"), std::string::npos) << p.out();
     }
+}
+
+// A copy in stealth mode (negative update interval) only listens: it hears
+// the other copy, is never heard, and its sends are refused with a warning.
+// Equal state and application ports move the application port up by one.
+TEST(NetMcast, StealthCopyListensAndEqualPortsMoveTheAppPort)
+{
+    Network net(Via::Mcast, 2);
+    NETWORK_OR_SKIP(net);
+    std::vector<std::unique_ptr<Process>> copies;
+    const std::string mcast =
+        std::string(kCommon) + ";network mcast;networkaddress 239.77.0.1;networkappport 7400";
+    copies.push_back(std::make_unique<Process>(
+        std::vector<std::string>{NET_CHILD, "orphan", "0", "0", "150"},
+        std::map<std::string, std::string>{{"ZOZO_TEST_DEFAULTS", mcast}}));
+    copies.push_back(std::make_unique<Process>(
+        std::vector<std::string>{NET_CHILD, "orphan", "1", "0", "150"},
+        std::map<std::string, std::string>{
+            {"ZOZO_TEST_DEFAULTS", mcast + ";networkupdateinterval -1"}}));
+    expectClean(copies);
+    for (auto &c : copies)
+        expectInOrderText(c->err(), {"VURE ERROR (ZOZONetMcastInit): lib port & app port are the "
+                                     "same\n\tChanging app port to 7401\n"});
+    EXPECT_NE(copies[0]->out().find("USERS 1\n"), std::string::npos) << copies[0]->out();
+    EXPECT_NE(copies[1]->out().find("USERS 2\n"), std::string::npos) << copies[1]->out();
+    EXPECT_NE(copies[1]->err().find("VURE WARNING: ZOZONetSend called in stealth mode; ignored\n"),
+              std::string::npos)
+        << copies[1]->err();
+    EXPECT_EQ(copies[0]->err().find("stealth"), std::string::npos);
 }
 
 // The TCP relay goes away while the application keeps sending: the copy
