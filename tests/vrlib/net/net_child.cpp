@@ -11,7 +11,8 @@
 //
 //   net_child <scenario> <index> <copies> [count]
 // NET_OPTIONS="option=value,..." sets runtime options before ZOZOConfigure.
-// users: wait for <copies> users, log them, linger, exit.
+// users: wait for <copies> users, log them, linger, exit (NET_SEND_ONCE: send
+//        one packet first).
 // app:   wait for <copies> users, send <count> packets, receive (copies-1)*count.
 // appcb: the same, receiving through the application-data callback.
 // leave: wait for <copies> users, exit at once.
@@ -233,6 +234,8 @@ int main(int argc, char **argv)
         finish("END");
     }
     if (scenario == "users") {
+        if (getenv("NET_SEND_ONCE"))
+            ZOZONetSend(const_cast<char *>("x"), 1);
         logTable();
         usleep(800000); // the others may not have logged this copy yet
         finish("END");

@@ -439,18 +439,18 @@ TEST(NetMcast, StealthCopyListensAndEqualPortsMoveTheAppPort)
     const std::string mcast =
         std::string(kCommon) + ";network mcast;networkaddress 239.77.0.1;networkappport 7400";
     copies.push_back(std::make_unique<Process>(
-        std::vector<std::string>{NET_CHILD, "orphan", "0", "0", "150"},
+        std::vector<std::string>{NET_CHILD, "orphan", "0", "0", "400"},
         std::map<std::string, std::string>{{"ZOZO_TEST_DEFAULTS", mcast}}));
     copies.push_back(std::make_unique<Process>(
-        std::vector<std::string>{NET_CHILD, "orphan", "1", "0", "150"},
+        std::vector<std::string>{NET_CHILD, "users", "1", "2"},
         std::map<std::string, std::string>{
-            {"ZOZO_TEST_DEFAULTS", mcast + ";networkupdateinterval -1"}}));
+            {"ZOZO_TEST_DEFAULTS", mcast + ";networkupdateinterval -1"}, {"NET_SEND_ONCE", "1"}}));
     expectClean(copies);
     for (auto &c : copies)
         expectInOrderText(c->err(), {"VURE ERROR (ZOZONetMcastInit): lib port & app port are the "
                                      "same\n\tChanging app port to 7401\n"});
     EXPECT_NE(copies[0]->out().find("USERS 1\n"), std::string::npos) << copies[0]->out();
-    EXPECT_NE(copies[1]->out().find("USERS 2\n"), std::string::npos) << copies[1]->out();
+    EXPECT_EQ(linesStarting(copies[1]->out(), "USER ").size(), 1u) << copies[1]->out();
     EXPECT_NE(copies[1]->err().find("VURE WARNING: ZOZONetSend called in stealth mode; ignored\n"),
               std::string::npos)
         << copies[1]->err();
