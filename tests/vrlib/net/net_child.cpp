@@ -250,10 +250,15 @@ int main(int argc, char **argv)
         for (int i = 0; i < 2000 && access("go", F_OK) != 0; i++)
             usleep(10000);
         usleep(500000); // packets the other copy sent before it stopped are taken in
-        clockOffset = 59.0;
+        // The clock is set from the silent user's last packet: 59 s after it,
+        // then 61 s, however long the test took to get here.
+        ZOZONetLockUsers();
+        const double heard = ZOZONumUsers > 1 ? ZOZOUser[1]->timestamp : 0.0;
+        ZOZONetUnlockUsers();
+        clockOffset = heard + 59.0 - zozo::net::runtimeSeconds();
         usleep(300000);
         line(format("AFTER59 users=%u deleted=%d", ZOZONumUsers, deleted.load()));
-        clockOffset = 61.0;
+        clockOffset = heard + 61.0 - zozo::net::runtimeSeconds();
         bool gone = waitFor(haveDeleted, 1, 10.0);
         line(format("AFTER61 users=%u deleted=%d", ZOZONumUsers, deleted.load()));
         finish(gone ? "END" : "TIMEOUT delete");
