@@ -309,7 +309,7 @@ void ZOZORunDisplayFrames(const ZOZOFrameRule *rule)
 // The master's frame end on a node of its own: frame time, the common
 // update (display data, frame number, callback hand-over, ZOZODisplaySync
 // waiters, frame rate), the navigation and device snapshots, the tracker's
-// readings, the networked local user.
+// readings and the button edges they make, the networked local user.
 void ZOZOUpdateSharedMem(void)
 {
     ZOZO_REQUIRE_ROLE(ZOZO_ROLE_MASTER_DISPLAY, "ZOZOUpdateSharedMem");
