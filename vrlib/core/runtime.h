@@ -114,10 +114,9 @@ int ZOZOThreadIndex(void);
 #endif
 
 typedef enum {
-    ZOZO_ROLE_MASTER_DISPLAY,  /* frame-end work */
-    ZOZO_ROLE_TRACKER_BACKEND, /* the tracker thread, or the master display
-                                  thread with serial tracking */
-    ZOZO_ROLE_REGISTERED       /* any thread with a unique index */
+    ZOZO_ROLE_MASTER_DISPLAY, /* frame-end work */
+    ZOZO_ROLE_TRACKER_BACKEND /* the tracker thread, or the master display
+                                 thread with serial tracking */
 } ZOZOThreadRole;
 
 static inline const char *ZOZORoleName(ZOZOThreadRole role)
@@ -125,7 +124,6 @@ static inline const char *ZOZORoleName(ZOZOThreadRole role)
     switch (role) {
     case ZOZO_ROLE_MASTER_DISPLAY: return "the master display thread";
     case ZOZO_ROLE_TRACKER_BACKEND: return "the thread that runs the tracker";
-    case ZOZO_ROLE_REGISTERED: return "a runtime thread";
     }
     return "?";
 }
@@ -145,7 +143,6 @@ static inline int ZOZOCallerMayAct(ZOZOThreadRole role)
     case ZOZO_ROLE_TRACKER_BACKEND:
         return type == ZOZO_TRACKER_PROCESS ||
                (master && ZOZOptr && ZOZOptr->config && ZOZOptr->config->SerialTracking);
-    case ZOZO_ROLE_REGISTERED: return type != ZOZO_NULL;
     }
     return 0;
 }

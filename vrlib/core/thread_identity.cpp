@@ -65,8 +65,10 @@ int ZOZOUniqueIndex(void)
 
 void ZOZOSetProcessType(ZOZOID type)
 {
+    // The thread says what it is once it has its index.
     int index = ZOZOThreadIndex();
-    ZOZO_REQUIRE_ROLE(ZOZO_ROLE_REGISTERED, "ZOZOSetProcessType");
+    ZOZO_CHECK_THREAD(index != ZOZO_UNKNOWN_THREAD, "ZOZOSetProcessType",
+                      "a thread with a unique index");
     if (index != ZOZO_UNKNOWN_THREAD && ZOZOptr && ZOZOptr->proc && ZOZOptr->proc[index])
         ZOZOptr->proc[index]->type = type;
 }
