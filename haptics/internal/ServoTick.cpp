@@ -52,10 +52,12 @@ void ServoTick::run(std::int64_t lateness_ns) noexcept
     }
     solver_.update(*world, tip);
     const Vec3 force_world = coupling_.force_n(solver_.proxy(), tip);
-    Affine3 device_from_world;
-    Vec3 force_device = force_world;
-    if (world_from_device.inverse(device_from_world))
-        force_device = normalized(device_from_world.applyLinear(force_world)) * length(force_world);
+    // A singular placement (a zero scale somewhere above the device node)
+    // has no device frame to express the force in: nothing is sent.
+    Vec3 force_device;
+    if (world->device_placement_invertible)
+        force_device =
+            normalized(world->device_from_world.applyLinear(force_world)) * length(force_world);
     world_.release();
 
     const Vec3 sent = gate_.apply(force_device, lateness_ns, answered);
