@@ -236,6 +236,63 @@ TEST(TickFaults, ALateTickOrASilentDeviceSendsZeroAndTheForceRampsBack)
     EXPECT_LT(rig.device.force_n.y, 1.6 / 20 + 1e-9);
 }
 
+// The force goes out in the device's own frame: turned back through the
+// device node's placement, and not at all when that placement is singular.
+TEST(TickPlacement, TheForceIsSentInTheDeviceFrameAndNotAtAllThroughASingularPlacement)
+{
+    struct Case {
+        const char *name;
+        double linear[3][3];                     // world_from_device, column-vector form
+        Vec3 above_device_mm, pressed_device_mm; // tip 5 mm above, then 2 mm into the floor
+        Vec3 expected_force_n;
+    };
+    const Case cases[] = {
+        {"identity", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 5, 0}, {0, -2, 0}, {0, 1.6, 0}},
+        // Device x is world y: the floor pushes along the device's +x.
+        {"quarter_turn", {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}, {5, 0, 0}, {-2, 0, 0}, {1.6, 0, 0}},
+        // Twice as large: a device millimetre is two in the world; the force
+        // keeps its size and turns into the device frame.
+        {"scaled_by_two", {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}}, {0, 2.5, 0}, {0, -1, 0}, {0, 1.6, 0}},
+    };
+    for (const Case &c : cases) {
+        TickRig rig(quickConfig());
+        Affine3 placement;
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                placement.linear[r][k] = c.linear[r][k];
+        rig.world.setWorldFromDevice(placement);
+        rig.world.commit();
+        rig.device.position_mm = c.above_device_mm;
+        rig.tick->run(0);
+        rig.device.position_mm = c.pressed_device_mm;
+        for (int i = 0; i < 100; ++i)
+            rig.tick->run(0);
+        EXPECT_LT(length(rig.device.force_n - c.expected_force_n), 1e-4)
+            << c.name << ": " << rig.device.force_n.x << " " << rig.device.force_n.y << " "
+            << rig.device.force_n.z;
+
+        // The placement collapses (a zero scale along y) while the tip stays
+        // where it was in the world, 2 mm into the floor: the spring still
+        // pulls in the world, but there is no device frame to send it in.
+        Affine3 singular;
+        singular.linear[1][1] = 0.0;
+        singular.offset = {0, -2, 0};
+        rig.world.setWorldFromDevice(singular);
+        rig.world.commit();
+        rig.device.position_mm = {0, -2, 0};
+        for (int i = 0; i < 5; ++i) {
+            rig.tick->run(0);
+            EXPECT_EQ(length(rig.device.force_n), 0.0) << c.name << " singular, tick " << i;
+        }
+        // Back to an ordinary placement: the force returns.
+        rig.world.setWorldFromDevice(Affine3{});
+        rig.world.commit();
+        for (int i = 0; i < 100; ++i)
+            rig.tick->run(0);
+        EXPECT_NEAR(rig.device.force_n.y, 1.6, 1e-4) << c.name;
+    }
+}
+
 // Reports a stylus pressed 2 mm into the floor; its read stalls once.
 struct StallingDevice : HapticDevice {
     static constexpr int kTicks = 400;
