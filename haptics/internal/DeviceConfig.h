@@ -18,7 +18,9 @@ struct DeviceConfig {
     double stiffness_n_per_mm = 0.8;
     double damping_n_s_per_mm = 0.0;
     int period_us = 1000;
-    int force_ramp_ms = 500;
+    int force_ramp_ms = 500;   // at a start and after an outage
+    int recovery_ramp_ms = 5;  // after a brief fault (a late tick, a short silence)
+    int outage_limit_ms = 100; // zero force this long in a row is an outage
     int late_limit_us = 2000;
     int silent_limit_ms = 5;
     bool realtime_priority = true;

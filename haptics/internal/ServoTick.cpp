@@ -11,6 +11,9 @@ ForceSafetyGate::Limits limitsFrom(const DeviceConfig &c)
     l.max_force_n = c.max_force_n;
     l.late_limit_ns = std::int64_t(c.late_limit_us) * 1000;
     l.ramp_ticks = c.force_ramp_ms * 1000 / c.period_us;
+    l.recovery_ramp_ticks = c.recovery_ramp_ms * 1000 / c.period_us;
+    l.period_ns = std::int64_t(c.period_us) * 1000;
+    l.outage_limit_ns = std::int64_t(c.outage_limit_ms) * 1'000'000;
     l.silent_limit_ticks = std::max(1, c.silent_limit_ms * 1000 / c.period_us);
     return l;
 }

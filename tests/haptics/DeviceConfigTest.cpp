@@ -38,6 +38,8 @@ void expectDefaults(const DeviceConfig &c)
     EXPECT_EQ(c.damping_n_s_per_mm, d.damping_n_s_per_mm);
     EXPECT_EQ(c.period_us, d.period_us);
     EXPECT_EQ(c.force_ramp_ms, d.force_ramp_ms);
+    EXPECT_EQ(c.recovery_ramp_ms, d.recovery_ramp_ms);
+    EXPECT_EQ(c.outage_limit_ms, d.outage_limit_ms);
     EXPECT_EQ(c.late_limit_us, d.late_limit_us);
     EXPECT_EQ(c.silent_limit_ms, d.silent_limit_ms);
     EXPECT_EQ(c.realtime_priority, d.realtime_priority);
@@ -72,6 +74,8 @@ const BadLine kBadLines[] = {
     {"period_us = 0", "from 250 to 10000"},
     {"period_us = 99999999999999999999999", "from 250 to 10000"},
     {"force_ramp_ms = -5", "from 0 to 10000"},
+    {"recovery_ramp_ms = 1001", "from 0 to 1000"},
+    {"outage_limit_ms = 0", "from 1 to 10000"},
     {"late_limit_us = 10", "from 100 to 100000"},
     {"silent_limit_ms = 0", "from 1 to 10000"},
     {"wake_early_us = 900", "from 0 to 500"},
