@@ -29,7 +29,8 @@ SurfaceMaterial materialFrom(const DeviceConfig &c)
 ServoTick::ServoTick(SnapshotPublisher &world, ContactEventRing &events, HapticDevice &device,
                      SeqLockCell<StylusState> &stylus_state, const DeviceConfig &config)
     : world_(world), events_(events), device_(device), stylus_state_(stylus_state),
-      coupling_(materialFrom(config), config.period_us * 1e-6), gate_(limitsFrom(config))
+      coupling_(materialFrom(config), config.period_us * 1e-6, config.max_force_n),
+      gate_(limitsFrom(config))
 {
 }
 
