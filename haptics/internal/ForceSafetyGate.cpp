@@ -43,15 +43,18 @@ Vec3 ForceSafetyGate::apply(const Vec3 &desired_n, std::int64_t lateness_ns, boo
                                   rampScale(recovery_tick_, limits_.recovery_ramp_ticks));
     startup_tick_ = std::min(startup_tick_ + 1, std::max(limits_.ramp_ticks, 0));
     recovery_tick_ = std::min(recovery_tick_ + 1, std::max(limits_.recovery_ramp_ticks, 0));
+    // While ramping, both what the spring asks and the ceiling are scaled:
+    // at ramp tick i of n at most i/n of the device's maximum goes out.
     Vec3 f = desired_n * scale;
+    const double ceiling_n = limits_.max_force_n * scale;
     // Magnitude taken on the vector scaled by its largest component, so a
     // huge but finite force is clamped, not overflowed into a zero.
     const double largest = std::max({std::fabs(f.x), std::fabs(f.y), std::fabs(f.z)});
     if (largest > 0.0) {
         const Vec3 unit_ish = f * (1.0 / largest);
         const double len = length(unit_ish);
-        if (largest * len > limits_.max_force_n)
-            f = unit_ish * (limits_.max_force_n / len);
+        if (largest * len > ceiling_n)
+            f = unit_ish * (ceiling_n / len);
     }
     return f;
 }

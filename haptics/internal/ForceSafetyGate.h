@@ -9,7 +9,7 @@ namespace voxhaptics {
 // The one place where a force is allowed to reach the device. Every force
 // passes through apply(): zero on a late tick, a silent device or a
 // non-finite value, clamped to the device's maximum, and ramped up from zero
-// afterwards instead of jumping back.
+// afterwards instead of jumping back (force and ceiling alike).
 //
 // Two ramps: the long one at a start and after an outage (the device or its
 // driver gone for longer than the outage limit: the hand may be anywhere by
