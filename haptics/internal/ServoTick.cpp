@@ -54,6 +54,8 @@ void ServoTick::run(std::int64_t lateness_ns) noexcept
         solver_.reset(tip);
         proxy_placed_ = true;
     }
+    const Vec3 previous_proxy = solver_.proxy();
+    const std::uint64_t generation = world->generation;
     solver_.update(*world, tip);
     const Vec3 force_world = coupling_.force_n(solver_.proxy(), tip);
     // A singular placement (a zero scale somewhere above the device node)
@@ -74,6 +76,8 @@ void ServoTick::run(std::int64_t lateness_ns) noexcept
     state.force_device_n = sent;
     state.button = sample_.button ? 1 : 0;
     state.tick = ++tick_;
+    state.previous_proxy_world_mm = previous_proxy;
+    state.snapshot_generation = generation;
     stylus_state_.store(state);
 }
 
