@@ -10,7 +10,7 @@ struct DeviceConfig {
     std::string device_name;
     std::string backend = "virtual"; // virtual | script | bridge
     std::string script_path;
-    std::string socket_path = "/tmp/voxmold-haptic.sock";
+    std::string socket_path; // empty: defaultBridgeSocketPath()
     // xMin, xMax, yMin, yMax, zMin, zMax: a PHANToM Desktop's reach.
     int workspace_mm[6] = {-80, 80, -60, 60, -50, 50};
     double max_force_n = 3.3;
