@@ -209,11 +209,22 @@ void VoxmoldApp::buildScene()
     m_ghostSep->addChild(newCubeSep);
 
     // Off by default: VOXMOLD_LOAD_MODEL=1 adds "vtkdefect.iv" from the
-    // working directory before the servo loop starts.
+    // working directory (the program's own copy is data/vtkdefect.iv in the
+    // source tree) before the servo loop starts.
     const char *load_model = std::getenv("VOXMOLD_LOAD_MODEL");
     if (load_model && std::strcmp(load_model, "1") == 0) {
         char model[] = "vtkdefect.iv";
+        if (access(model, R_OK) != 0) {
+            char here[4096];
+            std::cerr << "ERROR: (VoxmoldApp) VOXMOLD_LOAD_MODEL=1 reads " << model
+                      << " from the working directory, "
+                      << (getcwd(here, sizeof here) ? here : "(unknown)")
+                      << "; copy data/vtkdefect.iv there" << std::endl;
+        }
         addIVFile(model);
+    } else if (load_model && *load_model && std::strcmp(load_model, "0") != 0) {
+        std::cerr << "ERROR: (VoxmoldApp) VOXMOLD_LOAD_MODEL=\"" << load_model
+                  << "\" is not 1 (load vtkdefect.iv) or 0; no model loaded" << std::endl;
     }
 
     m_hapScene->startServoLoop();
