@@ -161,11 +161,11 @@ TEST_P(LoadModel, TheModelComesFromTheWorkingDirectory)
     const std::string dir = pattern;
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    if (c.file_there)
-        ASSERT_EQ(std::system(("cp '" + std::string(std::getenv("ZOZO_SOURCE_DIR")) +
-                               "/data/vtkdefect.iv' '" + dir + "/'")
-                                  .c_str()),
-                  0);
+    if (c.file_there) {
+        const std::string copy = "cp '" + std::string(std::getenv("ZOZO_SOURCE_DIR")) +
+                                 "/data/vtkdefect.iv' '" + dir + "/'";
+        ASSERT_EQ(std::system(copy.c_str()), 0);
+    }
     ASSERT_EQ(chdir(dir.c_str()), 0);
     setenv("VOXMOLD_HAPTIC_DEVICE", "virtual", 1);
     setenv("VOXMOLD_HAPTIC_FIFO", "0", 1);
