@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -428,6 +429,9 @@ void VoxmoldApp::writeScene()
     }
     bool written = std::ferror(file) == 0;
     written = std::fflush(file) == 0 && written;
+    // On the disk before it takes the old file's name: a power cut then
+    // leaves the old scene or the new one, never an empty file.
+    written = written && ::fsync(fileno(file)) == 0;
     int error = errno;
     written = std::fclose(file) == 0 && written;
     if (!written) {
@@ -444,7 +448,16 @@ void VoxmoldApp::writeScene()
         std::remove(temporary.c_str());
         std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) cannot write " << kSceneFile << ": "
                   << std::strerror(error) << std::endl;
+        return;
     }
+    // The new name itself lasts once the directory that holds it is synced.
+    const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0 || ::fsync(directory) != 0)
+        std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) " << kSceneFile
+                  << " written, but its directory could not be synced: " << std::strerror(errno)
+                  << std::endl;
+    if (directory >= 0)
+        ::close(directory);
 }
 
 void VoxmoldApp::addIVFile(char *)
