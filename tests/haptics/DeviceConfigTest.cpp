@@ -2,6 +2,7 @@
 // are reported with file and line and skipped, leaving the defaults.
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -188,6 +189,22 @@ TEST(ConfigEnvironment, ABadDeviceOverrideIsReportedAndIgnored)
     EXPECT_NE(err.str().find("VOXMOLD_HAPTIC_DEVICE=\"usb:/dev/phantom\""), std::string::npos)
         << err.str();
     EXPECT_EQ(c.backend, "virtual");
+}
+
+// The shipped file reads without a complaint and says what the built-in
+// defaults say (among them: no socket path, so the per-user default holds).
+TEST(ShippedConfig, ReadsCleanlyAndMatchesTheDefaults)
+{
+    const char *source = std::getenv("ZOZO_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string path = std::string(source) + "/etc/haptics.conf";
+    std::ifstream file(path);
+    ASSERT_TRUE(file) << path;
+    std::ostringstream err;
+    const DeviceConfig c = parseDeviceConfig("Default PHANToM", file, path, err);
+    EXPECT_EQ(err.str(), "");
+    expectDefaults(c);
+    EXPECT_EQ(c.print_stats_at_stop, DeviceConfig().print_stats_at_stop);
 }
 
 } // namespace
