@@ -2,6 +2,8 @@
 
 #include "haptics/gstShape.h"
 
+#include <cmath>
+
 namespace voxhaptics {
 
 namespace {
@@ -43,7 +45,15 @@ void ServoTick::restart()
 
 void ServoTick::run(std::int64_t lateness_ns) noexcept
 {
-    const bool answered = device_.read(sample_);
+    // A position that is not a number is no sample: the last one stands in
+    // for it, and the gate counts the tick as silent.
+    StylusSample fresh = sample_;
+    bool answered = device_.read(fresh);
+    if (answered && std::isfinite(fresh.position_mm.x) && std::isfinite(fresh.position_mm.y) &&
+        std::isfinite(fresh.position_mm.z))
+        sample_ = fresh;
+    else
+        answered = false;
 
     const CollisionSnapshot *world = world_.acquire();
     const Affine3 &world_from_device = world->world_from_device;

@@ -266,6 +266,30 @@ TEST(TickFaults, ALateTickOrASilentDeviceSendsZeroAndTheForceRampsBack)
     EXPECT_LT(rig.device.force_n.y, 1.6 / 20 + 1e-9);
 }
 
+// A device that reports a position that is not a number is treated as one
+// that did not answer: the last good position stands, the proxy stays where
+// it was, and past the silent limit the force is zero.
+TEST(TickFaults, APositionThatIsNotANumberIsNoSample)
+{
+    TickRig rig(quickConfig());
+    rig.press(2.0, 100);
+    ASSERT_NEAR(rig.device.force_n.y, 1.6, 1e-4);
+    rig.device.position_mm = {0, kNaN, 0};
+    for (int i = 0; i < 5; ++i)
+        rig.tick->run(0);
+    EXPECT_NEAR(rig.device.force_n.y, 1.6, 1e-4) << "a few are bridged like silent ticks";
+    for (int i = 0; i < 10; ++i)
+        rig.tick->run(0);
+    EXPECT_EQ(length(rig.device.force_n), 0.0);
+    EXPECT_EQ(rig.tick->gate().silentTicks(), 15u);
+    const StylusState s = rig.state.load();
+    EXPECT_TRUE(std::isfinite(s.proxy_world_mm.y) && std::isfinite(s.tip_world_mm.y));
+    rig.device.position_mm = {0, -2, 0};
+    for (int i = 0; i < 40; ++i)
+        rig.tick->run(0);
+    EXPECT_NEAR(rig.device.force_n.y, 1.6, 1e-4);
+}
+
 // With the shipped timing (a 500 ms start ramp): a late tick costs the wall
 // a few milliseconds of softness, a driver gone for longer than the outage
 // limit gets the whole start ramp again.
