@@ -10,6 +10,7 @@
 #include "zozo_ipc.h"
 #include "zozo_projection.h"
 #include "zozo_records.h"
+#include "zozo_scramnet.h"
 #include "zozo_tracking.h"
 
 #endif
