@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -57,9 +59,11 @@ struct Nodes {
     TempDir sync;
     std::vector<std::unique_ptr<TempDir>> homes;
     std::map<std::string, std::string> env; // for every node
+    std::mutex homesMutex;                  // nodes may be started from several threads
 
     ChildOptions options(const std::string &defaults)
     {
+        std::lock_guard<std::mutex> guard(homesMutex);
         homes.push_back(std::make_unique<TempDir>());
         ChildOptions o;
         o.env = env;
