@@ -2,8 +2,8 @@
 // simulator and navigation code runs in a test without windows, X input or
 // shared segments: a device table the test presses keys in, plain mutexes for
 // the IPC locks, and a configuration record the test fills.
-#ifndef ZOZO_TESTS_TRACKING_RUNTIME_DOUBLE_H
-#define ZOZO_TESTS_TRACKING_RUNTIME_DOUBLE_H
+#ifndef ZOZO_TESTS_SUPPORT_RUNTIME_DOUBLE_H
+#define ZOZO_TESTS_SUPPORT_RUNTIME_DOUBLE_H
 
 #include <string>
 
