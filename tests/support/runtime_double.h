@@ -19,6 +19,11 @@ extern int screen_width, screen_height;
 // Everything ZOZOTerminate was asked for (it records instead of exiting).
 extern int terminate_calls;
 
+// Called with the lock's id each time an IPC lock has been taken, while it
+// is held (null: nothing). A test uses it to play another thread that
+// changes what the lock guards between two acquisitions.
+extern void (*after_lock)(int id);
+
 // A fresh runtime record: zeroed configuration with identity transforms,
 // unit scale 1 (feet), a room 10 ft wide and 8 ft high with its origin in the
 // middle of the floor; display state with the given half eye separation.
