@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -354,6 +355,115 @@ TEST_F(DaemonTrackerProcess, PidFileHoldsThePidWithItsMode)
     ASSERT_EQ(stat(kPidFile, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
     unlink(kPidFile);
+}
+
+// Mathematical 3 x 3 matrices (row, column) for the independent computation
+// below, built from turns and products written out here.
+struct M3 {
+    double m[3][3];
+};
+
+M3 product(const M3 &a, const M3 &b)
+{
+    M3 c{};
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            for (int k = 0; k < 3; k++)
+                c.m[i][j] += a.m[i][k] * b.m[k][j];
+    return c;
+}
+
+// A right-handed turn by `degrees` about the axis (x, y, z) (Rodrigues).
+M3 turn_about(double x, double y, double z, double degrees)
+{
+    double n = std::sqrt(x * x + y * y + z * z);
+    x /= n, y /= n, z /= n;
+    double a = degrees * 3.14159265358979323846 / 180.0, c = std::cos(a), s = std::sin(a);
+    double t = 1 - c;
+    return M3{{{t * x * x + c, t * x * y - s * z, t * x * z + s * y},
+               {t * x * y + s * z, t * y * y + c, t * y * z - s * x},
+               {t * x * z - s * y, t * y * z + s * x, t * z * z + c}}};
+}
+
+// A sensor's orientation Ry(azimuth) Rx(elevation) Rz(roll): its columns
+// are the sensor's axes.
+M3 orientation(double azim, double elev, double roll)
+{
+    return product(product(turn_about(0, 1, 0, azim), turn_about(1, 0, 0, elev)),
+                   turn_about(0, 0, 1, roll));
+}
+
+// A configured rotation: rows of `elem` are what a point (a row vector) is
+// multiplied by, so the turn it stands for is the transpose.
+void configure_rotation(ZOZO_ROTATIONMATRIX_ST *field, const M3 &turn)
+{
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            field->elem[i][j] = float(turn.m[j][i]);
+}
+
+// A reading goes through the room transform (the configured room rotation
+// and translation first, then the transmitter's) and through its own
+// sensor's mounting (head for sensor 0, wand for the others): its axes in the
+// room are room_turn · R · mounting_turn, and its offset is taken along
+// those final axes. The turns are not symmetric, so a transposed matrix, a
+// swapped product or the head's mounting used for the wand each show.
+TEST_F(DaemonTrackerProcess, ReadingsTurnThroughTheRoomAndEachSensorsOwnMounting)
+{
+    const M3 room = turn_about(1, 2, 3, 30), transmitter = turn_about(-2, 1, 0.5, 50);
+    const M3 head_mount = turn_about(0.3, -1, 2, 25), wand_mount = turn_about(2, 0.2, -1, -35);
+    configure_rotation(&ZOZOConfig->ZOZORotation, room);
+    configure_rotation(&ZOZOConfig->TransmitterRotationMatrix, transmitter);
+    configure_rotation(&ZOZOConfig->HeadSensorRotationMatrix, head_mount);
+    configure_rotation(&ZOZOConfig->WandSensorRotationMatrix, wand_mount);
+    ZOZOConfig->ZOZOTranslation = ZOZO_OFFSET_ST{0.5f, -1, 2};
+    ZOZOConfig->TransmitterOffset = ZOZO_OFFSET_ST{0, 10, 0};
+    ZOZOConfig->HeadSensorOffset = ZOZO_OFFSET_ST{0, -0.3f, 0.2f};
+    ZOZOConfig->WandSensorOffset = ZOZO_OFFSET_ST{0.1f, 0, -0.4f};
+    fill_sound_layout();
+    const float raw[2][6] = {{1, 2, -3, 40, 25, -30}, {-0.5f, 1.5f, 2, -120, -35, 70}};
+    for (int i = 0; i < 2; i++) {
+        ZOZO_SENSOR_ST s{};
+        s.x = raw[i][0], s.y = raw[i][1], s.z = raw[i][2];
+        s.azim = raw[i][3], s.elev = raw[i][4], s.roll = raw[i][5];
+        memcpy(segment_->base + 28 + 40 * i, &s, sizeof s);
+    }
+    ZOZOTrackerInit(ZOZOptr);
+    ZOZOUpdateSensors();
+
+    const M3 room_turn = product(transmitter, room); // the room's turn acts first
+    const ZOZO_OFFSET_ST *offsets[2] = {&ZOZOConfig->HeadSensorOffset,
+                                        &ZOZOConfig->WandSensorOffset};
+    const M3 *mounts[2] = {&head_mount, &wand_mount};
+    for (int i = 0; i < 2; i++) {
+        const ZOZO_SENSOR_ST &got = *ZOZOptr->sensor[i];
+        const M3 want =
+            product(product(room_turn, orientation(raw[i][3], raw[i][4], raw[i][5])), *mounts[i]);
+        const M3 seen = orientation(got.azim, got.elev, got.roll);
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++)
+                EXPECT_NEAR(seen.m[r][c], want.m[r][c], 1e-4)
+                    << "sensor " << i << " axis " << c << " component " << r;
+        // Position: the raw point through the room transform, plus the
+        // sensor's offset along its final axes.
+        const double off[3] = {offsets[i]->dx, offsets[i]->dy, offsets[i]->dz};
+        const double placed[3] = {0, 10, 0};
+        const float out[3] = {got.x, got.y, got.z};
+        for (int r = 0; r < 3; r++) {
+            double q = placed[r];
+            // transmitter · (room · raw + translation), then the offset
+            for (int k = 0; k < 3; k++) {
+                double rp = 0;
+                for (int j = 0; j < 3; j++)
+                    rp += room.m[k][j] * raw[i][j];
+                rp += k == 0 ? 0.5 : (k == 1 ? -1.0 : 2.0);
+                q += transmitter.m[r][k] * rp;
+            }
+            for (int k = 0; k < 3; k++)
+                q += want.m[r][k] * off[k];
+            EXPECT_NEAR(out[r], q, 1e-4) << "sensor " << i << " coordinate " << r;
+        }
+    }
 }
 
 } // namespace
