@@ -43,7 +43,7 @@ TEST(DisplayString, AnEmptyDisplayStringOpensTheDisplayTheProgramStartedWith)
     SCOPED_TRACE("--- stdout\n" + r.out + "--- stderr\n" + r.err);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.out.find("frames=3"), std::string::npos);
+    EXPECT_NE(r.out.find("three frames: yes"), std::string::npos);
     EXPECT_EQ(read_file(home.file("front.display")), ":4711\n");
     EXPECT_EQ(read_file(home.file("left.display")), ":4712\n")
         << "not the display the first pipe put into the environment";

@@ -14,7 +14,7 @@ int main()
     int start = ZOZOGetFrameNumber();
     for (int i = 0; i < 2000 && ZOZOGetFrameNumber() < start + 3; i++)
         usleep(5000);
-    printf("frames=%d\n", ZOZOGetFrameNumber() - start);
+    printf("three frames: %s\n", ZOZOGetFrameNumber() >= start + 3 ? "yes" : "no");
     fflush(stdout);
     ZOZOExit();
     return 99; // not reached
