@@ -2,7 +2,11 @@
 """A recorded stylus path that carves a pit into the block's front face, and
 what that carving must leave, worked out here independently of the program.
 
-  carve_path.py script <file>   writes the stylus script
+  carve_path.py script <file> [slowdown]
+                                writes the stylus script; a slowdown > 1 plays
+                                it that many times slower (for a program slowed
+                                down by a sanitizer: every cell still gets its
+                                carves, so the result is the same)
   carve_path.py check <census>  checks scene_check's output against the path
 """
 import math
@@ -33,11 +37,11 @@ def points():
     return path
 
 
-def write_script(name):
+def write_script(name, slowdown=1.0):
     t = 0.0
     lines = ["# carve a pit into the front face, then park beside the block"]
     def frame(p, button):
-        lines.append("%.0f %.3f %.3f %.3f %d" % (t, p[0], p[1], p[2], button))
+        lines.append("%.0f %.3f %.3f %.3f %d" % (t * slowdown, p[0], p[1], p[2], button))
     frame(PARK, 0)
     t = START_MS
     frame(PARK, 0)
@@ -139,7 +143,7 @@ def check(census_file):
 
 if __name__ == "__main__":
     if sys.argv[1] == "script":
-        write_script(sys.argv[2])
+        write_script(sys.argv[2], float(sys.argv[3]) if len(sys.argv) > 3 else 1.0)
     elif sys.argv[1] == "check":
         sys.exit(0 if check(sys.argv[2]) else 1)
     elif sys.argv[1] == "done":

@@ -13,7 +13,11 @@ pid=""
 trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 export HOME=$work ZOZO_HOME=$work
-python3 "$here/carve_path.py" script "$work/path.txt"
+# Under ThreadSanitizer the program runs several times slower: the path is
+# played three times slower too, so that every cell still gets its carves.
+slowdown=1
+[ "${ZOZO_SANITIZE:-}" = thread ] && slowdown=3
+python3 "$here/carve_path.py" script "$work/path.txt" $slowdown
 export VOXMOLD_HAPTIC_DEVICE="script:$work/path.txt" VOXMOLD_HAPTIC_FIFO=0
 if [ "$pipes" = 2 ]; then
   cat >"$work/.zozorc" <<'CFG'
