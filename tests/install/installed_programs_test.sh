@@ -73,14 +73,7 @@ voxmold_start "$bin/voxmold"
 voxmold_pid=$pid
 voxmold_windows 1
 grep -q "Unsupported" "$work/err" && fail "the daemon tracker or controller was not taken"
-# Escape is pressed until voxmold ends (a press shorter than a frame under a
-# heavily loaded machine can go unseen), for at most 30 s.
-for _ in $(seq 1 30); do
-  kill -0 "$pid" 2>/dev/null || break
-  voxmold_press Escape 0.5
-  sleep 0.5
-done
-voxmold_wait_exit 30
+voxmold_quit 30
 voxmold_pid=""
 [ "$status" -eq 0 ] || fail "installed voxmold ended with status $status"
 
