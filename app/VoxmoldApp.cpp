@@ -1,5 +1,7 @@
 #include "VoxmoldApp.h"
 
+#include "BlockDrawing.h"
+#include "BlockSeparator.h"
 #include "IVFile.h"
 #include "SceneLock.h"
 #include "SculptCube.h"
@@ -132,6 +134,8 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
     csize = 32;
     m_defectFilename.makeEmpty();
 
+    BlockSeparator::initClass();
+
     // On a desktop the stylus is driven by the simulated wand.
     if (std::strcmp(m_phantom->getBackendName(), "virtual") == 0)
         m_wandFeeder.reset(new WandStylusFeeder(kDeviceName, m_phantom));
@@ -174,9 +178,14 @@ void VoxmoldApp::buildScene()
     std::cerr << "MaxBox :: " << hi[0] << " " << hi[1] << "  " << hi[2] << "  \n";
     std::cerr.flush();
 
-    newCubeSep = new SoSeparator;
+    // A separator like any other to every reader and writer of the scene,
+    // which draws the block from its derived mesh.
+    BlockSeparator *block = new BlockSeparator;
+    newCubeSep = block;
     newCubeSep->setName("newCube_separator");
     newCubeSep->ref();
+    m_blockDrawing.reset(new BlockDrawing(block, [this] { return tempCube; }));
+    block->setDrawing(m_blockDrawing.get());
 
     tempCube = new SculptCube;
     tempCube->val = 0;
@@ -318,9 +327,14 @@ void VoxmoldApp::modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node
 {
     if (!node)
         return;
+    // The drawing learns what this carve changes: the subtree of the first
+    // intact cube on the walk (below it everything is new).
+    BlockDrawing::Edit edit(m_blockDrawing.get());
     if (size <= 1) {
         if (node->val)
             return;
+        if (m_blockDrawing)
+            m_blockDrawing->cubeChanged(cen, size);
         removeShapes(node);
         node->val = 1;
         return;
@@ -332,6 +346,8 @@ void VoxmoldApp::modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node
         return;
     }
 
+    if (m_blockDrawing)
+        m_blockDrawing->cubeChanged(cen, size);
     removeShapes(node);
     const float r = ptr ? ptr->radius.getValue() : 0.5f;
     const float h = float(size / 2);
@@ -374,8 +390,12 @@ VoxmoldApp::~VoxmoldApp()
     writeScene();
 
     // The haptic nodes this object made; the drawn graph stays with the
-    // shell's root, which keeps its reference until the process ends.
+    // shell's root, which keeps its reference until the process ends, and
+    // draws its block cube by cube from now on.
     SceneLock lock;
+    if (newCubeSep)
+        static_cast<BlockSeparator *>(newCubeSep)->setDrawing(nullptr);
+    m_blockDrawing.reset();
     m_wandFeeder.reset();
     delete m_hapScene;
     m_hapScene = nullptr;

@@ -97,6 +97,12 @@ int ZOZODistribMaster(void);
 void ZOZODistribConfigure(ZOZO_ST *zozo);
 void ZOZODistribInit(ZOZO_ST *zozo);
 void ZOZODistribBarrier(int channel);
+/* Channel operations: open gives 1 when the channel has no transport; write
+ * and read do nothing (read gives 0) on a channel that was not opened. */
+int ZOZODistribOpenConnection(int channel);
+void ZOZODistribCloseConnection(int channel);
+void ZOZODistribWrite(int channel, void *data, int length);
+int ZOZODistribRead(int channel, void *buffer, int length);
 void ZOZODistribExit(ZOZO_ST *zozo);
 void ZOZODistribCleanup(void);
 void ZOZONavInitialize(ZOZO_ST *zozo);

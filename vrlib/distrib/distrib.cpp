@@ -17,6 +17,10 @@ void ZOZODistribConfigure(ZOZO_ST *zozo)
 
 void ZOZODistribInit(ZOZO_ST *) {}
 void ZOZODistribBarrier(int) {}
+int ZOZODistribOpenConnection(int) { return 1; }
+void ZOZODistribCloseConnection(int) {}
+void ZOZODistribWrite(int, void *, int) {}
+int ZOZODistribRead(int, void *, int) { return 0; }
 void ZOZODistribExit(ZOZO_ST *) {}
 void ZOZODistribCleanup(void) {}
 
