@@ -105,7 +105,7 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
       m_phantomTransform(nullptr), ptr(nullptr), m_hapScene(nullptr), m_hapRoot(nullptr),
       m_hapCube(nullptr), m_tempHapRoot(nullptr), rootGHOSTSep(nullptr), m_phantom(nullptr),
       m_phantomSCP(nullptr), m_translateManip(nullptr), cs1(nullptr), csSize(0), csize(0),
-      tempCube(nullptr), m_hapFitWrapper(nullptr)
+      tempCube(nullptr), m_toolRadius_mm(0.5f), m_hapFitWrapper(nullptr)
 {
     m_defectBounds.makeEmpty();
     m_workspaceSize.makeEmpty();
@@ -213,7 +213,7 @@ void VoxmoldApp::buildScene()
     pointerSep->addChild(m_phantomTransform);
     m_ghostSep->addChild(pointerSep);
     ptr = new SoSphere;
-    ptr->radius.setValue(0.5f);
+    ptr->radius.setValue(m_toolRadius_mm);
     pointerSep->addChild(ptr);
 
     m_ghostSep->addChild(newCubeSep);
@@ -282,20 +282,16 @@ void VoxmoldApp::update(Subject *subject)
 void VoxmoldApp::update()
 {
     ++freq;
-    // Only this thread changes the radius, so it reads it without the lock.
-    const float r = ptr ? ptr->radius.getValue() : 0.0f;
+    // The application thread's own copy: the sphere's field is drawn by the
+    // display threads and is touched only under the SceneLock.
+    const float r = ptr ? m_toolRadius_mm : 0.0f;
 
     if (freq % kToolSizePasses == 0) {
         const bool grow = m_keyDown(ZOZO_AKEY) != 0;
         const bool shrink = m_keyDown(ZOZO_BKEY) != 0;
-        if (ptr && (grow || shrink)) {
-            SceneLock lock;
-            // Both steps start from r: with both keys down the tool shrinks.
-            if (grow)
-                ptr->radius.setValue(r + kToolStep_mm);
-            if (shrink)
-                ptr->radius.setValue(r - kToolStep_mm);
-        }
+        // Both steps start from r: with both keys down the tool shrinks.
+        if (ptr && (grow || shrink))
+            setToolRadius(shrink ? r - kToolStep_mm : r + kToolStep_mm);
         freq = 0;
     }
 
@@ -329,6 +325,14 @@ void VoxmoldApp::update()
         std::cerr << "Initial PHANToM Position: " << contact.x << " " << contact.y << " "
                   << contact.z << std::endl;
     }
+}
+
+void VoxmoldApp::setToolRadius(float radius_mm)
+{
+    SceneLock lock;
+    m_toolRadius_mm = radius_mm;
+    if (ptr)
+        ptr->radius.setValue(radius_mm);
 }
 
 void VoxmoldApp::modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node)

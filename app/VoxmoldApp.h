@@ -85,6 +85,13 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // replaces it.
     int (*m_keyDown)(ZOZODevice key);
 
+    // The tool's radius in millimetres, which the pointer sphere shows. The
+    // application thread owns the value and reads it without a lock; the
+    // sphere's field, which display threads draw, is written only under the
+    // SceneLock (setToolRadius takes it).
+    float toolRadius() const { return m_toolRadius_mm; }
+    void setToolRadius(float radius_mm);
+
     bool m_canTranslate;
     int m_stylusButtonOn;
     SbString m_defectFilename;
@@ -119,6 +126,8 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     SculptCube *tempCube;
 
   private:
+    float m_toolRadius_mm;
+
     // Writes the drawn scene to "scene.iv" through a temporary file, so a
     // failed write leaves an earlier good file in place.
     void writeScene();

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "core/pipes.h"
 #include "core/runtime.h"
@@ -64,16 +65,36 @@ void run_wall_commands(const _ZOZOpipedata *pipe, char *const *commands)
     }
 }
 
+// The DISPLAY the program was started with, or none. Read by the first
+// display thread before any pipe changed the environment (the display
+// threads start one after another).
+const std::pair<bool, std::string> &startup_display()
+{
+    static const std::pair<bool, std::string> value = [] {
+        const char *d = std::getenv("DISPLAY");
+        return std::make_pair(d != nullptr, std::string(d ? d : ""));
+    }();
+    return value;
+}
+
 // The pipe's display string goes into the process environment for the
 // init commands; the display thread's own connection is opened from it
-// before the next display thread may change it.
+// before the next display thread may change it. An empty display string
+// means the display the program was started with, not whichever one the
+// pipe started before this one put into the environment.
 void put_display_string(const _ZOZOpipedata *pipe)
 {
+    const std::pair<bool, std::string> &startup = startup_display();
     const char *assignment = pipe->geometry.display_env;
     if (pipe->numChannels > 0 && pipe->channels[0].display)
         assignment = pipe->channels[0].display;
-    if (!assignment || !*assignment)
+    if (!assignment || !*assignment) {
+        if (startup.first)
+            setenv("DISPLAY", startup.second.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
         return;
+    }
     if (std::strchr(assignment, '='))
         putenv(const_cast<char *>(assignment)); // the channel's copy lives for the whole run
     else
@@ -380,7 +401,11 @@ void ZOZOGetPipeGeometry(ZOZO_ST *zozo, _ZOZOpipedata *pipe)
             channel->viewport.y1 = wall->ydim - 1;
         }
         if (c == 0 || wall->window) {
+            // The pipe keeps its own copy of the display string (freed with
+            // the pipe); the wall's belongs to the configuration.
+            char *own_display = pipe_geometry.display_env;
             pipe_geometry = *wall;
+            pipe_geometry.display_env = own_display;
             continue;
         }
         int x = std::min(pipe_geometry.xoff, wall->xoff);

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <type_traits>
+#include <unistd.h>
 
 #include "core/runtime.h"
 #include "zozo_geometry.h"
@@ -105,18 +107,36 @@ void on_sigusr2(int sig)
     signal(sig, on_sigusr2);
 }
 
+// The pid file has a fixed name in a directory every user may write to, so
+// whatever already sits at that name is not trusted: a symbolic link is not
+// followed (another user could point it at any file of ours), and anything
+// but a plain file with this one name (a device, a fifo, a hard link to some
+// other file) is left alone. Only then is it emptied and written, with the mode
+// every tool that reads it expects.
 void ZOZOTrackerSavePID(ZOZO_ST *zozo)
 {
     if (!zozo->trackerData->trackerClass->reset)
         return;
-    FILE *f = fopen(kPidFile, "w");
-    if (!f) {
+    int fd = open(kPidFile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
         perror(kPidFile);
         return;
     }
-    fprintf(f, "%d\n", ZOZOProcessID());
-    fclose(f);
-    chmod(kPidFile, 0666);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        ZOZOFPrintf(stderr,
+                    "VURE WARNING (ZOZOTrackerSavePID): %s is not a plain file with one name; "
+                    "no pid file written\n",
+                    kPidFile);
+        close(fd);
+        return;
+    }
+    char text[32];
+    int length = snprintf(text, sizeof text, "%d\n", ZOZOProcessID());
+    if (ftruncate(fd, 0) != 0 || write(fd, text, static_cast<size_t>(length)) != length)
+        perror(kPidFile);
+    fchmod(fd, 0666);
+    close(fd);
 }
 
 // Acts on a reset that SIGUSR2 asked for.
@@ -140,7 +160,9 @@ void install_reset_handler()
 }
 
 // Serial tracking: the master display thread runs the back end itself, one
-// reading per frame, starting it on the first frame.
+// reading per frame, starting it on the first frame. Only the reset signal
+// is caught here: SIGHUP keeps its default action and ends the program, as
+// it does any program that has no tracker thread to stop.
 void run_inline_reading(ZOZO_ST *zozo)
 {
     if (!zozo->config->SerialTracking || serial_stopped)
@@ -149,15 +171,9 @@ void run_inline_reading(ZOZO_ST *zozo)
         serial_started = true;
         ZOZOTrackerInitializeDevice(zozo);
         zozo->trackerData->trackerID = static_cast<pthread_t>(ZOZOProcessID());
-        signal(SIGHUP, on_sighup);
         install_reset_handler();
     }
     ZOZOTrackerDoReset(zozo);
-    if (hangup_requested.load()) {
-        ZOZOPrintf("ZOZOTrackerSigHUP \n");
-        ZOZOTrackerQuit();
-        return;
-    }
     ZOZOTrackerGetNextReading(zozo);
 }
 
