@@ -29,6 +29,14 @@ thread_local unsigned char discard[kDiscardBytes];
 
 class ChannelLink : public DisplayDataLink {
   public:
+    int readHeader(void *buffer, int length) override
+    {
+        // The master passes display data when its application does: the
+        // wait for the next message has no deadline (a master that dies is
+        // still seen at once, or by the frame exchange).
+        UnboundedWaits idle;
+        return readFrom(-3, kMasterNode, buffer, length);
+    }
     int read(void *buffer, int length) override
     {
         return readFrom(-3, kMasterNode, buffer, length);
@@ -143,7 +151,7 @@ void send_ready_version(_ZOZOdisplaydata *record, void *)
 Message receiveMessage(DisplayDataLink &link, DisplayDataStore &store, std::string *why)
 {
     unsigned char raw[sizeof(ZOZODistribHeader)];
-    int n = link.read(raw, sizeof raw);
+    int n = link.readHeader(raw, sizeof raw);
     if (n <= 0)
         return Message::Ended;
     ZOZODistribHeader header;
@@ -171,12 +179,15 @@ Message receiveMessage(DisplayDataLink &link, DisplayDataStore &store, std::stri
             return Message::Ended;
         got += r > want ? want : r;
     }
+    // Ready before the acknowledgement: once the master has every slave's
+    // second byte it may send the next frame record, and this node must
+    // switch the pass in at that frame too.
+    if (keep)
+        store.received(id, size);
     if (!link.acknowledge())
         return Message::Ended;
-    if (keep) {
-        store.received(id, size);
+    if (keep)
         return Message::DisplayData;
-    }
     *why = target ? "display data " + std::to_string(id) + " of " + std::to_string(size) +
                         " bytes is larger than this node's object (" + std::to_string(capacity) +
                         " bytes)"

@@ -18,6 +18,9 @@ class DisplayDataLink {
     virtual ~DisplayDataLink() = default;
     // Bytes read into buffer (at most length, at least 1); 0 when the
     // channel has ended (the node is exiting, or the master shut down).
+    // The header of the next message may be waited for as long as the run
+    // lasts; the rest of a message comes within the peer timeout.
+    virtual int readHeader(void *buffer, int length) = 0;
     virtual int read(void *buffer, int length) = 0;
     virtual bool acknowledge() = 0;
 };

@@ -134,6 +134,9 @@ void ZOZODistribStartFrames(void)
         return;
     if (!d->master())
         ZOZOSleep(1.0f);
+    // The nodes meet here once they have all started: that takes as long as
+    // the slowest start-up (a dead node is still seen at once).
+    UnboundedWaits start_up;
     std::lock_guard<std::mutex> sequence(d->channel(-1).sequence);
     if (d->master()) {
         if (collect(-1, kBarrierByte, "ZOZODistribDisplayLoop"))

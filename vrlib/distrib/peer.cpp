@@ -31,6 +31,8 @@ std::atomic<bool> shutting_down{false};
 std::atomic<int> wake_fd{-1};
 std::atomic<bool> giving_up{false};
 
+thread_local bool unbounded = false;
+
 // The first thread to give up reports and ends the process; any other one
 // that fails at the same moment waits here to be ended with it, silently.
 [[noreturn]] void end_process(const std::string &message)
@@ -48,7 +50,11 @@ std::atomic<bool> giving_up{false};
 
 } // namespace
 
-Deadline Deadline::peer() { return after(timeout_seconds.load()); }
+Deadline Deadline::peer() { return unbounded ? none() : after(timeout_seconds.load()); }
+
+UnboundedWaits::UnboundedWaits() : m_was(unbounded) { unbounded = true; }
+
+UnboundedWaits::~UnboundedWaits() { unbounded = m_was; }
 
 Deadline Deadline::none() { return Deadline{}; }
 

@@ -23,6 +23,21 @@ struct Deadline {
     bool passed() const { return bounded && Clock::now() >= at; }
 };
 
+// While one lives, Deadline::peer() on this thread means no deadline: for the
+// waits that may last as long as the run (a slave's administration thread
+// waiting for the master's next message) and the start barrier, which
+// follows the slowest node's start-up.
+class UnboundedWaits {
+  public:
+    UnboundedWaits();
+    ~UnboundedWaits();
+    UnboundedWaits(const UnboundedWaits &) = delete;
+    UnboundedWaits &operator=(const UnboundedWaits &) = delete;
+
+  private:
+    bool m_was;
+};
+
 enum class Wait { Ready, TimedOut, Woken };
 
 // Waits until one of the n descriptors shows one of its events (also error

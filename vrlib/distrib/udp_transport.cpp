@@ -181,6 +181,8 @@ int open_master(_ZOZOdistribdata *d, int channel)
                 failed_node(ch.socket, ch, d->numNodes); // an answer to a sender now gone
             continue;
         }
+        if (n == 0)
+            continue; // a registered slave's liveness probe
         if (n != 4) {
             ZOZOFPrintf(stderr,
                         "VURE WARNING (ZOZODistribUDPOpen): %d-byte datagram from %s on channel "
@@ -323,14 +325,29 @@ int truncated(int channel, int node, int real, int asked)
     return 0;
 }
 
+// A slave that waits for the master sends it an empty datagram every
+// kProbeSeconds: nothing for a live master, which ignores it, but a closed
+// port answers with an error that this connected socket reports, so a dead
+// master is seen within a second instead of at the timeout.
+constexpr double kProbeSeconds = 1.0;
+
 int read_slave(_ZOZOdistribdata *d, int channel, void *buffer, int length)
 {
     _ZOZOdistribchannel &ch = d->channel(channel);
+    const Deadline deadline = Deadline::peer();
     for (;;) {
-        Wait w = waitFor(ch.socket, POLLIN, Deadline::peer());
+        Deadline slice = Deadline::after(kProbeSeconds);
+        if (deadline.bounded && deadline.at < slice.at)
+            slice = deadline;
+        Wait w = waitFor(ch.socket, POLLIN, slice);
         if (w == Wait::Woken)
             return 0;
         if (w == Wait::TimedOut) {
+            if (!deadline.passed()) {
+                ssize_t probe = send(ch.socket, "", 0, MSG_DONTWAIT);
+                (void)probe; // its answer, if any, is what the next wait sees
+                continue;
+            }
             peerFailed("ZOZODistribUDPRead", channel, kMasterNode,
                        "no data within " + timeoutText());
             return 0;
