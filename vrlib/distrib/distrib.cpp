@@ -318,6 +318,8 @@ int ZOZODistribExchangeSensorCount(unsigned *count)
         return 0;
     }
     unsigned char raw[4];
+    // The master sends it once every slave has joined: a start-up wait.
+    UnboundedWaits start_up;
     int got = readFrom(-2, kMasterNode, raw, sizeof raw);
     if (got <= 0)
         return 0;
