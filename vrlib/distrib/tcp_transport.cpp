@@ -271,17 +271,21 @@ int send_all(int fd, const void *data, int length, const char *function, int cha
     const char *bytes = static_cast<const char *>(data);
     int sent = 0;
     while (sent < length) {
-        Wait w = waitFor(fd, POLLOUT, Deadline::peer());
-        if (w == Wait::Woken)
-            return 0;
-        if (w == Wait::TimedOut) {
-            peerFailed(function, channel, node, "took no data for " + timeoutText());
-            return 0;
-        }
+        // Try first: there is room almost always, and a wait costs a call.
         ssize_t n =
             send(fd, bytes + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            Wait w = waitFor(fd, POLLOUT, Deadline::peer());
+            if (w == Wait::Woken)
+                return 0;
+            if (w == Wait::TimedOut) {
+                peerFailed(function, channel, node, "took no data for " + timeoutText());
+                return 0;
+            }
+            continue;
+        }
         if (n <= 0) {
             int e = n < 0 ? errno : EPIPE;
             peerFailed(function, channel, node,
@@ -303,16 +307,20 @@ int receive_exactly(int fd, void *buffer, int length, int channel, int node)
     char *bytes = static_cast<char *>(buffer);
     int got = 0;
     while (got < length) {
-        Wait w = waitFor(fd, POLLIN, Deadline::peer());
-        if (w == Wait::Woken)
-            return 0;
-        if (w == Wait::TimedOut) {
-            peerFailed("ZOZODistribTCPRead", channel, node, "no data within " + timeoutText());
-            return 0;
-        }
+        // Try first: the data is often there already, and a wait costs a call.
         ssize_t n = recv(fd, bytes + got, static_cast<size_t>(length - got), MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            Wait w = waitFor(fd, POLLIN, Deadline::peer());
+            if (w == Wait::Woken)
+                return 0;
+            if (w == Wait::TimedOut) {
+                peerFailed("ZOZODistribTCPRead", channel, node, "no data within " + timeoutText());
+                return 0;
+            }
+            continue;
+        }
         if (n < 0) {
             int e = errno;
             peerFailed("ZOZODistribTCPRead", channel, node,
@@ -350,8 +358,11 @@ int ZOZODistribTCPInit(_ZOZOdistribdata *d, int)
             listen_early(d, -2);
             listen_early(d, -1);
         }
-        if (carries(d->appTransport))
+        if (carries(d->appTransport)) {
             listen_early(d, -3);
+            if (config->Network != ZOZO_NULL)
+                listen_early(d, -4); // the network thread's, opened once at its start
+        }
     }
     return 1;
 }

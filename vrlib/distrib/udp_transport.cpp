@@ -336,25 +336,28 @@ int read_slave(_ZOZOdistribdata *d, int channel, void *buffer, int length)
     _ZOZOdistribchannel &ch = d->channel(channel);
     const Deadline deadline = Deadline::peer();
     for (;;) {
-        Deadline slice = Deadline::after(kProbeSeconds);
-        if (deadline.bounded && deadline.at < slice.at)
-            slice = deadline;
-        Wait w = waitFor(ch.socket, POLLIN, slice);
-        if (w == Wait::Woken)
-            return 0;
-        if (w == Wait::TimedOut) {
-            if (!deadline.passed()) {
+        // Try first: the datagram is often there already.
+        ssize_t n = recv(ch.socket, buffer, static_cast<size_t>(length), MSG_TRUNC | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            Deadline slice = Deadline::after(kProbeSeconds);
+            if (deadline.bounded && deadline.at < slice.at)
+                slice = deadline;
+            Wait w = waitFor(ch.socket, POLLIN, slice);
+            if (w == Wait::Woken)
+                return 0;
+            if (w == Wait::TimedOut && deadline.passed()) {
+                peerFailed("ZOZODistribUDPRead", channel, kMasterNode,
+                           "no data within " + timeoutText());
+                return 0;
+            }
+            if (w == Wait::TimedOut) {
                 ssize_t probe = send(ch.socket, "", 0, MSG_DONTWAIT);
                 (void)probe; // its answer, if any, is what the next wait sees
-                continue;
             }
-            peerFailed("ZOZODistribUDPRead", channel, kMasterNode,
-                       "no data within " + timeoutText());
-            return 0;
-        }
-        ssize_t n = recv(ch.socket, buffer, static_cast<size_t>(length), MSG_TRUNC | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
+        }
         if (n < 0) {
             int e = errno;
             if (unreachable(e))
@@ -398,19 +401,22 @@ int read_master(_ZOZOdistribdata *d, int channel, int node, void *buffer, int le
             return take_waiting(ch, channel, id, buffer, length);
     Deadline deadline = Deadline::peer();
     for (;;) {
-        Wait w = waitFor(ch.socket, POLLIN, deadline);
-        if (w == Wait::Woken)
-            return 0;
-        if (w == Wait::TimedOut) {
-            peerFailed("ZOZODistribUDPRead", channel, node, "no data within " + timeoutText());
-            return 0;
-        }
         sockaddr_in from{};
         socklen_t from_length = sizeof from;
         ssize_t n = recvfrom(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT,
                              reinterpret_cast<sockaddr *>(&from), &from_length);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            Wait w = waitFor(ch.socket, POLLIN, deadline);
+            if (w == Wait::Woken)
+                return 0;
+            if (w == Wait::TimedOut) {
+                peerFailed("ZOZODistribUDPRead", channel, node, "no data within " + timeoutText());
+                return 0;
+            }
+            continue;
+        }
         if (n < 0) {
             int e = errno;
             if (unreachable(e)) {
@@ -480,8 +486,11 @@ int ZOZODistribUDPInit(_ZOZOdistribdata *d, int)
             bind_early(d, -2);
             bind_early(d, -1);
         }
-        if (carries(d->appTransport))
+        if (carries(d->appTransport)) {
             bind_early(d, -3);
+            if (config->Network != ZOZO_NULL)
+                bind_early(d, -4); // the network thread's, opened once at its start
+        }
     }
     return 1;
 }
