@@ -134,7 +134,7 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
 
     // On a desktop the stylus is driven by the simulated wand.
     if (std::strcmp(m_phantom->getBackendName(), "virtual") == 0)
-        m_wandFeeder.reset(new WandStylusFeeder(kDeviceName));
+        m_wandFeeder.reset(new WandStylusFeeder(kDeviceName, m_phantom));
 }
 
 void VoxmoldApp::buildScene()

@@ -1,11 +1,25 @@
 #include "WandStylusFeeder.h"
 
 #include "haptics/VirtualStylus.h"
+#include "haptics/gstPHANToM.h"
+#include "haptics/internal/PhantomBackend.h"
 #include "zozo_ogl.h"
 
-WandStylusFeeder::WandStylusFeeder(const std::string &device_name)
-    : m_deviceName(device_name), m_anchored(false), m_anchor_m{0.0f, 0.0f, 0.0f}
+WandStylusFeeder::WandStylusFeeder(const std::string &device_name, gstPHANToM *device)
+    : m_deviceName(device_name), m_device(device), m_hand(handSettings(device)),
+      m_lastFeed(std::chrono::steady_clock::now()), m_anchored(false), m_anchor_m{0.0f, 0.0f, 0.0f}
 {
+}
+
+SimulatedHand::Settings WandStylusFeeder::handSettings(gstPHANToM *device)
+{
+    SimulatedHand::Settings settings;
+    if (device) {
+        const voxhaptics::DeviceConfig &config = device->backend().config;
+        settings.depth_mm = config.desk_hand_depth_mm;
+        settings.sink_mm_per_s = config.desk_hand_sink_mm_per_s;
+    }
+    return settings;
 }
 
 gstPoint WandStylusFeeder::stylusFromWand(const float wand_m[3], const float anchor_m[3])
@@ -17,6 +31,10 @@ gstPoint WandStylusFeeder::stylusFromWand(const float wand_m[3], const float anc
 
 void WandStylusFeeder::feed()
 {
+    const auto now = std::chrono::steady_clock::now();
+    const double dt_s = std::chrono::duration<double>(now - m_lastFeed).count();
+    m_lastFeed = now;
+
     // The published wand and controller are rewritten once per frame by the
     // master display thread; a torn read only mixes two adjacent frames.
     if (!ZOZOSensor2 || !ZOZOController)
@@ -39,6 +57,13 @@ void WandStylusFeeder::feed()
         m_anchored = true;
     }
     const bool button = ZOZOController->num_buttons > 0 && ZOZOController->button[0] != 0;
-    voxhaptics::VirtualStylus::forDevice(m_deviceName)
-        .set(stylusFromWand(wand_m, m_anchor_m), button);
+    const gstPoint wand_mm = stylusFromWand(wand_m, m_anchor_m);
+    gstPoint tip_mm = wand_mm;
+    if (m_device) {
+        gstPoint published_tip_mm, contact_mm;
+        m_device->getPosition_WC(published_tip_mm);
+        m_device->getSCP_WC(contact_mm);
+        tip_mm = m_hand.step(wand_mm, published_tip_mm, contact_mm, button, dt_s);
+    }
+    voxhaptics::VirtualStylus::forDevice(m_deviceName).set(tip_mm, button);
 }

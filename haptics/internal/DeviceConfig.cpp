@@ -106,6 +106,12 @@ std::string applyKey(DeviceConfig &c, const std::string &key, const std::string 
     } else if (key == "print_stats_at_stop") {
         if (!parseBool(value, c.print_stats_at_stop))
             return "print_stats_at_stop must be yes or no";
+    } else if (key == "desk_hand_depth_mm") {
+        if (!parseDouble(value, 0.0, 5.0, c.desk_hand_depth_mm))
+            return "desk_hand_depth_mm must be a number from 0 to 5";
+    } else if (key == "desk_hand_sink_mm_per_s") {
+        if (!parseDouble(value, 0.0, 100.0, c.desk_hand_sink_mm_per_s))
+            return "desk_hand_sink_mm_per_s must be a number from 0 to 100";
     } else {
         return "unknown key \"" + key + "\"";
     }

@@ -24,6 +24,11 @@ struct DeviceConfig {
     bool realtime_priority = true;
     int wake_early_us = 100; // SCHED_FIFO only: wake this early, wait out the rest
     bool print_stats_at_stop = false;
+    // Desk input (voxmold feeding the virtual device from the simulated
+    // wand): how far past the contact point the simulated hand pushes the
+    // tip, and how fast it follows material that the tool removes.
+    double desk_hand_depth_mm = 0.8;
+    double desk_hand_sink_mm_per_s = 1.0;
 };
 
 // Parses configuration text. Problems are reported one line each on `errors`

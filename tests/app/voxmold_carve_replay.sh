@@ -36,14 +36,16 @@ sleep 1
 import -window "$win" "$work/before.png"
 
 # The path ends with the stylus parked at a known spot in free space; the
-# space bar reports the contact point, which is then that spot.
+# space bar reports the contact point, which is then that spot. The report
+# is written in pieces, so the last line read may be cut short: it counts
+# only with all three numbers (a cut "40 0" of the park is not "40 0 60").
 done_at=$(python3 "$here/carve_path.py" done)
 finished=no
 for _ in $(seq 1 120); do
   kill -0 $pid 2>/dev/null || fail "voxmold ended while carving"
   voxmold_press space 0.3
   last=$(grep -a "Initial PHANToM Position: " "$work/err" | tail -n 1 | sed 's/.*Position: //' || true)
-  if [ -n "$last" ] && python3 -c "import sys; a=[float(v) for v in sys.argv[1].split()]; b=[float(v) for v in sys.argv[2].split()]; sys.exit(0 if all(abs(x-y)<1e-3 for x,y in zip(a,b)) else 1)" "$last" "$done_at"; then
+  if [ -n "$last" ] && python3 -c "import sys; a=[float(v) for v in sys.argv[1].split()]; b=[float(v) for v in sys.argv[2].split()]; sys.exit(0 if len(a) == len(b) == 3 and all(abs(x-y)<1e-3 for x,y in zip(a,b)) else 1)" "$last" "$done_at"; then
     finished=yes; break
   fi
   sleep 1

@@ -42,6 +42,8 @@ void expectDefaults(const DeviceConfig &c)
     EXPECT_EQ(c.silent_limit_ms, d.silent_limit_ms);
     EXPECT_EQ(c.realtime_priority, d.realtime_priority);
     EXPECT_EQ(c.wake_early_us, d.wake_early_us);
+    EXPECT_EQ(c.desk_hand_depth_mm, d.desk_hand_depth_mm);
+    EXPECT_EQ(c.desk_hand_sink_mm_per_s, d.desk_hand_sink_mm_per_s);
 }
 
 struct BadLine {
@@ -77,6 +79,9 @@ const BadLine kBadLines[] = {
     {"wake_early_us = 900", "from 0 to 500"},
     {"realtime_priority = maybe", "yes or no"},
     {"print_stats_at_stop = 2", "yes or no"},
+    {"desk_hand_depth_mm = -0.1", "from 0 to 5"},
+    {"desk_hand_depth_mm = deep", "from 0 to 5"},
+    {"desk_hand_sink_mm_per_s = 1000", "from 0 to 100"},
 };
 
 class BadConfigLine : public ::testing::TestWithParam<BadLine> {};
@@ -118,7 +123,9 @@ TEST(BadConfigLine, GoodLinesAroundABadOneStillApply)
                                  "max_force_n = 2.5\n"
                                  "period_us = fast\n"
                                  "backend = script   # trailing comment\n"
-                                 "script = path/to/file.txt\n",
+                                 "script = path/to/file.txt\n"
+                                 "desk_hand_depth_mm = 1.5\n"
+                                 "desk_hand_sink_mm_per_s = 0\n",
                                  errors);
     EXPECT_NE(errors.find("test.conf:3:"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("test.conf:2:"), std::string::npos) << errors;
@@ -126,6 +133,8 @@ TEST(BadConfigLine, GoodLinesAroundABadOneStillApply)
     EXPECT_EQ(c.period_us, 1000);
     EXPECT_EQ(c.backend, "script");
     EXPECT_EQ(c.script_path, "path/to/file.txt");
+    EXPECT_EQ(c.desk_hand_depth_mm, 1.5);
+    EXPECT_EQ(c.desk_hand_sink_mm_per_s, 0.0);
 }
 
 TEST(ConfigSections, KeysApplyToTheirDeviceAndGlobalKeysToAll)

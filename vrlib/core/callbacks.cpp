@@ -53,7 +53,7 @@ bool may_register(const char *name)
 template <typename WriteRecords> void hand_over(WriteRecords write_records)
 {
     _ZOZOdispdata *disp = ZOZOptr->disp;
-    const bool running = ZOZOSync->Initted;
+    const bool running = ZOZORunning();
     if (running)
         ZOZODistribBarrier(-2);
     ZOZOipcPSema(ZOZOptr, disp->callbackRequestSema);
@@ -117,7 +117,7 @@ void ZOZOStopApplication(ZOZOCALLBACK fn, int nargs, ...)
         clear(ZOZOFrame_fn);
         store(ZOZODisplayInit_fn, words);
     });
-    if (fn && ZOZOSync->Initted) {
+    if (fn && ZOZORunning()) {
         // One more hand-over: it comes only after the frame that ran fn.
         ZOZOipcPSema(ZOZOptr, ZOZOptr->disp->callbackRequestSema);
         ZOZOipcVSema(ZOZOptr, ZOZOptr->disp->callbackDoneSema);

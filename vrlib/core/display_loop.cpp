@@ -1,9 +1,22 @@
-// A display thread: it owns one pipe's window and OpenGL context, draws every
-// channel of the pipe each frame, and meets the other display threads before
-// the swap (drawBarrier) and after the master's frame-end update
-// (frameBarrier). A thread whose window could not be made keeps passing both
-// barriers without drawing, so the others, the frame-end update and the
-// callback hand-over all keep going.
+// A display thread: it owns one pipe's window and OpenGL context and runs
+// the display frame below, one frame after another, until the master
+// display thread says the run is over.
+//
+// Two barriers keep the display threads of a node in step:
+// - frameBarrier: every display thread, once before the first frame, once
+//   at the end of every frame (after the master's frame end), and once
+//   while the windows close;
+// - drawBarrier: the threads that draw (their pipe has a window), once per
+//   frame before the swap, and once more each time their callbacks call
+//   ZOZODisplayBarrier.
+// A thread whose window could not be made runs the same phases with nothing
+// to draw and calls no callback, and it is not counted at drawBarrier; so
+// each barrier is met by the same threads the same number of times in every
+// frame, whatever the callbacks do with ZOZODisplayBarrier.
+//
+// The master decides at its frame end whether the run goes on, and every
+// thread reads that decision after frameBarrier: all of them leave after
+// the same frame, and none is left alone in a barrier.
 #include "core/display_loop.h"
 
 #include <GL/gl.h>
@@ -26,8 +39,9 @@ namespace {
 thread_local bool window_ready = false;   // window and context exist
 thread_local bool stereo_buffers = false; // the context really has left/right buffers
 
-// Pause of a display thread that has no window, so that a run without any
-// window keeps its frame state going at the dummy display's pace.
+// Pause of a frame when no display thread of this node has a window, so
+// that a run without any window keeps its frame state going at about 50
+// frames a second instead of spinning.
 constexpr unsigned kHeadlessFrameMicros = 20000;
 
 bool wall_on_pipe(const _ZOZOpipedata *pipe, int wall)
@@ -86,12 +100,49 @@ void set_current_channel(_ZOZOchannel *channel)
     ZOZOptr->channel[index] = channel;
 }
 
-void meet(ZOZO_BARRIER_ST *barrier) { ZOZOipcBarrier(ZOZOptr, barrier, ZOZOptr->disp->numPipes); }
+int drawing_threads(const _ZOZOdispdata *disp)
+{
+    return __atomic_load_n(&disp->numDrawing, __ATOMIC_ACQUIRE);
+}
 
-// Set by ZOZOHalt in another thread; seen between frames.
-bool quitting() { return __atomic_load_n(&ZOZOSync->Quit, __ATOMIC_ACQUIRE) != 0; }
+// Every display thread of the node.
+void meet_all(_ZOZOdispdata *disp)
+{
+    ZOZOipcBarrier(ZOZOptr, disp->frameBarrier, ZOZODisplayThreadCount());
+}
+
+// The display threads that draw; a thread without a window is not counted.
+void meet_drawing(_ZOZOdispdata *disp)
+{
+    if (window_ready)
+        ZOZOipcBarrier(ZOZOptr, disp->drawBarrier, drawing_threads(disp));
+}
+
+void run_step(void (*step)(void))
+{
+    if (step)
+        step();
+}
+
+// Master: the decision whether every thread leaves after the frame that
+// `completed` counts. Written once; a thread that reads it late still sees
+// which frame is the last one.
+void decide_whether_to_leave(const ZOZOFrameRule *rule, _ZOZOdispdata *disp, int completed)
+{
+    if (rule->leaveAfterFrame && rule->leaveAfterFrame())
+        __atomic_store_n(&disp->lastFrame, completed, __ATOMIC_RELEASE);
+}
+
+bool run_is_over(const _ZOZOdispdata *disp, int completed)
+{
+    int last = __atomic_load_n(&disp->lastFrame, __ATOMIC_ACQUIRE);
+    return last >= 0 && completed >= last;
+}
 
 // The frame's phases, in order.
+
+// The initialisation callback (in the one frame after its registration),
+// the whole window as the target, the per-frame callback.
 void callbacks_phase(_ZOZOpipedata *pipe)
 {
     if (!window_ready)
@@ -101,12 +152,12 @@ void callbacks_phase(_ZOZOpipedata *pipe)
     call_saving_matrix(ZOZOFrame_fn);
 }
 
+// Every channel of the pipe: its buffer, viewport and projection, the draw
+// callback, the simulator's markers and the viewport mask.
 void draw_phase(_ZOZOpipedata *pipe)
 {
-    if (!window_ready) {
-        ZOZOUSleep(kHeadlessFrameMicros);
+    if (!window_ready)
         return;
-    }
     for (int c = 0; c < pipe->numChannels; c++) {
         _ZOZOchannel *channel = &pipe->channels[c];
         set_current_channel(channel);
@@ -117,6 +168,12 @@ void draw_phase(_ZOZOpipedata *pipe)
     }
 }
 
+// This thread's window's keys, buttons, pointer, size and focus, every
+// frame whatever the tracker, so the queue never grows and a resize reaches
+// the viewports. It comes before the draw barrier: the master's device
+// snapshot at this frame's end holds what every drawing window received.
+void event_intake_phase() { ZOZOCheckXEvents(); }
+
 void swap_phase()
 {
     if (!window_ready)
@@ -125,28 +182,67 @@ void swap_phase()
     glXWaitGL();
 }
 
-// Threads still inside a frame are released by breaking both barriers until
-// every display thread has left its loop.
-void leave_phase(_ZOZOdispdata *disp)
+// Without any window on this node nothing paces the frames: the master waits
+// out the headless pause instead, and the others wait for it at frameBarrier.
+void pace_phase(_ZOZOdispdata *disp)
 {
+    if (drawing_threads(disp) == 0 && ZOZOMasterDisplay())
+        ZOZOUSleep(kHeadlessFrameMicros);
+}
+
+// Master: the frame-end update and the decision about the next frame.
+void frame_end_phase(const ZOZOFrameRule *rule, _ZOZOdispdata *disp, int completed)
+{
+    if (!ZOZOMasterDisplay())
+        return;
+    run_step(rule->frameEnd);
+    decide_whether_to_leave(rule, disp, completed);
+}
+
+// One frame of one display thread. Every display thread runs every phase in
+// this order; a phase with nothing to do for this thread returns at once.
+void display_frame(const ZOZOFrameRule *rule, _ZOZOdispdata *disp, _ZOZOpipedata *pipe,
+                   int completed)
+{
+    callbacks_phase(pipe);
+    draw_phase(pipe);
+    event_intake_phase();
+    meet_drawing(disp); // no swap before every window has been drawn
+    run_step(rule->exchange);
+    swap_phase();
+    pace_phase(disp);
+    frame_end_phase(rule, disp, completed);
+    meet_all(disp); // nobody starts the next frame before the master has ended this one
+}
+
+// Local rule.
+
+void local_start()
+{
+    float now = ZOZOGetFrameTime();
+    __atomic_store(ZOZOTime, &now, __ATOMIC_RELAXED); // applications read it any time
+    // Read by any thread through ZOZOGetFrameNumber without a lock.
+    __atomic_store_n(&ZOZOptr->disp->frameNumber, 0, __ATOMIC_RELEASE);
+}
+
+int local_leave_after_frame() { return ZOZOQuitRequested(); }
+
+// The exit count says how many display threads have left their frames.
+void local_leave()
+{
+    _ZOZOdispdata *disp = ZOZOptr->disp;
     ZOZOipcSetLock(ZOZOptr, disp->exitLock);
     disp->numExited++;
     ZOZOipcUnsetLock(ZOZOptr, disp->exitLock);
-    for (;;) {
-        ZOZOipcSetLock(ZOZOptr, disp->exitLock);
-        int exited = disp->numExited;
-        ZOZOipcUnsetLock(ZOZOptr, disp->exitLock);
-        if (exited >= disp->numPipes)
-            break;
-        ZOZOipcBreakBarrier(ZOZOptr, disp->drawBarrier);
-        ZOZOipcBreakBarrier(ZOZOptr, disp->frameBarrier);
-        ZOZOSleep(1.0f);
-    }
 }
 
 } // namespace
 
 extern "C" {
+
+const ZOZOFrameRule ZOZOLocalFrameRule = {
+    local_start, nullptr, ZOZOUpdateSharedMem, local_leave_after_frame, local_leave,
+};
 
 void *ZOZODisplayThread(void *pipeIndex)
 {
@@ -160,6 +256,87 @@ void *ZOZODisplayThread(void *pipeIndex)
         ZOZODisplayLoop();
     ZOZOTerminate(0);
     return nullptr;
+}
+
+// With no pipe the dummy display thread is the master: it runs the same
+// frames with nothing to draw and no callback, so time, frame number, frame
+// rate, tracking and the callback hand-over keep going.
+void *ZOZODummyDisplayThread(void *)
+{
+    ZOZOSetUniqueIndex(0);
+    ZOZOSetProcessType(ZOZO_DISPLAY_PROCESS);
+    ZOZOFPrintf(stderr, "VURE dummy display process started: PID=%d TID=%lu\n", ZOZOProcessID(),
+                static_cast<unsigned long>(ZOZOThreadID()));
+    ZOZORunDisplayFrames(&ZOZOLocalFrameRule);
+    return nullptr;
+}
+
+int ZOZODisplayThreadCount(void)
+{
+    if (!ZOZOptr || !ZOZOptr->disp)
+        return 0;
+    return ZOZOptr->disp->numPipes > 0 ? ZOZOptr->disp->numPipes : 1;
+}
+
+void ZOZORunDisplayFrames(const ZOZOFrameRule *rule)
+{
+    _ZOZOdispdata *disp = ZOZOptr->disp;
+    _ZOZOpipedata *pipe = ZOZOptr->pipe[ZOZOUniqueIndex()];
+    if (pipe) {
+        window_ready = ZOZOInitGfx(pipe) != 0;
+        if (!window_ready)
+            ZOZOFPrintf(stderr,
+                        "VURE ERROR (ZOZODisplayLoop): pipe #%d has no window; it draws nothing\n",
+                        pipe->number);
+    }
+    // Counted before the first frameBarrier, so the count is final for
+    // every thread that has passed it.
+    if (window_ready)
+        __atomic_add_fetch(&disp->numDrawing, 1, __ATOMIC_ACQ_REL);
+
+    int completed = 0;
+    if (ZOZOMasterDisplay()) {
+        run_step(rule->start);
+        decide_whether_to_leave(rule, disp, completed);
+    }
+    meet_all(disp);
+    while (!run_is_over(disp, completed))
+        display_frame(rule, disp, pipe, ++completed);
+    run_step(rule->leave);
+    ZOZOQuitChild();
+}
+
+// The master's frame end on a node of its own: frame time, the common
+// update (display data, frame number, callback hand-over, ZOZODisplaySync
+// waiters, frame rate), the navigation and device snapshots, the tracker's
+// readings, the networked local user.
+void ZOZOUpdateSharedMem(void)
+{
+    if (!ZOZOMasterDisplay())
+        return;
+    float now = ZOZOGetFrameTime();
+    __atomic_store(ZOZOTime, &now, __ATOMIC_RELAXED); // applications read it any time
+    ZOZOCommonDisplayUpdate(ZOZOptr);
+    ZOZONavSaveTransform();
+    ZOZOSaveDevice();
+    if (ZOZOConfig->UseTracker)
+        ZOZOUpdateSensors();
+    if (ZOZOConfig->Network != ZOZO_NULL || ZOZOOptions[2])
+        ZOZONetUpdateLocalData();
+}
+
+// Callback code meets the other threads that run callbacks; a display
+// thread without a window runs none and is not counted.
+void ZOZODisplayBarrier(void)
+{
+    if (ZOZOProcessType() != ZOZO_DISPLAY_PROCESS) {
+        ZOZOFPrintf(
+            stderr,
+            "VURE ERROR: ZOZODisplayBarrier called by non-display process (PID=%d TID=%lu)\n",
+            ZOZOProcessID(), static_cast<unsigned long>(ZOZOThreadID()));
+        return;
+    }
+    meet_drawing(ZOZOptr->disp);
 }
 
 void ZOZOIdentifyDisplayProcess(_ZOZOpipedata *pipe)
@@ -246,42 +423,17 @@ int ZOZOInitGfx(_ZOZOpipedata *pipe)
     return 1;
 }
 
-void ZOZODisplayLoop(void)
-{
-    _ZOZOdispdata *disp = ZOZOptr->disp;
-    _ZOZOpipedata *pipe = ZOZOptr->pipe[ZOZOUniqueIndex()];
-    window_ready = ZOZOInitGfx(pipe) != 0;
-    if (!window_ready)
-        ZOZOFPrintf(stderr,
-                    "VURE ERROR (ZOZODisplayLoop): pipe #%d has no window; it draws nothing\n",
-                    pipe->number);
-    if (ZOZOMasterDisplay()) {
-        *ZOZOTime = ZOZOGetFrameTime();
-        // Read by any thread through ZOZOGetFrameNumber without a lock.
-        __atomic_store_n(&disp->frameNumber, 0, __ATOMIC_RELAXED);
-    }
-    meet(disp->frameBarrier);
-    while (!quitting()) {
-        callbacks_phase(pipe);
-        draw_phase(pipe);
-        meet(disp->drawBarrier);
-        swap_phase();
-        ZOZOUpdateSharedMem();
-        meet(disp->frameBarrier);
-    }
-    leave_phase(disp);
-    ZOZOQuitChild();
-}
+void ZOZODisplayLoop(void) { ZOZORunDisplayFrames(&ZOZOLocalFrameRule); }
 
 void ZOZODistribDisplayLoop(void)
 {
-    // The cluster frame loop (distribution barriers and frame-record
-    // exchange) is not part of this library yet: say so, and drive this
-    // node's pipes alone.
+    // The cluster's rule (frame-record exchange, distribution barriers) is
+    // not part of this library yet: say so, and drive this node's pipes
+    // alone.
     if (ZOZOMasterDisplay())
         ZOZOFPrintf(stderr, "VURE ERROR (ZOZODistribDisplayLoop): distributed display is not "
                             "available; this node runs its own frame loop\n");
-    ZOZODisplayLoop();
+    ZOZORunDisplayFrames(&ZOZOLocalFrameRule);
 }
 
 void ZOZOSelectAllBuffers(_ZOZOpipedata *pipe)

@@ -1,7 +1,7 @@
-// Display threads' start and the frame-end work of the master display
-// thread: frame time and rate, frame number, the display-data switch, the
-// callback hand-over and the release of ZOZODisplaySync waiters. Also the
-// dummy display thread that keeps all of this going when no pipe is active.
+// Display threads' start and the pieces of the master display thread's
+// frame end that every frame rule shares: frame time and rate, frame number,
+// the display-data switch, the callback hand-over and the release of
+// ZOZODisplaySync waiters. The frame itself is in display_loop.cpp.
 #include "core/runtime.h"
 #include "zozo_config.h"
 #include "zozo_geometry.h"
@@ -90,23 +90,6 @@ void ZOZOCommonDisplayUpdate(ZOZO_ST *zozo)
     ZOZOComputeFrameRate();
 }
 
-void ZOZOUpdateSharedMem(void)
-{
-    if (ZOZOMasterDisplay()) {
-        float now = ZOZOGetFrameTime();
-        __atomic_store(ZOZOTime, &now, __ATOMIC_RELAXED); // applications read it any time
-        ZOZOCommonDisplayUpdate(ZOZOptr);
-        ZOZONavSaveTransform();
-        ZOZOSaveDevice();
-        if (ZOZOConfig->UseTracker)
-            ZOZOUpdateSensors();
-        if (ZOZOConfig->Network != ZOZO_NULL || ZOZOOptions[2])
-            ZOZONetUpdateLocalData();
-    } else {
-        ZOZOCheckXEvents();
-    }
-}
-
 void ZOZODisplayStart(void)
 {
     _ZOZOdispdata *disp = ZOZOptr->disp;
@@ -127,22 +110,6 @@ void ZOZODisplayStart(void)
     }
 }
 
-void *ZOZODummyDisplayThread(void *)
-{
-    ZOZOSetUniqueIndex(0);
-    ZOZOSetProcessType(ZOZO_DISPLAY_PROCESS);
-    ZOZOFPrintf(stderr, "VURE dummy display process started: PID=%d TID=%lu\n", ZOZOProcessID(),
-                static_cast<unsigned long>(ZOZOThreadID()));
-    *ZOZOTime = ZOZOGetFrameTime();
-    while (!ZOZOQuitRequested()) {
-        ZOZOUpdateSharedMem();
-        ZOZOUSleep(20000);
-    }
-    ZOZOFPrintf(stderr, "VURE child exiting (process %d thread %lu)\n", ZOZOProcessID(),
-                static_cast<unsigned long>(ZOZOThreadID()));
-    return nullptr;
-}
-
 int ZOZOMasterDisplay(void)
 {
     if (!ZOZOptr || !ZOZOptr->disp || ZOZOProcessType() != ZOZO_DISPLAY_PROCESS)
@@ -150,18 +117,6 @@ int ZOZOMasterDisplay(void)
     if (ZOZOptr->disp->numPipes == 0)
         return ZOZOUniqueIndex() == 0; // the dummy display thread
     return ZOZOPipeNumber() == 0;
-}
-
-void ZOZODisplayBarrier(void)
-{
-    if (ZOZOProcessType() != ZOZO_DISPLAY_PROCESS) {
-        ZOZOFPrintf(
-            stderr,
-            "VURE ERROR: ZOZODisplayBarrier called by non-display process (PID=%d TID=%lu)\n",
-            ZOZOProcessID(), static_cast<unsigned long>(ZOZOThreadID()));
-        return;
-    }
-    ZOZOipcBarrier(ZOZOptr, ZOZOptr->disp->drawBarrier, ZOZOptr->disp->numPipes);
 }
 
 void ZOZODisplaySync(void)

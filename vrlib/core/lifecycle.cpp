@@ -138,6 +138,8 @@ void ZOZOConfigure(int *argc, char **argv, char **appdefaults)
     disp->frameBarrier = ZOZOipcNewBarrier(ZOZOptr);
     disp->exitLock = ZOZOipcNewLock();
     disp->numExited = 0;
+    disp->numDrawing = 0;
+    disp->lastFrame = -1;
     disp->syncSema = ZOZOipcNewSema(ZOZOptr, 0);
 
     disp->halfInterocular = 0.5f * ZOZOConfig->InterocularDistance;
@@ -161,7 +163,7 @@ void ZOZOConfigure(int *argc, char **argv, char **appdefaults)
 
 void ZOZOInit(void)
 {
-    if (ZOZOSync && ZOZOSync->Initted) {
+    if (ZOZORunning()) {
         ZOZOFPrintf(stderr, "VURE WARNING: ZOZOInit() called more than once\n");
         return;
     }
@@ -182,19 +184,23 @@ void ZOZOInit(void)
     ZOZOTrackerStart(ZOZOConfig);
     ZOZONetStart(ZOZOConfig);
 
-    ZOZOSync->Initted = 1;
+    ZOZOSetRunning(1);
     ZOZOFPrintf(stderr, "VURE Initialization successful ....\n");
 }
 
 void ZOZOHalt(void)
 {
-    if (!ZOZOSync || !ZOZOSync->Initted) {
-        ZOZOFPrintf(stderr, "VURE WARNING: ZOZOExit called before ZOZOInit\n");
-        ZOZOTerminate(1);
+    // A display thread is refused first: the runtime may not have finished
+    // ZOZOInit yet while its display threads already draw, and the refusal
+    // for a runtime not yet started would end the thread, leaving the other
+    // display threads waiting for it.
+    if (ZOZOSync && ZOZOProcessType() == ZOZO_DISPLAY_PROCESS) {
+        ZOZOFPrintf(stderr, "VURE WARNING: ZOZOExit called from display process\n");
         return;
     }
-    if (ZOZOProcessType() == ZOZO_DISPLAY_PROCESS) {
-        ZOZOFPrintf(stderr, "VURE WARNING: ZOZOExit called from display process\n");
+    if (!ZOZORunning()) {
+        ZOZOFPrintf(stderr, "VURE WARNING: ZOZOExit called before ZOZOInit\n");
+        ZOZOTerminate(1);
         return;
     }
     ZOZOSetQuit(1);
@@ -240,6 +246,13 @@ void ZOZOHalt(void)
 void ZOZOExit(void)
 {
     ZOZOFPrintf(stderr, "VURE EXITING .....\n");
+    // A display thread may not stop the runtime, and ending it here would
+    // leave the other display threads waiting for it in their barriers: it
+    // gets the warning and goes on with its frame.
+    if (ZOZOSync && ZOZOProcessType() == ZOZO_DISPLAY_PROCESS) {
+        ZOZOHalt();
+        return;
+    }
     ZOZOHalt();
     ZOZOSleep(1.0f);
     ZOZOTerminate(0);

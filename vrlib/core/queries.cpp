@@ -25,7 +25,7 @@ int ZOZOGetFrameNumber(void)
 
 double ZOZOGetTime(void)
 {
-    if (!ZOZOSync || !ZOZOSync->Initted || !ZOZOStartTime)
+    if (!ZOZORunning() || !ZOZOStartTime)
         return 0.0;
     struct timeval now;
     gettimeofday(&now, nullptr);

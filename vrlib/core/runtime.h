@@ -15,9 +15,13 @@ extern "C" {
 
 /* The shared display state, in the shared arena.
  * Written by: ZOZOConfigure (everything, single-threaded); the master display
- * thread (frameNumber, at frame end, between drawBarrier and frameBarrier);
- * the exiting display threads (numExited, under exitLock).
- * Read by: every display thread, without locks, after frameBarrier. */
+ * thread (frameNumber, at frame end, between drawBarrier and frameBarrier;
+ * lastFrame, once, at a frame end); each display thread once before the first
+ * frameBarrier (numDrawing); the exiting display threads (numExited, under
+ * exitLock).
+ * Read by: every display thread, without locks, after frameBarrier;
+ * frameNumber also by any thread at any time (ZOZOGetFrameNumber), so it is
+ * written and read as an atomic word. */
 struct _ZOZOdispdata {
     int numPipes;
     _ZOZOpipedata *pipes;
@@ -34,6 +38,8 @@ struct _ZOZOdispdata {
     float halfInterocular;
     volatile int frameNumber;
     int stereo;
+    int numDrawing; /* display threads whose pipe has a window: drawBarrier's count */
+    int lastFrame;  /* the frame after which every display thread leaves; -1 until decided */
 };
 
 /* Quit is polled by every runtime loop while the application thread sets
@@ -45,6 +51,16 @@ static inline int ZOZOQuitRequested(void)
 static inline void ZOZOSetQuit(int value)
 {
     __atomic_store_n(&ZOZOSync->Quit, value, __ATOMIC_RELEASE);
+}
+/* Initted likewise: the application thread sets it at the end of ZOZOInit
+ * while the display threads already run and may ask. */
+static inline int ZOZORunning(void)
+{
+    return ZOZOSync && __atomic_load_n(&ZOZOSync->Initted, __ATOMIC_ACQUIRE) != 0;
+}
+static inline void ZOZOSetRunning(int value)
+{
+    __atomic_store_n(&ZOZOSync->Initted, value, __ATOMIC_RELEASE);
 }
 
 /* Thread identity. */
@@ -58,6 +74,9 @@ void ZOZOCommonDisplayUpdate(ZOZO_ST *zozo);
 void ZOZODisplayStart(void);
 void *ZOZODisplayThread(void *pipeIndex);
 void *ZOZODummyDisplayThread(void *unused);
+/* Display threads of this node: one per pipe, or the dummy display thread;
+ * frameBarrier's count. 0 when the runtime does not exist. */
+int ZOZODisplayThreadCount(void);
 
 /* Seams to the other subsystems, called by start-up, the frame loop and
  * shutdown. Each is defined by the subsystem it names. */

@@ -329,10 +329,10 @@ void ZOZOCloseWindow(void)
     }
     // Every display thread destroys its window before any connection goes;
     // a thread that never got a window still passes, or the others would
-    // wait for it forever.
-    if (ZOZOProcessType() == ZOZO_DISPLAY_PROCESS && ZOZOptr && ZOZOptr->disp &&
-        ZOZOptr->disp->numPipes > 0)
-        ZOZOipcBarrier(ZOZOptr, ZOZOptr->disp->frameBarrier, ZOZOptr->disp->numPipes);
+    // wait for it forever. They all leave their frames after the same one,
+    // so all of them come here.
+    if (ZOZOProcessType() == ZOZO_DISPLAY_PROCESS && ZOZOptr && ZOZOptr->disp)
+        ZOZOipcBarrier(ZOZOptr, ZOZOptr->disp->frameBarrier, ZOZODisplayThreadCount());
     if (slot && slot->display) {
         if (slot->visual)
             XFree(slot->visual);

@@ -28,10 +28,23 @@ bool controller_has_dial_box()
                           ZOZOConfig->ControllerType == ZOZO_CUSTOM_CONTROLLER);
 }
 
+// The tables are written by one thread (the live one by the event intake of
+// whichever display thread got the event, the snapshot by the master at its
+// frame end) while others read them at any time: every entry is one word,
+// written and read whole.
+int load_word(const int *word) { return __atomic_load_n(word, __ATOMIC_RELAXED); }
+void store_word(int *word, int value) { __atomic_store_n(word, value, __ATOMIC_RELAXED); }
+
+void copy_table(int *to, const int *from)
+{
+    for (int i = 0; i < ZOZO_NUM_DEVICES; i++)
+        store_word(&to[i], load_word(&from[i]));
+}
+
 void set_device(ZOZODevice device, int value)
 {
     if (ZOZOdev && device > ZOZO_NULLDEVICE && device < ZOZO_NUM_DEVICES)
-        ZOZOdev[device] = value;
+        store_word(&ZOZOdev[device], value);
 }
 
 struct KeyRange {
@@ -204,33 +217,34 @@ int ZOZOgetbutton(ZOZODevice device)
     if (!ZOZOSaveddev || device < 0 || device >= ZOZO_NUM_DEVICES)
         return 0;
     if (device == ZOZO_CTRLKEY)
-        return ZOZOSaveddev[ZOZO_LEFTCTRLKEY] | ZOZOSaveddev[ZOZO_RIGHTCTRLKEY];
-    return ZOZOSaveddev[device];
+        return load_word(&ZOZOSaveddev[ZOZO_LEFTCTRLKEY]) |
+               load_word(&ZOZOSaveddev[ZOZO_RIGHTCTRLKEY]);
+    return load_word(&ZOZOSaveddev[device]);
 }
 
 int ZOZOgetvaluator(ZOZODevice device)
 {
     if (!ZOZOSaveddev || device < 0 || device >= ZOZO_NUM_DEVICES)
         return 0;
-    return ZOZOSaveddev[device];
+    return load_word(&ZOZOSaveddev[device]);
 }
 
 void ZOZOSaveDevice(void)
 {
     if (ZOZOdev && ZOZOSaveddev)
-        std::memcpy(ZOZOSaveddev, ZOZOdev, ZOZO_NUM_DEVICES * sizeof(int));
+        copy_table(ZOZOSaveddev, ZOZOdev);
 }
 
 void ZOZODistribGetDevice(int *buffer)
 {
     if (ZOZOdev && buffer)
-        std::memcpy(buffer, ZOZOdev, ZOZO_NUM_DEVICES * sizeof(int));
+        copy_table(buffer, ZOZOdev);
 }
 
 void ZOZODistribSaveDevice(const int *buffer)
 {
     if (ZOZOSaveddev && buffer)
-        std::memcpy(ZOZOSaveddev, buffer, ZOZO_NUM_DEVICES * sizeof(int));
+        copy_table(ZOZOSaveddev, buffer);
 }
 
 ZOZODevice ZOZOXKeyToZOZODevice(KeySym keysym)
@@ -304,10 +318,10 @@ void ZOZOCheckXEvents(void)
         ZOZODBCheckEvents(display, window);
 
     if (ZOZOdev && slot->pointerFresh && window_has_focus(slot)) {
-        ZOZOdev[ZOZO_MOUSEWINX] = slot->pointerX;
-        ZOZOdev[ZOZO_MOUSEWINY] = slot->height - slot->pointerY;
-        ZOZOdev[ZOZO_MOUSEX] = slot->pointerRootX;
-        ZOZOdev[ZOZO_MOUSEY] = DisplayHeight(display, slot->screen) - slot->pointerRootY;
+        set_device(ZOZO_MOUSEWINX, slot->pointerX);
+        set_device(ZOZO_MOUSEWINY, slot->height - slot->pointerY);
+        set_device(ZOZO_MOUSEX, slot->pointerRootX);
+        set_device(ZOZO_MOUSEY, DisplayHeight(display, slot->screen) - slot->pointerRootY);
         slot->pointerFresh = 0;
     }
 }

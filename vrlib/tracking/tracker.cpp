@@ -356,7 +356,6 @@ void ZOZOUpdateSensors(void)
     if (!zozo || !zozo->trackerData)
         return;
     _ZOZOtrackerData *td = zozo->trackerData;
-    ZOZOCheckXEvents();
     run_inline_reading(zozo);
     unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
     if (!td->lock)

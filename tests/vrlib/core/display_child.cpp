@@ -4,12 +4,16 @@
 #include <GL/gl.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -196,6 +200,192 @@ int display_data()
     _exit(0);
 }
 
+// Per pipe: the frame numbers its draw callback saw, in order, and what the
+// registered callbacks did. Each pipe's entries are written by its own
+// display thread; the application thread reads them after ZOZOHalt.
+std::vector<int> frames_drawn[2];
+std::atomic<int> inits_run[2];
+std::atomic<int> stop_fn_run[2];
+std::atomic<unsigned long> window_of_pipe[2];
+std::atomic<int> viewport_w{0}, viewport_h{0};
+std::atomic<int> queued_events{-1};
+
+int pipe_slot()
+{
+    int pipe = ZOZOPipeNumber();
+    return pipe == 0 || pipe == 1 ? pipe : -1;
+}
+
+void record_frame(void *, void *, void *, void *, void *)
+{
+    int pipe = pipe_slot();
+    if (pipe < 0)
+        return;
+    frames_drawn[pipe].push_back(ZOZOGetFrameNumber());
+    window_of_pipe[pipe] = ZOZOXWindow();
+    int x = 0, y = 0, w = 0, h = 0;
+    ZOZOGetViewport(&x, &y, &w, &h);
+    if (pipe == 0) {
+        viewport_w = w, viewport_h = h;
+        // What this thread's connection holds unread after the frame's intake.
+        queued_events = XEventsQueued(ZOZOXDisplay(), QueuedAfterReading);
+    }
+}
+
+void count_init(void *, void *, void *, void *, void *)
+{
+    int pipe = pipe_slot();
+    if (pipe >= 0)
+        inits_run[pipe]++;
+}
+
+void count_stop_fn(void *, void *, void *, void *, void *)
+{
+    int pipe = pipe_slot();
+    if (pipe >= 0)
+        stop_fn_run[pipe]++;
+}
+
+// A frame callback that meets the other display threads, as voxmold's shell does.
+void meet_in_frame(void *, void *, void *, void *, void *) { ZOZODisplayBarrier(); }
+
+// Calls every registration and the shutdown from inside a display thread,
+// once: each refuses with its message and the run goes on.
+std::atomic<bool> misused{false};
+void misuse_from_display(void *, void *, void *, void *, void *)
+{
+    if (!ZOZOMasterDisplay() || misused.exchange(true))
+        return;
+    ZOZOInitApplication(count_init, 0);
+    ZOZOFrameFunction(count_init, 0);
+    ZOZODisplay(count_init, 0);
+    ZOZOStopApplication(nullptr, 0);
+    ZOZOAddCallback(ZOZO_PERFRAME_CALLBACK, count_init, nullptr);
+    ZOZOHalt();
+    ZOZOExit();
+}
+
+bool wait_until(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 6000 && !done(); i++)
+        usleep(5000);
+    return done();
+}
+
+// Both pipes drew exactly the same frames, one after the other.
+bool same_consecutive_frames(std::string *why)
+{
+    const std::vector<int> &a = frames_drawn[0], &b = frames_drawn[1];
+    if (a != b) {
+        *why = "pipe 0 drew " + std::to_string(a.size()) + " frames (last " +
+               (a.empty() ? "-" : std::to_string(a.back())) + "), pipe 1 drew " +
+               std::to_string(b.size()) + " (last " + (b.empty() ? "-" : std::to_string(b.back())) +
+               ")";
+        return false;
+    }
+    for (size_t i = 1; i < a.size(); i++)
+        if (a[i] != a[i - 1] + 1) {
+            *why = "frame " + std::to_string(a[i - 1]) + " followed by " + std::to_string(a[i]);
+            return false;
+        }
+    if (a.empty())
+        *why = "no frame drawn";
+    return !a.empty();
+}
+
+// Moves the pointer over the window of pipe 0 from a connection of its own.
+void move_pointer_over_window(int moves)
+{
+    Display *user = XOpenDisplay(nullptr);
+    if (!user)
+        return;
+    Window window = window_of_pipe[0], child;
+    int x = 0, y = 0;
+    XTranslateCoordinates(user, window, DefaultRootWindow(user), 0, 0, &x, &y, &child);
+    for (int i = 0; i < moves; i++)
+        XTestFakeMotionEvent(user, -1, x + 10 + i % 100, y + 10 + (i / 100) % 100, CurrentTime);
+    XSync(user, False);
+    XCloseDisplay(user);
+}
+
+void resize_window_of_pipe0(int width, int height)
+{
+    Display *user = XOpenDisplay(nullptr);
+    if (!user)
+        return;
+    XResizeWindow(user, window_of_pipe[0], static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+    XSync(user, False);
+    XCloseDisplay(user);
+}
+
+// Scenarios that register their own callbacks (see main).
+int run_own_callbacks(const std::string &name)
+{
+    ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
+    if (name == "windowless-barrier")
+        ZOZOFrameFunction(meet_in_frame, 0);
+    else if (name == "display-misuse")
+        ZOZOFrameFunction(misuse_from_display, 0);
+    ZOZODisplay(record_frame, 0);
+    ZOZOInit();
+    printf("READY pipes=%d\n", ZOZONumPipes());
+    fflush(stdout);
+    if (name == "windowless-barrier") {
+        wait_frames(5);
+        printf("frames advance=%d\n", ZOZOGetFrameNumber() >= 5);
+    } else if (name == "lockstep") {
+        wait_frames(30);
+        ZOZOHalt();
+        std::string why;
+        bool same = same_consecutive_frames(&why);
+        printf("lockstep=%d %s\n", same, why.c_str());
+        fflush(stdout);
+        _exit(0);
+    } else if (name == "init-once") {
+        // Each registration runs the initialisation callback exactly once in
+        // every pipe, in the frame after it was handed over.
+        ZOZOInitApplication(count_init, 0);
+        wait_frames(5);
+        printf("inits after one registration=%d,%d\n", inits_run[0].load(), inits_run[1].load());
+        ZOZOInitApplication(count_init, 0);
+        wait_frames(5);
+        printf("inits after two registrations=%d,%d\n", inits_run[0].load(), inits_run[1].load());
+        // Stopping with a function returns once a whole frame has run it in
+        // every pipe, and draws nothing from then on.
+        ZOZOStopApplication(count_stop_fn, 0);
+        int at_return[2] = {stop_fn_run[0].load(), stop_fn_run[1].load()};
+        size_t drawn[2] = {frames_drawn[0].size(), frames_drawn[1].size()};
+        wait_frames(5);
+        printf("stop fn at return=%d,%d later=%d,%d drawn_after_stop=%d\n", at_return[0],
+               at_return[1], stop_fn_run[0].load(), stop_fn_run[1].load(),
+               frames_drawn[0].size() != drawn[0] || frames_drawn[1].size() != drawn[1]);
+        fflush(stdout);
+        ZOZOExit();
+    } else if (name == "display-misuse") {
+        wait_until([] { return misused.load(); });
+        wait_frames(5);
+        printf("still running=%d\n", ZOZOGetFrameNumber() >= 5);
+    } else if (name == "resize") {
+        wait_until([] { return window_of_pipe[0] != 0; });
+        wait_frames(2);
+        resize_window_of_pipe0(200, 120);
+        bool moved = wait_until([] { return viewport_w == 200 && viewport_h == 120; });
+        printf("viewport after resize=%dx%d moved=%d\n", viewport_w.load(), viewport_h.load(),
+               moved);
+    } else if (name == "event-queue") {
+        wait_until([] { return window_of_pipe[0] != 0; });
+        move_pointer_over_window(2000);
+        wait_frames(10);
+        int queued = queued_events;
+        printf("queued after moves=%d bounded=%d\n", queued, queued >= 0 && queued < 100);
+    }
+    fflush(stdout);
+    ZOZOStopApplication(nullptr, 0);
+    ZOZOExit();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -206,6 +396,10 @@ int main(int argc, char **argv)
         return display_data();
     if (name == "framerate")
         return frame_rate();
+    for (const char *own :
+         {"windowless-barrier", "lockstep", "init-once", "display-misuse", "resize", "event-queue"})
+        if (name == own)
+            return run_own_callbacks(name);
 
     ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
     ZOZODisplay(name == "shot" ? draw_grid_scene : draw, 0);

@@ -4,6 +4,8 @@
 // cannot be opened, and the display-data sequence.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -109,6 +111,121 @@ TEST(DisplayLoop, APipeWhoseDisplayCannotBeOpenedKeepsTheFrameGoingWithoutDrawin
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r, "VURE ERROR (ZOZOInitXDisplay): Unable to open display ':4711'")) << r.err;
     EXPECT_TRUE(has(r, "frames advance=1")) << r.out;
+}
+
+const char *kNoTracker = "trackertype none;controllertype none;";
+const char *kOneWindow = "walls front;walleyes front left;walldisplay front - window 300x300+0+0;";
+const char *kTwoWindows = "walls front left;walleyes front left;walleyes left left;"
+                          "walldisplay front - window 160x120+0+0;"
+                          "walldisplay left - window 160x120+200+0;";
+
+// Escape typed into the window, with the simulator's tracker thread and with
+// no tracker at all: the master display thread reads its window's events
+// every frame either way.
+TEST(DisplayLoop, EscapeIsSeenWithAndWithoutATracker)
+{
+    for (const char *tracker : {"", kNoTracker}) {
+        zozotest::TempDir home;
+        zozotest::ChildOptions o;
+        o.env["HOME"] = home.path();
+        o.env["ZOZO_HOME"] = home.path();
+        o.env["ZOZO_TEST_DEFAULTS"] = std::string(kCommon) + tracker + kOneWindow;
+        o.cwd = home.path();
+        o.timeout_s = 60;
+        std::atomic<bool> done{false};
+        std::thread typist([&done] {
+            for (int i = 0; i < 40 && !done; i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                if (std::system("xdotool mousemove 150 874 keydown Escape sleep 0.2 keyup Escape "
+                                ">/dev/null 2>&1") != 0)
+                    break;
+            }
+        });
+        auto r = zozotest::runChild({child_path(), "escape"}, o);
+        done = true;
+        typist.join();
+        ASSERT_FALSE(r.timed_out) << "tracker: '" << tracker << "'\n" << r.err;
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(has(r, "escape seen at frame 1")) << "tracker: '" << tracker << "'\n" << r.out;
+    }
+}
+
+// A resized window resizes its channel's viewport at a following frame, and
+// the window's event queue stays drained however much the pointer moves,
+// with and without a tracker.
+TEST(DisplayLoop, ResizeReachesTheViewportAndTheEventQueueStaysDrained)
+{
+    for (const char *tracker : {"", kNoTracker}) {
+        auto r = run("resize", std::string(kCommon) + tracker + kOneWindow);
+        ASSERT_FALSE(r.timed_out) << r.err;
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(has(r, "viewport after resize=200x120 moved=1"))
+            << "tracker: '" << tracker << "'\n"
+            << r.out;
+
+        r = run("event-queue", std::string(kCommon) + tracker + kOneWindow);
+        ASSERT_FALSE(r.timed_out) << r.err;
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(has(r, "bounded=1")) << "tracker: '" << tracker << "'\n" << r.out;
+    }
+}
+
+// The second pipe's display does not exist; the application's frame
+// callback meets the other display threads every frame, as voxmold's shell
+// does. The pipe without a window must not leave the others waiting.
+TEST(DisplayLoop, APipeWithoutAWindowDoesNotStallAFrameCallbackThatMeetsTheOthers)
+{
+    auto r =
+        run("windowless-barrier",
+            std::string(kCommon) + "walls front left;walleyes front left;walleyes left left;"
+                                   "walldisplay front - window 160x120+0+0;walldisplay left :4711",
+            40);
+    ASSERT_FALSE(r.timed_out) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r, "VURE ERROR (ZOZOInitXDisplay): Unable to open display ':4711'")) << r.err;
+    EXPECT_TRUE(has(r, "frames advance=1")) << r.out;
+}
+
+// Both pipes draw exactly the same frame numbers, in order, up to the last
+// one before ZOZOHalt: no pipe runs a frame the other does not, even when
+// the stop comes in the middle of one. Several lives, since where the stop
+// lands varies.
+TEST(DisplayLoop, TwoPipesDrawExactlyTheSameFramesToTheEnd)
+{
+    for (int life = 0; life < 8; life++) {
+        auto r = run("lockstep", std::string(kCommon) + kTwoWindows, 60);
+        ASSERT_FALSE(r.timed_out) << "life " << life << "\n" << r.err;
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(has(r, "lockstep=1")) << "life " << life << ": " << r.out;
+    }
+}
+
+TEST(Callbacks, InitialisationRunsOncePerPipePerRegistrationAndStopWaitsForItsFrame)
+{
+    auto r = run("init-once", std::string(kCommon) + kTwoWindows);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const char *line :
+         {"inits after one registration=1,1", "inits after two registrations=2,2",
+          "stop fn at return=1,1 later=1,1 drawn_after_stop=0"})
+        EXPECT_TRUE(has(r, line)) << line << "\n" << r.out;
+}
+
+TEST(Callbacks, RegistrationAndShutdownFromADisplayThreadAreRefused)
+{
+    auto r = run("display-misuse", std::string(kCommon) + kTwoWindows);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const char *line :
+         {"VURE WARNING: ZOZOInitApplication called from display process\n",
+          "VURE WARNING: ZOZOFrameFunction called from display process\n",
+          "VURE WARNING: ZOZODisplay called from display process\n",
+          "VURE WARNING: ZOZOStopApplication called from display process\n",
+          "VURE WARNING: ZOZOFrameFunction called from display process\n",
+          "VURE WARNING: ZOZOExit called from display process\n", "VURE EXITING .....\n",
+          "VURE WARNING: ZOZOExit called from display process\n"})
+        EXPECT_TRUE(has(r, line)) << line << "\n" << r.err;
+    EXPECT_TRUE(has(r, "still running=1")) << r.out;
 }
 
 TEST(DisplayData, PassesAreSeenWholeFromTheNextFrameOn)
