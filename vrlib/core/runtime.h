@@ -113,6 +113,8 @@ int ZOZODistribExchangeSensorCount(unsigned *count);
 int ZOZODistribOpenFrameChannel(void);
 void ZOZODistribStartFrames(void);
 int ZOZODistribExchangeFrame(ZOZO_ST *zozo);
+/* The master display thread's frame end on a cluster node. */
+void ZOZODistribUpdateSharedMem(ZOZO_ST *zozo);
 void ZOZONavInitialize(ZOZO_ST *zozo);
 void ZOZONavSaveTransform(void);
 void ZOZONavCleanup(ZOZO_ST *zozo);

@@ -119,10 +119,18 @@ void ZOZODistribSaveFrameData(ZOZO_ST *zozo)
     __atomic_store(ZOZOTime, &time, __ATOMIC_RELAXED); // applications read it any time
     ZOZODistribSaveNavigation(f.navigation);
     ZOZODistribSaveDevice(f.device);
-    if (d->master() && !zozo->config->UseTracker)
-        ZOZOCheckXEvents(); // the master's own keyboard and mouse
-    else
+    if (!d->master() || zozo->config->UseTracker)
         ZOZODistribSaveTracking(f.sensor, &f.controller);
+}
+
+void ZOZODistribUpdateSharedMem(ZOZO_ST *zozo)
+{
+    if (!ZOZOMasterDisplay())
+        return;
+    ZOZOCommonDisplayUpdate(zozo);
+    ZOZODistribSaveFrameData(zozo);
+    if (zozo->config->Network != ZOZO_NULL || ZOZOOptions[2]) // ZOZO_NET_UPDATELOCALDATA
+        ZOZONetUpdateLocalData();
 }
 
 int ZOZODistribOpenFrameChannel(void) { return ZOZODistribOpenConnection(-1); }

@@ -1,7 +1,7 @@
-// One cluster node without windows: the distribution layer as the display
-// loop drives it (open the frame channel, the start barrier, then per frame
-// the exchange, the frame-end update and the save of the frame record), run
-// by a stand-in for the master display thread, while the application thread
+// One cluster node without windows: the display frames of a node without
+// pipes on the cluster's frame rule, run by a stand-in for the dummy display
+// thread (which calls no callbacks) that prints each frame's line at the
+// frame end, while the application thread
 // acts like an application: on the master it changes navigation, presses a
 // key and passes display data, also many times within one frame.
 //
@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/display_loop.h"
 #include "core/runtime.h"
 #include "frame_log.h"
 #include "test_defaults.h"
@@ -24,34 +25,27 @@
 
 namespace {
 
-// Pause of the display stand-in per frame, so that the nodes of one test do
-// not take a whole core each.
-constexpr unsigned kFramePauseMicros = 3000;
-
 std::atomic<int> frames_done{0};
 
+// The cluster's frame end, then this frame's line.
+void frame_end_and_log()
+{
+    ZOZODistribFrameRule.frameEnd();
+    int frame = ZOZOGetFrameNumber() - 1;
+    std::string line = clustertest::frameLine(frame);
+    fputs(line.c_str(), stdout);
+    fflush(stdout);
+    frames_done.store(frame + 1);
+}
+
+// The display thread of a node without windows, on the cluster's rule.
 void display_stand_in()
 {
     ZOZOSetUniqueIndex(0);
     ZOZOSetProcessType(ZOZO_DISPLAY_PROCESS);
-    if (!ZOZODistribOpenFrameChannel())
-        return;
-    ZOZODistribStartFrames();
-    *ZOZOTime = ZOZOGetFrameTime();
-    __atomic_store_n(&ZOZOptr->disp->frameNumber, 0, __ATOMIC_RELEASE);
-    for (;;) {
-        int leave = ZOZODistribExchangeFrame(ZOZOptr);
-        int frame = ZOZOGetFrameNumber();
-        ZOZOCommonDisplayUpdate(ZOZOptr);
-        ZOZODistribSaveFrameData(ZOZOptr);
-        std::string line = clustertest::frameLine(frame);
-        fputs(line.c_str(), stdout);
-        fflush(stdout);
-        frames_done.store(frame + 1);
-        if (leave)
-            break;
-        usleep(kFramePauseMicros);
-    }
+    ZOZOFrameRule rule = ZOZODistribFrameRule;
+    rule.frameEnd = frame_end_and_log;
+    ZOZORunDisplayFrames(&rule);
 }
 
 void wait_for_frame(int frame)
