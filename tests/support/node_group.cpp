@@ -214,9 +214,13 @@ void NodeGroup::pump(int timeout_ms)
         reap(node, false);
 }
 
-bool NodeGroup::waitFor(int node, const std::string &text)
+bool NodeGroup::waitFor(int node, const std::string &text, double seconds)
 {
+    const auto give_up = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     for (;;) {
+        if (seconds >= 0 && std::chrono::steady_clock::now() >= give_up)
+            return false;
         const NodeResult &r = m_nodes[node].result;
         if (r.out.find(text) != std::string::npos || r.err.find(text) != std::string::npos)
             return true;

@@ -54,8 +54,9 @@ class NodeGroup {
     void signal(int node, int sig);
 
     // Collects output until `text` is in the node's standard output or
-    // error (true), or the node ended or the deadline passed (false).
-    bool waitFor(int node, const std::string &text);
+    // error (true), or the node ended or the deadline passed (false); with
+    // `seconds`, gives up after that long too.
+    bool waitFor(int node, const std::string &text, double seconds = -1);
     // Until the node has ended (true) or the deadline passed (false).
     bool waitForExit(int node);
     // Until every node has ended; nodes left at the deadline are killed and

@@ -113,6 +113,10 @@ int ZOZODistribExchangeSensorCount(unsigned *count);
 int ZOZODistribOpenFrameChannel(void);
 void ZOZODistribStartFrames(void);
 int ZOZODistribExchangeFrame(ZOZO_ST *zozo);
+/* Whether the master display thread hands a callback registration over at
+ * this frame end: -1 when this node decides alone, else the decision of
+ * this frame's exchange, the same on every node. */
+int ZOZODistribCallbackHandOver(void);
 /* The master display thread's frame end on a cluster node. */
 void ZOZODistribUpdateSharedMem(ZOZO_ST *zozo);
 void ZOZONavInitialize(ZOZO_ST *zozo);

@@ -19,12 +19,14 @@
 #include "core/displaydata.h"
 #include "distrib/distrib.h"
 #include "distrib/peer.h"
+#include "distrib/sockets.h"
 
 namespace zozo::distrib {
 
 namespace {
 
 constexpr int kDiscardBytes = 65536;
+constexpr double kExitGraceSeconds = 10.0;
 thread_local unsigned char discard[kDiscardBytes];
 
 class ChannelLink : public DisplayDataLink {
@@ -68,8 +70,25 @@ class RuntimeStore : public DisplayDataStore {
     }
 };
 
+// The master has ended the run; this node's display threads follow it and
+// its application normally ends too (it sees the same input as the
+// master's). One that does not (it waits for a frame that no longer comes,
+// or was never told) must not keep the node alive: after a grace, the node
+// ends with the master. The node's exit wakes this wait at once.
+void end_with_the_master()
+{
+    if (!pauseFor(kExitGraceSeconds))
+        return;
+    ZOZOFPrintf(stderr,
+                "VURE WARNING: the master node ended the run %.0f s ago and this node's "
+                "application has not exited; ending this node\n",
+                kExitGraceSeconds);
+    endNodeWithStatus(0);
+}
+
 void *administration(void *)
 {
+    bool master_ended = false;
     ZOZOSetUniqueIndex(ZOZO_DISTRIB_INDEX);
     ZOZOSetProcessType(ZOZO_DISTRIB_PROCESS);
     ZOZOFPrintf(stderr, "VURE distribution admin process started: PID=%d TID=%lu\n",
@@ -92,6 +111,7 @@ void *administration(void *)
                 beginShutdown();
                 ZOZOSetQuit(1);
                 running = false;
+                master_ended = true;
                 break;
             case Message::Ended:
                 ZOZOSetQuit(1);
@@ -105,6 +125,8 @@ void *administration(void *)
         }
     }
     ZOZOFPrintf(stderr, "VURE distribution admin process exiting\n");
+    if (master_ended)
+        end_with_the_master();
     return nullptr;
 }
 

@@ -120,7 +120,7 @@ int arrive(int channel, const char *function)
         return 0;
     if (readFrom(channel, kMasterNode, &byte, 1) != 1)
         return 0;
-    if (byte != kBarrierByte && byte != kQuitByte) {
+    if (byte != kBarrierByte && byte != kQuitByte && byte != kHandOverByte) {
         char why[96];
         std::snprintf(why, sizeof why, "protocol error: released the barrier with byte %d", byte);
         peerFailed(function, channel, kMasterNode, why);

@@ -27,9 +27,11 @@ using namespace zozo::distrib;
 namespace {
 
 // The master display thread's: when this slave first saw its own Quit set
-// while the master ran on.
+// while the master ran on; whether this frame's end hands a callback
+// registration over (-1 until the first exchange).
 bool own_quit_seen = false;
 Deadline own_quit_limit;
+int hand_over_this_frame = -1;
 
 ZOZODistribFrameRecord &frame_of(_ZOZOdistribdata *d)
 {
@@ -133,6 +135,8 @@ void ZOZODistribUpdateSharedMem(ZOZO_ST *zozo)
         ZOZONetUpdateLocalData();
 }
 
+int ZOZODistribCallbackHandOver(void) { return hand_over_this_frame; }
+
 int ZOZODistribOpenFrameChannel(void) { return ZOZODistribOpenConnection(-1); }
 
 void ZOZODistribStartFrames(void)
@@ -176,14 +180,20 @@ int ZOZODistribExchangeFrame(ZOZO_ST *zozo)
         bool arrived = collect(-1, kBarrierByte, "ZOZODistribDisplayLoop");
         if (passes.owns_lock())
             passes.unlock();
+        // A registration waiting now is handed over at this frame's end on
+        // every node; one that comes later waits for the next frame.
+        const bool registering =
+            !leave && ZOZOipcSemaVal(zozo, zozo->disp->callbackRequestSema) < 0;
+        hand_over_this_frame = registering;
         if (arrived)
-            release(-1, leave ? kQuitByte : kBarrierByte);
+            release(-1, leave ? kQuitByte : registering ? kHandOverByte : kBarrierByte);
         return leave || !arrived;
     }
     ZOZODistribUpdateFrameData(zozo, 0);
     if (display_data)
         ZOZOSwitchDisplayData();
     int released = arrive(-1, "ZOZODistribDisplayLoop");
+    hand_over_this_frame = released == kHandOverByte;
     if (released == kQuitByte || released == 0) {
         beginShutdown();
         ZOZOSetQuit(1);

@@ -152,6 +152,16 @@ void peerFailed(const char *function, int channel, int node, const std::string &
 
 void endNode(const std::string &message) { end_process(message); }
 
+void endNodeWithStatus(int status)
+{
+    if (giving_up.exchange(true)) {
+        for (;;)
+            pause();
+    }
+    fflush(nullptr);
+    _exit(status);
+}
+
 std::string describe(const sockaddr_in &address)
 {
     char host[INET_ADDRSTRLEN] = "?";

@@ -73,6 +73,9 @@ void peerFailed(const char *function, int channel, int node, const std::string &
 // A fatal condition that is not a peer's (a bad configuration at open, a
 // socket that cannot be made): the message, then the process ends with 1.
 [[noreturn]] void endNode(const std::string &message);
+// The whole process ends now with `status`, without a message of its own
+// (the caller said why), everything printed so far flushed.
+[[noreturn]] void endNodeWithStatus(int status);
 
 // "host:port" of an IPv4 socket address.
 std::string describe(const sockaddr_in &address);

@@ -38,6 +38,8 @@ constexpr uint32_t kShutdownMessage = 2;
 // Bytes that pass the barriers and acknowledgements.
 constexpr unsigned char kBarrierByte = 'x';    // a node arrived; the master releases
 constexpr unsigned char kQuitByte = 'q';       // the master's release: the run ends with this frame
+constexpr unsigned char kHandOverByte = 'r';   // the master's release: registrations change hands
+                                               // at this frame's end
 constexpr unsigned char kFrameAckByte = 'D';   // a slave has the frame record
 constexpr unsigned char kDisplayAckByte = 'a'; // a slave has the header, or the data
 

@@ -27,9 +27,12 @@ std::string Cluster::defaults(int id) const
 {
     const std::string t = m_spec.transport;
     std::ostringstream lines;
-    lines << "walls *;distribution " << t << ";appdistribution " << t << ";distribnodes "
-          << m_spec.nodes << ";distribid " << id << ";distrib" << t << "master 127.0.0.1;distrib"
-          << t << "port " << m_base << ";" << m_spec.extra;
+    lines << "distribution " << t << ";appdistribution " << t << ";distribnodes " << m_spec.nodes
+          << ";distribid " << id << ";distrib" << t << "master 127.0.0.1;distrib" << t << "port "
+          << m_base << ";" << m_spec.extra;
+    auto own = m_spec.node_extra.find(id);
+    if (own != m_spec.node_extra.end())
+        lines << ";" << own->second;
     return lines.str();
 }
 

@@ -18,8 +18,11 @@ struct ClusterSpec {
     std::string transport = "tcp"; // tcp or udp, for both channel kinds
     int nodes = 3;
     double deadline_s = 90;
-    std::string extra;                      // more configuration lines, ';'-separated
+    // More configuration lines, ';'-separated; by default no walls, so the
+    // node's display thread is the dummy one (cluster_node).
+    std::string extra = "walls *";
     std::map<std::string, std::string> env; // for every node
+    std::map<int, std::string> node_extra;  // more lines for one node id
 };
 
 class Cluster {
@@ -34,6 +37,8 @@ class Cluster {
     int startNode(int id, const std::string &last_frame = "40");
 
     int basePort() const { return m_base; }
+    // The home and working directory of the node with that group index.
+    const std::string &home(int index) const { return m_homes[static_cast<size_t>(index)]->path(); }
     zozotest::NodeGroup &group() { return m_group; }
     const zozotest::NodeResult &result(int index) const { return m_group.result(index); }
     std::string report() const { return m_group.report(); }
