@@ -9,6 +9,7 @@
 #include "zozo_geometry.h"
 #include "zozo_ids.h"
 #include "zozo_ipc.h"
+#include "zozo_net.h"
 #include "zozo_projection.h"
 #include "zozo_records.h"
 #include "zozo_tracking.h"

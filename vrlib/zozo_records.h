@@ -33,7 +33,8 @@ typedef struct {
     float valuator[ZOZO_MAX_VALUATORS];
 } ZOZO_CONTROLLER_ST;
 
-/* One networked user; the layout is owned by the networking code. */
+/* One networked user; the record is defined with the network interface
+ * (zozo_net.h). */
 typedef struct ZOZO_USER_ST ZOZO_USER_ST;
 
 #endif
