@@ -1,5 +1,6 @@
 #include "OIVAppShell.h"
 
+#include "DeferredDraws.h"
 #include "SceneLock.h"
 #include "zozo_ogl.h"
 
@@ -117,8 +118,14 @@ void OIVAppShell::frameDraw()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glPushMatrix();
     {
-        SceneLock lock;
-        drawInventorScene(m_renderActions[ZOZOPipeNumber()], m_sceneRoot);
+        // Nodes may leave long drawing that needs no Inventor data for after
+        // the traversal, so the SceneLock is held only while Inventor works.
+        DeferredDraws after(ZOZOGetFrameNumber());
+        {
+            SceneLock lock;
+            drawInventorScene(m_renderActions[ZOZOPipeNumber()], m_sceneRoot);
+        }
+        after.drawAll();
     }
     glPopMatrix();
     glPopAttrib();

@@ -1,7 +1,10 @@
 // OIVAppShell: draws one Open Inventor scene graph inside the runtime's three
 // display callbacks. The runtime has already loaded the wall's and eye's
 // projection and view into OpenGL when the draw callback runs; the shell makes
-// Inventor draw with exactly those matrices.
+// Inventor draw with exactly those matrices. Each draw holds the SceneLock
+// only while Inventor traverses the scene; what a node deferred for after the
+// traversal (DeferredDraws: the block's mesh) is drawn without it, so that
+// the application thread never waits for a long draw.
 #ifndef VOXMOLD_OIVAPPSHELL_H
 #define VOXMOLD_OIVAPPSHELL_H
 

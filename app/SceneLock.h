@@ -8,8 +8,9 @@
 //   - the application thread, around every change of the drawn graph
 //     (building the scene, carving, loading models, writing "scene.iv");
 //   - each display thread, around its frame work (haptic events and graphic
-//     updates, the master's sensor queues) and around each draw of a wall and
-//     eye.
+//     updates, the master's sensor queues) and around Inventor's traversal in
+//     each draw of a wall and eye; drawing that needs no Inventor data (the
+//     block's mesh) follows the traversal without it (DeferredDraws).
 // It is never held across a runtime barrier or a callback hand-over: a display
 // thread that waited at the display barrier while holding it would stop every
 // other display thread from reaching the barrier. The frame update therefore

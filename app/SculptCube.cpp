@@ -125,5 +125,9 @@ void SculptCube::GraphicCB(gstTransform *, void *data, void *user)
     for (int row = 0; row < 4; ++row)
         for (int column = 0; column < 4; ++column)
             m[row][column] = float(placement.get(row, column));
-    self->transform->matrix.setValue(m);
+    // The haptic side reports every new cube once with the placement the
+    // drawn face already has; setting it again would only tell every
+    // ancestor in the drawn graph that something changed.
+    if (!(self->transform->matrix.getValue() == m))
+        self->transform->matrix.setValue(m);
 }

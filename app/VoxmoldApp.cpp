@@ -1,5 +1,7 @@
 #include "VoxmoldApp.h"
 
+#include "BlockDrawing.h"
+#include "BlockSeparator.h"
 #include "IVFile.h"
 #include "SceneLock.h"
 #include "SculptCube.h"
@@ -37,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -132,6 +135,8 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
     csize = 32;
     m_defectFilename.makeEmpty();
 
+    BlockSeparator::initClass();
+
     // On a desktop the stylus is driven by the simulated wand.
     if (std::strcmp(m_phantom->getBackendName(), "virtual") == 0)
         m_wandFeeder.reset(new WandStylusFeeder(kDeviceName, m_phantom));
@@ -174,9 +179,14 @@ void VoxmoldApp::buildScene()
     std::cerr << "MaxBox :: " << hi[0] << " " << hi[1] << "  " << hi[2] << "  \n";
     std::cerr.flush();
 
-    newCubeSep = new SoSeparator;
+    // A separator like any other to every reader and writer of the scene,
+    // which draws the block from its derived mesh.
+    BlockSeparator *block = new BlockSeparator;
+    newCubeSep = block;
     newCubeSep->setName("newCube_separator");
     newCubeSep->ref();
+    m_blockDrawing.reset(new BlockDrawing(block, [this] { return tempCube; }));
+    block->setDrawing(m_blockDrawing.get());
 
     tempCube = new SculptCube;
     tempCube->val = 0;
@@ -209,11 +219,22 @@ void VoxmoldApp::buildScene()
     m_ghostSep->addChild(newCubeSep);
 
     // Off by default: VOXMOLD_LOAD_MODEL=1 adds "vtkdefect.iv" from the
-    // working directory before the servo loop starts.
+    // working directory (the program's own copy is data/vtkdefect.iv in the
+    // source tree) before the servo loop starts.
     const char *load_model = std::getenv("VOXMOLD_LOAD_MODEL");
     if (load_model && std::strcmp(load_model, "1") == 0) {
         char model[] = "vtkdefect.iv";
+        if (access(model, R_OK) != 0) {
+            char here[4096];
+            std::cerr << "ERROR: (VoxmoldApp) VOXMOLD_LOAD_MODEL=1 reads " << model
+                      << " from the working directory, "
+                      << (getcwd(here, sizeof here) ? here : "(unknown)")
+                      << "; copy data/vtkdefect.iv there" << std::endl;
+        }
         addIVFile(model);
+    } else if (load_model && *load_model && std::strcmp(load_model, "0") != 0) {
+        std::cerr << "ERROR: (VoxmoldApp) VOXMOLD_LOAD_MODEL=\"" << load_model
+                  << "\" is not 1 (load vtkdefect.iv) or 0; no model loaded" << std::endl;
     }
 
     m_hapScene->startServoLoop();
@@ -314,9 +335,14 @@ void VoxmoldApp::modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node
 {
     if (!node)
         return;
+    // The drawing learns what this carve changes: the subtree of the first
+    // intact cube on the walk (below it everything is new).
+    BlockDrawing::Edit edit(m_blockDrawing.get());
     if (size <= 1) {
         if (node->val)
             return;
+        if (m_blockDrawing)
+            m_blockDrawing->cubeChanged(cen, size);
         removeShapes(node);
         node->val = 1;
         return;
@@ -328,6 +354,8 @@ void VoxmoldApp::modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node
         return;
     }
 
+    if (m_blockDrawing)
+        m_blockDrawing->cubeChanged(cen, size);
     removeShapes(node);
     const float r = ptr ? ptr->radius.getValue() : 0.5f;
     const float h = float(size / 2);
@@ -370,8 +398,12 @@ VoxmoldApp::~VoxmoldApp()
     writeScene();
 
     // The haptic nodes this object made; the drawn graph stays with the
-    // shell's root, which keeps its reference until the process ends.
+    // shell's root, which keeps its reference until the process ends, and
+    // draws its block cube by cube from now on.
     SceneLock lock;
+    if (newCubeSep)
+        static_cast<BlockSeparator *>(newCubeSep)->setDrawing(nullptr);
+    m_blockDrawing.reset();
     m_wandFeeder.reset();
     delete m_hapScene;
     m_hapScene = nullptr;
@@ -417,6 +449,9 @@ void VoxmoldApp::writeScene()
     }
     bool written = std::ferror(file) == 0;
     written = std::fflush(file) == 0 && written;
+    // On the disk before it takes the old file's name: a power cut then
+    // leaves the old scene or the new one, never an empty file.
+    written = written && ::fsync(fileno(file)) == 0;
     int error = errno;
     written = std::fclose(file) == 0 && written;
     if (!written) {
@@ -433,7 +468,16 @@ void VoxmoldApp::writeScene()
         std::remove(temporary.c_str());
         std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) cannot write " << kSceneFile << ": "
                   << std::strerror(error) << std::endl;
+        return;
     }
+    // The new name itself lasts once the directory that holds it is synced.
+    const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0 || ::fsync(directory) != 0)
+        std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) " << kSceneFile
+                  << " written, but its directory could not be synced: " << std::strerror(errno)
+                  << std::endl;
+    if (directory >= 0)
+        ::close(directory);
 }
 
 void VoxmoldApp::addIVFile(char *)

@@ -11,6 +11,10 @@
 //     PointerGraphicCB, the cubes' GraphicCB) run there under the SceneLock;
 //   - the haptic servo loop reads only the haptic layer's own snapshot.
 //
+// The cubes are the document; the block is drawn from a mesh derived from
+// them (BlockDrawing), which the carving code keeps informed of what it
+// changes.
+//
 // The frame update holds the SceneLock around its haptic work but not across
 // the display barrier that ends the shell's frame update: with several pipes
 // a lock held into the barrier would keep the other display threads from
@@ -31,6 +35,7 @@
 
 #include <memory>
 
+class BlockDrawing;
 class IVFile;
 class SculptCube;
 class SoGroup;
@@ -71,6 +76,10 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // Carves at `cur` in `node`, an octree cube of edge `size` centred at
     // `cen` (haptic millimetres). The caller holds the SceneLock.
     void modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node);
+
+    // How the block is drawn: its derived mesh (BlockDrawing); null before
+    // buildScene.
+    BlockDrawing *blockDrawing() const { return m_blockDrawing.get(); }
 
     // Where update() reads keys; the runtime's key table unless a test
     // replaces it.
@@ -120,6 +129,8 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // Feeds the virtual device from the simulated wand (application thread);
     // null when the device is not the virtual one.
     std::unique_ptr<WandStylusFeeder> m_wandFeeder;
+    // The block's drawing, derived from the octree; used under the SceneLock.
+    std::unique_ptr<BlockDrawing> m_blockDrawing;
 };
 
 #endif

@@ -12,6 +12,7 @@
 #include "zozo_net.h"
 #include "zozo_projection.h"
 #include "zozo_records.h"
+#include "zozo_scramnet.h"
 #include "zozo_tracking.h"
 
 #endif

@@ -1,16 +1,21 @@
 // voxmold as a whole program, under an X server (xvfb-run):
 //
 //   frame    the simulator view at 512 x 512 drawn through the runtime and
-//            OIVAppShell, with the block carved until it holds 1 000, 5 000 and
-//            20 000 drawn cubes, against Coin alone drawing the same scene file
-//            with the same camera into a bare GLX window of the same size
-//            (SoOffscreenRenderer does not run here; see frameCoinChild).
-//            Goal: <= 1.2x Coin.
-//   latency  from modifyCube returning to (a) the haptic collision snapshot
-//            holding the change (endEditBatch published it), (b) the servo loop
-//            rendering it (the force on a stylus pressed into the carved cell
-//            drops), (c) the buffer swap of the first frame drawn with it.
-//            Goals: (a) under 1 ms, (c) one frame.
+//            OIVAppShell, with the block carved until it holds 1 000, 5 000,
+//            20 000 and 100 000 drawn cubes (the block holds at most 28 672:
+//            see carveUntil), drawn from its mesh and cube by cube
+//            (VOXMOLD_DRAWING=cubes), against Coin alone drawing the same
+//            scene file with the same camera into a bare GLX window of the
+//            same size (SoOffscreenRenderer does not run here; see
+//            frameCoinChild). Goals: >= 30 frames per second at 20 000 cubes,
+//            >= 15 at 100 000.
+//   latency  at 20 000 cubes, one display thread drawing, both drawings: from
+//            the carve's start (before the application thread takes the
+//            SceneLock) to (a) the haptic collision snapshot holding the change
+//            (endEditBatch published it), (b) the servo loop rendering it (the
+//            force on a stylus pressed into the carved cell drops), (c) the
+//            buffer swap of the first frame drawn with it. Goals: (a) under
+//            1 ms, (c) the first swap of a frame whose drawing began after it.
 //   servo    servo-loop tick intervals (gstScene::getServoLoopStats) while
 //            voxmold carves along a scripted stylus path, its main loop
 //            spinning on update() and one display thread drawing. Goal: p99
@@ -20,7 +25,7 @@
 // once per process); runtime and Coin children alternate so that a change of
 // machine load hits both sides alike. Children report wall and CPU time.
 //
-// usage: app_view_bench [frame|latency|servo|all] [seconds] [rounds]
+// usage: app_view_bench [frame|latency|servo|all] [seconds] [rounds] [sizes...]
 //        (default: all, 3 s, 3 rounds). Scene files and cameras are left in
 //        $VOXMOLD_BENCH_DIR (default: a new directory under /tmp).
 #include "VoxmoldApp.h"
@@ -149,10 +154,12 @@ struct Swap {
     int frame;
     long carves_shown;
     double swapped_s;
+    double drawn_from_s; // when the frame's draw began
 };
 std::mutex g_swaps_lock;
 std::vector<Swap> g_swaps;             // guarded by g_swaps_lock
 thread_local long t_drawn_carves = -1; // display thread: carve number of its last draw
+thread_local double t_draw_began = 0;  // display thread: when its last draw began
 std::atomic<bool> g_record_swaps{false};
 
 class BenchApp : public VoxmoldApp {
@@ -179,8 +186,14 @@ class BenchApp : public VoxmoldApp {
 
     void frameDraw() override
     {
-        SceneLock hold; // recursive: the shell's draw takes it again
-        t_drawn_carves = g_carves_done;
+        t_draw_began = nowSeconds();
+        {
+            // A carve made after this and before the shell's draw takes the
+            // lock is drawn but credited to a later swap: the latency is
+            // never understated.
+            SceneLock hold;
+            t_drawn_carves = g_carves_done;
+        }
         const bool grab = g_grab_picture.load();
         if (grab && !g_camera_file.empty())
             writeCamera(); // the head has its tracked place by now
@@ -231,7 +244,7 @@ extern "C" void glXWaitGL(void)
         return;
     const double t = nowSeconds();
     std::lock_guard<std::mutex> guard(g_swaps_lock);
-    g_swaps.push_back({ZOZOGetFrameNumber(), t_drawn_carves, t});
+    g_swaps.push_back({ZOZOGetFrameNumber(), t_drawn_carves, t, t_draw_began});
 }
 
 namespace {
@@ -286,7 +299,10 @@ int countCubes(SoNode *root)
 
 // Carves 1 mm cells from the front face (z = 15) backwards until at least
 // `target` cubes are drawn: one cell in each 2 mm cube, so every carve leaves
-// seven 1 mm cubes beside the hole. Returns the number of drawn cubes.
+// seven 1 mm cubes beside the hole. Returns the number of drawn cubes. With a
+// cell carved in each of its 4 096 2 mm cubes the block holds 28 672 cubes,
+// as many as it can (it has 32 768 cells of 1 mm, and no 2 mm cube holds more
+// than seven cubes once one of its cells is gone): a larger target stops there.
 int carveUntil(BenchApp *app, SoNode *root, int target)
 {
     SceneLock lock;
@@ -333,9 +349,11 @@ void quietStderr()
 
 // Frame time of the runtime drawing the carved block. Prints
 // "ms_per_frame cpu_ms_per_frame cubes red_pixels".
-[[noreturn]] void frameRuntimeChild(int target, double seconds, const std::string &dir)
+[[noreturn]] void frameRuntimeChild(int target, double seconds, const std::string &dir,
+                                    const std::string &drawing)
 {
     quietStderr();
+    setenv("VOXMOLD_DRAWING", drawing.c_str(), 1);
     setenv("VOXMOLD_HAPTIC_DEVICE", "virtual", 1);
     setenv("VOXMOLD_HAPTIC_FIFO", "0", 1);
     configureRuntime(dir);
@@ -494,11 +512,15 @@ SoFrustumCamera *cameraFrom(const std::string &file)
 // ------------------------------------------------------------------ latency
 
 // Carves cells in the front face one at a time, the stylus pressed 0.7 mm
-// into each, the servo loop running and one display thread drawing. Prints
-// one line per carve: "publish_us felt_us swap_ms swaps frame_ms".
-[[noreturn]] void latencyChild(int carves, const std::string &dir)
+// into each, the servo loop running and one display thread drawing a block of
+// `cubes` cubes. Prints one line per carve: "publish_us felt_us swap_ms swaps
+// frame_ms pressed_n wait_us", times from the carve's start, before the
+// SceneLock is taken (wait_us: how long taking it took).
+[[noreturn]] void latencyChild(int carves, int cubes, const std::string &dir,
+                               const std::string &drawing)
 {
     quietStderr();
+    setenv("VOXMOLD_DRAWING", drawing.c_str(), 1);
     setenv("VOXMOLD_HAPTIC_DEVICE", "virtual", 1);
     setenv("VOXMOLD_HAPTIC_FIFO", "0", 1);
     configureRuntime(dir);
@@ -507,7 +529,7 @@ SoFrustumCamera *cameraFrom(const std::string &file)
     BenchApp *app = new BenchApp;
     app->buildScene();
     SoNode *root = sceneRootOf(app);
-    carveUntil(app, root, 5000); // a carved block, not the intact one
+    carveUntil(app, root, cubes); // a carved block, not the intact one
     startRuntime(app);
     while (g_draws < 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -524,9 +546,13 @@ SoFrustumCamera *cameraFrom(const std::string &file)
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         const double pressed_n = stylus.lastForce().z;
 
-        double returned, published;
+        // Between frames or in the middle of one, as it comes.
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + 997 * (k % 17)));
+        const double started = nowSeconds();
+        double returned, published, locked;
         {
             SceneLock lock;
+            locked = nowSeconds();
             app->m_hapScene->beginEditBatch();
             app->modifyCube(SbVec3f(float(x), float(y), 15.0f), SbVec3f(0, 0, 0), app->csize,
                             app->tempCube);
@@ -538,7 +564,7 @@ SoFrustumCamera *cameraFrom(const std::string &file)
         const long carve_number = g_carves_done;
         // The proxy falls into the hole: the force drops.
         double felt = -1;
-        while (nowSeconds() - returned < 0.1) {
+        while (nowSeconds() - started < 0.1) {
             if (std::fabs(stylus.lastForce().z) < 0.5 * std::fabs(pressed_n)) {
                 felt = nowSeconds();
                 break;
@@ -547,10 +573,14 @@ SoFrustumCamera *cameraFrom(const std::string &file)
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         double swapped = -1, previous_swap = -1;
         int swaps_between = 0;
+        int first_after = -1; // the first frame begun after the carve shows it: 1, or not: 0
         {
             std::lock_guard<std::mutex> guard(g_swaps_lock);
+            for (const Swap &s : g_swaps)
+                if (first_after < 0 && s.drawn_from_s > published)
+                    first_after = s.carves_shown >= carve_number ? 1 : 0;
             for (const Swap &s : g_swaps) {
-                if (s.swapped_s <= returned) {
+                if (s.swapped_s <= started) {
                     previous_swap = s.swapped_s;
                     continue;
                 }
@@ -565,10 +595,10 @@ SoFrustumCamera *cameraFrom(const std::string &file)
         double frame_ms = -1;
         if (previous_swap > 0 && swapped > 0 && swaps_between > 0)
             frame_ms = 1000.0 * (swapped - previous_swap) / swaps_between;
-        std::printf("%f %f %f %d %f %f\n", 1e6 * (published - returned),
-                    felt > 0 ? 1e6 * (felt - returned) : -1.0,
-                    swapped > 0 ? 1000.0 * (swapped - returned) : -1.0, swaps_between, frame_ms,
-                    pressed_n);
+        std::printf("%f %f %f %d %f %f %f %d\n", 1e6 * (published - started),
+                    felt > 0 ? 1e6 * (felt - started) : -1.0,
+                    swapped > 0 ? 1000.0 * (swapped - started) : -1.0, swaps_between, frame_ms,
+                    pressed_n, 1e6 * (locked - started), first_after);
     }
     endRuntime();
 }
@@ -666,80 +696,98 @@ std::vector<std::vector<double>> runChild(const std::string &args)
     return rows;
 }
 
-void runFrames(const std::string &dir, double seconds, int rounds)
+void runFrames(const std::string &dir, double seconds, int rounds, const std::vector<int> &sizes)
 {
     std::printf("== frame time, simulator view %dx%d (medians of %d rounds, %.1f s each)\n",
                 kViewSize, kViewSize, rounds, seconds);
-    std::printf("%8s %7s | %9s %9s %6s | %9s %9s %6s | %6s %6s | %5s\n", "target", "cubes", "rt_ms",
-                "rt_cpu", "rt_red", "coin_ms", "coin_cpu", "c_red", "ratio", "cpu_r", "load");
-    for (int target : {1000, 5000, 20000}) {
-        std::vector<double> rt_ms, rt_cpu, coin_ms, coin_cpu, ratios;
-        double cubes = 0, rt_red = 0, coin_red = 0;
+    std::printf("%7s %6s | %8s %8s %6s | %8s %8s %6s | %8s %8s | %6s %6s | %5s\n", "target",
+                "cubes", "mesh_ms", "mesh_cpu", "fps", "cubes_ms", "cubes_cpu", "fps", "coin_ms",
+                "coin_cpu", "m/coin", "c/coin", "load");
+    for (int target : sizes) {
+        std::vector<double> mesh_ms, mesh_cpu, cubes_ms, cubes_cpu, coin_ms, coin_cpu;
+        double cubes = 0;
         const double load0 = loadAverage();
         for (int r = 0; r < rounds; ++r) {
             const std::string a =
                 std::to_string(target) + " " + std::to_string(seconds) + " " + dir;
-            auto rt = runChild("frame-runtime " + a);
+            auto mesh = runChild("frame-runtime " + a + " mesh");
+            auto old = runChild("frame-runtime " + a + " cubes");
             auto coin = runChild("frame-coin " + a);
-            if (rt.empty() || rt[0].size() < 4 || coin.empty() || coin[0].size() < 4)
+            if (mesh.empty() || mesh[0].size() < 4 || old.empty() || old[0].size() < 4 ||
+                coin.empty() || coin[0].size() < 4)
                 continue;
-            rt_ms.push_back(rt[0][0]);
-            rt_cpu.push_back(rt[0][1]);
-            cubes = rt[0][2];
-            rt_red = rt[0][3];
+            mesh_ms.push_back(mesh[0][0]);
+            mesh_cpu.push_back(mesh[0][1]);
+            cubes = mesh[0][2];
+            cubes_ms.push_back(old[0][0]);
+            cubes_cpu.push_back(old[0][1]);
             coin_ms.push_back(coin[0][0]);
             coin_cpu.push_back(coin[0][1]);
-            coin_red = coin[0][3];
-            ratios.push_back(rt[0][0] / coin[0][0]);
         }
         const double load = 0.5 * (load0 + loadAverage());
-        std::printf("%8d %7.0f | %9.2f %9.2f %6.0f | %9.2f %9.2f %6.0f | %6.2f %6.2f | %5.2f\n",
-                    target, cubes, median(rt_ms), median(rt_cpu), rt_red, median(coin_ms),
-                    median(coin_cpu), coin_red, median(ratios),
-                    median(rt_cpu) / std::max(1e-9, median(coin_cpu)), load);
+        const double m = median(mesh_ms), c = median(cubes_ms), k = std::max(1e-9, median(coin_ms));
+        std::printf(
+            "%7d %6.0f | %8.2f %8.2f %6.1f | %8.2f %8.2f %6.1f | %8.2f %8.2f | %6.2f %6.2f | "
+            "%5.2f\n",
+            target, cubes, m, median(mesh_cpu), 1000.0 / std::max(1e-9, m), c, median(cubes_cpu),
+            1000.0 / std::max(1e-9, c), k, median(coin_cpu), m / k, c / k, load);
         std::fflush(stdout);
     }
 }
 
-void runLatency(const std::string &dir, int carves)
+void runLatency(const std::string &dir, int carves, int cubes)
 {
-    std::printf("== carve latency, %d carves, servo loop running, one display thread\n", carves);
-    const double load0 = loadAverage();
-    auto rows = runChild("latency " + std::to_string(carves) + " " + dir);
-    std::vector<double> publish, felt, swap, swaps, frame;
-    int unfelt = 0, unshown = 0;
-    for (auto &r : rows) {
-        if (r.size() < 6)
-            continue;
-        publish.push_back(r[0]);
-        if (r[1] >= 0)
-            felt.push_back(r[1]);
-        else
-            ++unfelt;
-        if (r[2] >= 0) {
-            swap.push_back(r[2]);
-            swaps.push_back(r[3]);
-        } else {
-            ++unshown;
+    for (const char *drawing : {"mesh", "cubes"}) {
+        std::printf("== carve latency, %s drawing, %d cubes, %d carves, servo loop running, one "
+                    "display thread\n",
+                    drawing, cubes, carves);
+        const double load0 = loadAverage();
+        auto rows = runChild("latency " + std::to_string(carves) + " " + std::to_string(cubes) +
+                             " " + dir + " " + drawing);
+        std::vector<double> publish, felt, swap, swaps, frame, wait;
+        int unfelt = 0, unshown = 0, first_shows = 0, first_misses = 0;
+        for (auto &r : rows) {
+            if (r.size() < 8)
+                continue;
+            if (r[7] > 0)
+                ++first_shows;
+            else if (r[7] == 0)
+                ++first_misses;
+            publish.push_back(r[0]);
+            wait.push_back(r[6]);
+            if (r[1] >= 0)
+                felt.push_back(r[1]);
+            else
+                ++unfelt;
+            if (r[2] >= 0) {
+                swap.push_back(r[2]);
+                swaps.push_back(r[3]);
+            } else {
+                ++unshown;
+            }
+            if (r[4] > 0)
+                frame.push_back(r[4]);
         }
-        if (r[4] > 0)
-            frame.push_back(r[4]);
+        std::printf("carves %zu  load %.2f\n", rows.size(), 0.5 * (load0 + loadAverage()));
+        std::printf("carve start -> SceneLock taken (us):       p50 %.1f p99 %.1f max %.1f\n",
+                    percentile(wait, 0.5), percentile(wait, 0.99), percentile(wait, 1.0));
+        std::printf("carve start -> snapshot published (us):    p50 %.1f p99 %.1f max %.1f\n",
+                    percentile(publish, 0.5), percentile(publish, 0.99), percentile(publish, 1.0));
+        std::printf("carve start -> force drop felt (us):       p50 %.1f p99 %.1f max %.1f "
+                    "(not felt within 100 ms: %d)\n",
+                    percentile(felt, 0.5), percentile(felt, 0.99), percentile(felt, 1.0), unfelt);
+        std::printf("carve start -> swap showing it (ms):       p50 %.2f p99 %.2f max %.2f "
+                    "(not shown: %d)\n",
+                    percentile(swap, 0.5), percentile(swap, 0.99), percentile(swap, 1.0), unshown);
+        int one = 0, two = 0, more = 0;
+        for (double v : swaps)
+            (v <= 1 ? one : v <= 2 ? two : more)++;
+        std::printf("swaps until shown: 1: %d  2: %d  more: %d   frame period p50 %.2f ms\n", one,
+                    two, more, percentile(frame, 0.5));
+        std::printf("shown by the first frame whose drawing began after the carve: %d of %d\n",
+                    first_shows, first_shows + first_misses);
+        std::fflush(stdout);
     }
-    std::printf("carves %zu  load %.2f\n", rows.size(), 0.5 * (load0 + loadAverage()));
-    std::printf("modifyCube return -> snapshot published (us): p50 %.1f p99 %.1f max %.1f\n",
-                percentile(publish, 0.5), percentile(publish, 0.99), percentile(publish, 1.0));
-    std::printf("modifyCube return -> force drop felt (us):    p50 %.1f p99 %.1f max %.1f "
-                "(not felt within 100 ms: %d)\n",
-                percentile(felt, 0.5), percentile(felt, 0.99), percentile(felt, 1.0), unfelt);
-    std::printf("modifyCube return -> swap showing it (ms):    p50 %.2f p99 %.2f max %.2f "
-                "(not shown: %d)\n",
-                percentile(swap, 0.5), percentile(swap, 0.99), percentile(swap, 1.0), unshown);
-    int one = 0, two = 0, more = 0;
-    for (double s : swaps)
-        (s <= 1 ? one : s <= 2 ? two : more)++;
-    std::printf("swaps until shown: 1: %d  2: %d  more: %d   frame period p50 %.2f ms\n", one, two,
-                more, percentile(frame, 0.5));
-    std::fflush(stdout);
 }
 
 void runServo(const std::string &dir, double seconds, int rounds)
@@ -774,12 +822,12 @@ int main(int argc, char **argv)
     XInitThreads();
     g_self = argv[0];
     const std::string mode = argc > 1 ? argv[1] : "all";
-    if (mode == "frame-runtime" && argc > 4)
-        frameRuntimeChild(std::atoi(argv[2]), std::atof(argv[3]), argv[4]);
+    if (mode == "frame-runtime" && argc > 5)
+        frameRuntimeChild(std::atoi(argv[2]), std::atof(argv[3]), argv[4], argv[5]);
     if (mode == "frame-coin" && argc > 4)
         frameCoinChild(std::atoi(argv[2]), std::atof(argv[3]), argv[4]);
-    if (mode == "latency" && argc > 3)
-        latencyChild(std::atoi(argv[2]), argv[3]);
+    if (mode == "latency" && argc > 5)
+        latencyChild(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5]);
     if (mode == "servo" && argc > 4)
         servoChild(std::atof(argv[2]), std::atoi(argv[3]) != 0, argv[4]);
 
@@ -796,10 +844,15 @@ int main(int argc, char **argv)
     }
     std::printf("# load average at start %.2f, %u cores, files in %s\n", loadAverage(),
                 std::thread::hardware_concurrency(), dir.c_str());
+    std::vector<int> sizes;
+    for (int i = 4; i < argc; ++i)
+        sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty())
+        sizes = {1000, 5000, 20000, 100000};
     if (mode == "all" || mode == "frame")
-        runFrames(dir, seconds, rounds);
+        runFrames(dir, seconds, rounds, sizes);
     if (mode == "all" || mode == "latency")
-        runLatency(dir, 60);
+        runLatency(dir, 60, 20000);
     if (mode == "all" || mode == "servo")
         runServo(dir, 2.0 * seconds, rounds);
     return 0;

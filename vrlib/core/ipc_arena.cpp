@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -16,6 +17,10 @@ namespace {
 // Blocks of 8 bytes or more start on an 8-byte boundary, so records holding
 // pointers or doubles are aligned on a 64-bit machine; smaller ones pack on 4.
 constexpr uintptr_t kWideAlign = 8;
+
+// Start-up carves the arena on one thread, but a lock, a barrier or the
+// Scramnet block may be made later from any thread.
+std::mutex g_carveMutex;
 
 } // namespace
 
@@ -69,6 +74,7 @@ void *ZOZOipcCalloc(ZOZO_ST *zozo, unsigned count, unsigned size)
     if (zozo == nullptr || zozo->ipc == nullptr)
         return nullptr;
     _ZOZOipcdata *d = zozo->ipc;
+    std::lock_guard<std::mutex> guard(g_carveMutex);
     uint64_t bytes = static_cast<uint64_t>(count) * size;
     uint64_t start = static_cast<uint64_t>(d->next - d->base);
     if (bytes >= kWideAlign)

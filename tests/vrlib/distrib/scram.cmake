@@ -1,0 +1,11 @@
+# The simulated Scramnet block: its header reader, and the block, lock and
+# allocator across real processes (scram_child runs one runtime each).
+add_executable(scram_child ${CMAKE_CURRENT_LIST_DIR}/scram_child.cpp)
+target_link_libraries(scram_child PRIVATE zozo zozotestsupport Threads::Threads)
+target_include_directories(scram_child PRIVATE ${PROJECT_SOURCE_DIR}/vrlib)
+
+zozo_add_gtest(scram_layout_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/scram_layout_test.cpp LIBS zozo)
+zozo_add_gtest(scram_block_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/scram_block_test.cpp
+  LIBS zozotestsupport LABELS threaded TIMEOUT 300)
+target_compile_definitions(scram_block_test PRIVATE ZOZO_CHILD_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+add_dependencies(scram_block_test scram_child)

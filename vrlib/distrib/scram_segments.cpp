@@ -1,0 +1,104 @@
+// ZOZOScramAlloc: segments of the block named by id. The table is read
+// through the checked reader under the header lock; a damaged table is
+// reported and started afresh rather than followed.
+#include <cstring>
+
+#include "distrib/scram_block.h"
+#include "distrib/scram_lock.h"
+
+using namespace zozo::scram;
+
+namespace {
+
+// A fatal allocation error: the runtime closes the block and ends. The
+// application thread does so as its own halt would; any other thread ends
+// the whole node, so no thread is left using a closed block.
+[[noreturn]] void fail(ZOZO_ST *zozo)
+{
+    if (ZOZOIsMainThread() || ZOZOUniqueIndex() == ZOZO_APP_INDEX) {
+        ZOZOScramClose(zozo);
+        ZOZOTerminate(1);
+    }
+    endNode(record(zozo));
+}
+
+} // namespace
+
+extern "C" {
+
+void *ZOZOScramAlloc(ZOZO_ST *zozo, int id, int size, int *created)
+{
+    if (!ensureOpen(zozo)) {
+        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOScramAlloc): Scramnet not initialized\n");
+        if (record(zozo) == nullptr)
+            ZOZOTerminate(1);
+        fail(zozo);
+    }
+    _ZOZOscramdata *s = record(zozo);
+    if (size < 0) {
+        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOScramAlloc): Invalid size %d for ID %d\n", size, id);
+        fail(zozo);
+    }
+    const uint32_t want = size == 0 ? 4u : (static_cast<uint32_t>(size) + 3u) & ~3u;
+    const uint32_t segmentId = static_cast<uint32_t>(s->prefix) << 16 | (id & 0xffff);
+
+    lockWord(s, &s->header->lockOwner, "ZOZOScramAlloc");
+    HeaderView view;
+    std::string problem;
+    HeaderState state = readHeader(s->memory, s->memSize, &view, &problem);
+    if (state != HeaderState::Valid) {
+        if (state == HeaderState::Damaged)
+            ZOZOFPrintf(stderr,
+                        "VURE WARNING (ZOZOScramAlloc): the Scramnet header is damaged: %s; "
+                        "starting a fresh segment table\n",
+                        problem.c_str());
+        resetTable(s->memory);
+        readHeader(s->memory, s->memSize, &view, nullptr);
+    }
+
+    int found = findSegment(view, segmentId);
+    if (found >= 0) {
+        const Segment seg = view.table[found];
+        unlockWord(&s->header->lockOwner);
+        if (seg.size < want) {
+            ZOZOFPrintf(stderr,
+                        "VURE ERROR (ZOZOScramAlloc): Memory segment already allocated for ID "
+                        "%d is too small\n",
+                        id);
+            fail(zozo);
+        }
+        if (created)
+            *created = 0;
+        return s->memory + seg.offset;
+    }
+    int freeEntry = -1;
+    for (uint32_t i = 0; i < view.capacity && freeEntry < 0; i++)
+        if (view.table[i].size == 0)
+            freeEntry = static_cast<int>(i);
+    if (freeEntry < 0) {
+        unlockWord(&s->header->lockOwner);
+        ZOZOFPrintf(stderr,
+                    "VURE ERROR (ZOZOScramAlloc): Could not allocate space for segment ID %d\n",
+                    id);
+        fail(zozo);
+    }
+    if (static_cast<uint64_t>(view.nextFree) + want > s->memSize) {
+        unlockWord(&s->header->lockOwner);
+        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOScramAlloc): Not enough memory for ID %d\n", id);
+        fail(zozo);
+    }
+    const uint32_t offset = view.nextFree;
+    // A new segment starts zeroed, whatever an earlier table left there.
+    std::memset(s->memory + offset, 0, want);
+    Segment &entry = s->header->table[freeEntry];
+    __atomic_store_n(&entry.id, segmentId, __ATOMIC_RELAXED);
+    __atomic_store_n(&entry.offset, offset, __ATOMIC_RELAXED);
+    __atomic_store_n(&entry.size, want, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->header->nextFree, offset + want, __ATOMIC_RELAXED);
+    unlockWord(&s->header->lockOwner);
+    if (created)
+        *created = 1;
+    return s->memory + offset;
+}
+
+} // extern "C"
