@@ -4,79 +4,14 @@
 // makes it `current`, which readers use for the whole frame. The producer
 // never waits for readers; an unread version is simply replaced.
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 
+#include "core/displaydata.h"
 #include "core/runtime.h"
 #include "zozo_config.h"
 #include "zozo_display.h"
-
-// The roles of an object's three display buffers. `current` is the buffer
-// the display threads read this frame, `ready` the newest passed version,
-// `write` the one the next pass fills; the three are always buffers 0, 1
-// and 2 in some order. `fresh` says that `ready` holds a version the frame
-// switch has not made current yet. A pass fills `write` and swaps it with
-// `ready`; the frame switch swaps a fresh `ready` with `current`. So the
-// producer never waits for the readers, and a version passed twice in one
-// frame simply replaces the unread one.
-struct DisplayDataSlots {
-    int current;
-    int ready;
-    int write;
-    int fresh;
-
-    bool valid() const
-    {
-        return current >= 0 && current < 3 && ready >= 0 && ready < 3 && write >= 0 && write < 3 &&
-               current != ready && ready != write && write != current && (fresh == 0 || fresh == 1);
-    }
-    void passed()
-    {
-        int filled = write;
-        write = ready;
-        ready = filled;
-        fresh = 1;
-    }
-    // True when the current buffer changed.
-    bool switch_frame()
-    {
-        if (!fresh)
-            return false;
-        int newest = ready;
-        ready = current;
-        current = newest;
-        fresh = 0;
-        return true;
-    }
-};
-
-// One display-data object, in the runtime user arena.
-// Written by: the application thread (pass: the contents of
-// buffers[slots.write], then slots and readySize) and the master display
-// thread (frame switch: slots, currentSize, changed).
-// Guarded by: `lock` for slots, the two sizes and changed; the buffer
-// contents need none, because the writer only fills slots.write, which is
-// never slots.current or slots.ready.
-struct _ZOZOdisplaydata {
-    int id;
-    void *appBuffer;
-    void *buffers[3];
-    DisplayDataSlots slots;
-    int currentSize;
-    int readySize;
-    int size;
-    int changed; // the current buffer was replaced at the last frame switch
-    int lock;
-    _ZOZOdisplaydata *hashNext;
-};
-
-extern "C" {
-void *ZOZOMakeDisplayDataBuffer(int size, _ZOZOdisplaydata *record);
-void ZOZOFreeDisplayDataBuffer(void *buffer);
-void ZOZOAddNewDisplayData(ZOZO_ST *zozo, _ZOZOdisplaydata *record);
-_ZOZOdisplaydata *ZOZOHashDisplayData(ZOZO_ST *zozo, int id);
-void ZOZOFreeDisplayData(_ZOZOdisplaydata *record);
-}
 
 namespace {
 
@@ -129,9 +64,13 @@ void aligned_free(void *address)
 constexpr size_t kBackLink = kAlign;
 
 // The id table. Changed only by allocation on the application thread; the
-// display threads look ids up without a lock, so objects should exist
-// before the display threads ask for them.
+// display threads and a slave's distribution thread look ids up without a
+// lock, so a bucket's head is published with release order after the new
+// record is complete (a record that is still being added is simply not
+// found yet).
 _ZOZOdisplaydata *buckets[kBuckets];
+
+_ZOZOdisplaydata *head_of(int b) { return __atomic_load_n(&buckets[b], __ATOMIC_ACQUIRE); }
 
 // Process-wide counter of generated ids: -1, -2, ...
 int last_generated_id = 0;
@@ -154,7 +93,10 @@ _ZOZOdisplaydata *record_of(void *buffer)
 }
 
 // Publishes the first n bytes (the whole object for 0; never more than it
-// holds, whatever n says).
+// holds, whatever n says). On a cluster master the pass also goes to every
+// slave before it is made ready here, and the frame record of the next frame
+// is not sent while a pass is on its way: so every node switches the pass in
+// at the same frame.
 void pass(_ZOZOdisplaydata *record, int n)
 {
     if (!record)
@@ -167,11 +109,13 @@ void pass(_ZOZOdisplaydata *record, int n)
         n = record->size;
     // Only this thread moves `write`, so it is read without the lock.
     std::memcpy(record->buffers[record->slots.write], record->appBuffer, static_cast<size_t>(n));
-    ZOZOipcSetLock(ZOZOptr, record->lock);
-    record->slots.passed();
-    record->readySize = n;
-    check_slots(record);
-    ZOZOipcUnsetLock(ZOZOptr, record->lock);
+    if (ZOZODistribLockDisplayData()) {
+        ZOZODistribSendDisplayData(record->id, record->buffers[record->slots.write], n);
+        ZOZORotateDisplayData(record, n);
+        ZOZODistribUnlockDisplayData();
+    } else {
+        ZOZORotateDisplayData(record, n);
+    }
 }
 
 void *current_buffer(_ZOZOdisplaydata *record, int *size)
@@ -231,12 +175,12 @@ void ZOZOAddNewDisplayData(ZOZO_ST *, _ZOZOdisplaydata *record)
 {
     int b = bucket_of(record->id);
     record->hashNext = buckets[b];
-    buckets[b] = record;
+    __atomic_store_n(&buckets[b], record, __ATOMIC_RELEASE);
 }
 
 _ZOZOdisplaydata *ZOZOHashDisplayData(ZOZO_ST *, int id)
 {
-    for (_ZOZOdisplaydata *r = buckets[bucket_of(id)]; r; r = r->hashNext)
+    for (_ZOZOdisplaydata *r = head_of(bucket_of(id)); r; r = r->hashNext)
         if (r->id == id)
             return r;
     return nullptr;
@@ -249,7 +193,7 @@ void ZOZOFreeDisplayData(_ZOZOdisplaydata *record)
     for (_ZOZOdisplaydata **link = &buckets[bucket_of(record->id)]; *link;
          link = &(*link)->hashNext)
         if (*link == record) {
-            *link = record->hashNext;
+            __atomic_store_n(link, record->hashNext, __ATOMIC_RELEASE);
             break;
         }
     for (void *buffer : record->buffers)
@@ -312,16 +256,36 @@ void ZOZOPassDisplayDataByID(int id, int size) { pass(ZOZOHashDisplayData(ZOZOpt
 
 void ZOZOPassAllDisplayData(void)
 {
-    for (_ZOZOdisplaydata *head : buckets)
-        for (_ZOZOdisplaydata *r = head; r; r = r->hashNext)
+    for (int b = 0; b < kBuckets; b++)
+        for (_ZOZOdisplaydata *r = head_of(b); r; r = r->hashNext)
             pass(r, 0);
 }
 
-void ZOZOUpdateDisplayData(ZOZO_ST *)
+void ZOZOForEachDisplayData(void (*fn)(_ZOZOdisplaydata *, void *), void *context)
 {
-    ZOZO_REQUIRE_ROLE(ZOZO_ROLE_MASTER_DISPLAY, "ZOZOUpdateDisplayData");
-    for (_ZOZOdisplaydata *head : buckets)
-        for (_ZOZOdisplaydata *r = head; r; r = r->hashNext) {
+    for (int b = 0; b < kBuckets; b++) {
+        _ZOZOdisplaydata *r = head_of(b);
+        while (r) {
+            _ZOZOdisplaydata *next = r->hashNext; // fn may free r
+            fn(r, context);
+            r = next;
+        }
+    }
+}
+
+void ZOZORotateDisplayData(_ZOZOdisplaydata *record, int n)
+{
+    ZOZOipcSetLock(ZOZOptr, record->lock);
+    record->slots.passed();
+    record->readySize = n;
+    check_slots(record);
+    ZOZOipcUnsetLock(ZOZOptr, record->lock);
+}
+
+void ZOZOSwitchDisplayData(void)
+{
+    for (int b = 0; b < kBuckets; b++)
+        for (_ZOZOdisplaydata *r = head_of(b); r; r = r->hashNext) {
             ZOZOipcSetLock(ZOZOptr, r->lock);
             r->changed = r->slots.switch_frame();
             if (r->changed)
@@ -329,6 +293,15 @@ void ZOZOUpdateDisplayData(ZOZO_ST *)
             check_slots(r);
             ZOZOipcUnsetLock(ZOZOptr, r->lock);
         }
+}
+
+// On a cluster that distributes display data, the switch happens in the
+// frame exchange instead (the same point of the same frame on every node).
+void ZOZOUpdateDisplayData(ZOZO_ST *)
+{
+    ZOZO_REQUIRE_ROLE(ZOZO_ROLE_MASTER_DISPLAY, "ZOZOUpdateDisplayData");
+    if (!ZOZODistribSwitchesDisplayData())
+        ZOZOSwitchDisplayData();
 }
 
 void *ZOZOGetDisplayData(void *appBuffer, int *size)
