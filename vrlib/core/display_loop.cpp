@@ -267,7 +267,10 @@ void *ZOZODummyDisplayThread(void *)
     ZOZOSetProcessType(ZOZO_DISPLAY_PROCESS);
     ZOZOFPrintf(stderr, "VURE dummy display process started: PID=%d TID=%lu\n", ZOZOProcessID(),
                 static_cast<unsigned long>(ZOZOThreadID()));
-    ZOZORunDisplayFrames(&ZOZOLocalFrameRule);
+    if (ZOZOConfig->Distribution != ZOZO_NULL)
+        ZOZODistribDisplayLoop();
+    else
+        ZOZODisplayLoop();
     return nullptr;
 }
 
@@ -425,16 +428,7 @@ int ZOZOInitGfx(_ZOZOpipedata *pipe)
 
 void ZOZODisplayLoop(void) { ZOZORunDisplayFrames(&ZOZOLocalFrameRule); }
 
-void ZOZODistribDisplayLoop(void)
-{
-    // The cluster's rule (frame-record exchange, distribution barriers) is
-    // not part of this library yet: say so, and drive this node's pipes
-    // alone.
-    if (ZOZOMasterDisplay())
-        ZOZOFPrintf(stderr, "VURE ERROR (ZOZODistribDisplayLoop): distributed display is not "
-                            "available; this node runs its own frame loop\n");
-    ZOZORunDisplayFrames(&ZOZOLocalFrameRule);
-}
+void ZOZODistribDisplayLoop(void) { ZOZORunDisplayFrames(&ZOZODistribFrameRule); }
 
 void ZOZOSelectAllBuffers(_ZOZOpipedata *pipe)
 {

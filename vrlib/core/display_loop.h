@@ -39,6 +39,8 @@ typedef struct ZOZOFrameRule {
 
 // The rule of a node that drives its display alone.
 extern const ZOZOFrameRule ZOZOLocalFrameRule;
+// The rule of a cluster node (vrlib/distrib/frame_rule.cpp).
+extern const ZOZOFrameRule ZOZODistribFrameRule;
 
 // Runs the calling display thread's frames under `rule` until the master
 // says the run is over, then closes its window (ZOZOQuitChild). The thread

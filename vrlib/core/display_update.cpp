@@ -30,9 +30,13 @@ void release_sync_waiters(_ZOZOdispdata *disp)
         ZOZOipcVSema(ZOZOptr, disp->syncSema);
 }
 
+// On a cluster the frame exchange decides, for every node alike, whether a
+// registration is handed over at this frame end; a lone node looks whether
+// one is waiting.
 void hand_over_callbacks(_ZOZOdispdata *disp)
 {
-    if (ZOZOipcSemaVal(ZOZOptr, disp->callbackRequestSema) < 0) {
+    int cluster = ZOZODistribCallbackHandOver();
+    if (cluster < 0 ? ZOZOipcSemaVal(ZOZOptr, disp->callbackRequestSema) < 0 : cluster > 0) {
         ZOZOipcVSema(ZOZOptr, disp->callbackRequestSema);
         ZOZOipcPSema(ZOZOptr, disp->callbackDoneSema);
     }

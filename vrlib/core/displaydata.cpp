@@ -7,39 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/displaydata.h"
 #include "core/runtime.h"
 #include "zozo_config.h"
 #include "zozo_display.h"
-
-// One display-data object, in the runtime user arena.
-// Written by: the application thread (pass: contents of buffers[write],
-// then the indexes) and the master display thread (frame switch: indexes).
-// Guarded by: `lock` for the five indexes and two sizes; the buffer contents
-// need none, because the writer only fills `write`, which is never
-// `current` or `ready`.
-struct _ZOZOdisplaydata {
-    int id;
-    void *appBuffer;
-    void *buffers[3];
-    int current;
-    int ready;
-    int write;
-    int spare;
-    int currentSize;
-    int readySize;
-    int size;
-    int changed;
-    int lock;
-    _ZOZOdisplaydata *hashNext;
-};
-
-extern "C" {
-void *ZOZOMakeDisplayDataBuffer(int size, _ZOZOdisplaydata *record);
-void ZOZOFreeDisplayDataBuffer(void *buffer);
-void ZOZOAddNewDisplayData(ZOZO_ST *zozo, _ZOZOdisplaydata *record);
-_ZOZOdisplaydata *ZOZOHashDisplayData(ZOZO_ST *zozo, int id);
-void ZOZOFreeDisplayData(_ZOZOdisplaydata *record);
-}
 
 namespace {
 
@@ -76,9 +47,13 @@ void aligned_free(void *address)
 constexpr size_t kBackLink = kAlign;
 
 // The id table. Changed only by allocation on the application thread; the
-// display threads look ids up without a lock, so objects should exist
-// before the display threads ask for them.
+// display threads and a slave's distribution thread look ids up without a
+// lock, so a bucket's head is published with release order after the new
+// record is complete (a record that is still being added is simply not
+// found yet).
 _ZOZOdisplaydata *buckets[kBuckets];
+
+_ZOZOdisplaydata *head_of(int b) { return __atomic_load_n(&buckets[b], __ATOMIC_ACQUIRE); }
 
 // Process-wide counter of generated ids: -1, -2, ...
 int last_generated_id = 0;
@@ -99,7 +74,10 @@ _ZOZOdisplaydata *record_of(void *buffer)
 }
 
 // Publishes the first n bytes (the whole object for 0; never more than it
-// holds, whatever n says).
+// holds, whatever n says). On a cluster master the pass also goes to every
+// slave before it is made ready here, and the frame record of the next frame
+// is not sent while a pass is on its way: so every node switches the pass in
+// at the same frame.
 void pass(_ZOZOdisplaydata *record, int n)
 {
     if (!record)
@@ -111,12 +89,13 @@ void pass(_ZOZOdisplaydata *record, int n)
     if (n <= 0 || n > record->size)
         n = record->size;
     std::memcpy(record->buffers[record->write], record->appBuffer, static_cast<size_t>(n));
-    ZOZOipcSetLock(ZOZOptr, record->lock);
-    record->ready = record->write;
-    record->write = record->spare;
-    record->spare = record->ready;
-    record->readySize = n;
-    ZOZOipcUnsetLock(ZOZOptr, record->lock);
+    if (ZOZODistribLockDisplayData()) {
+        ZOZODistribSendDisplayData(record->id, record->buffers[record->write], n);
+        ZOZORotateDisplayData(record, n);
+        ZOZODistribUnlockDisplayData();
+    } else {
+        ZOZORotateDisplayData(record, n);
+    }
 }
 
 void *current_buffer(_ZOZOdisplaydata *record, int *size)
@@ -166,12 +145,12 @@ void ZOZOAddNewDisplayData(ZOZO_ST *, _ZOZOdisplaydata *record)
 {
     int b = bucket_of(record->id);
     record->hashNext = buckets[b];
-    buckets[b] = record;
+    __atomic_store_n(&buckets[b], record, __ATOMIC_RELEASE);
 }
 
 _ZOZOdisplaydata *ZOZOHashDisplayData(ZOZO_ST *, int id)
 {
-    for (_ZOZOdisplaydata *r = buckets[bucket_of(id)]; r; r = r->hashNext)
+    for (_ZOZOdisplaydata *r = head_of(bucket_of(id)); r; r = r->hashNext)
         if (r->id == id)
             return r;
     return nullptr;
@@ -184,7 +163,7 @@ void ZOZOFreeDisplayData(_ZOZOdisplaydata *record)
     for (_ZOZOdisplaydata **link = &buckets[bucket_of(record->id)]; *link;
          link = &(*link)->hashNext)
         if (*link == record) {
-            *link = record->hashNext;
+            __atomic_store_n(link, record->hashNext, __ATOMIC_RELEASE);
             break;
         }
     for (void *buffer : record->buffers)
@@ -238,15 +217,37 @@ void ZOZOPassDisplayDataByID(int id, int size) { pass(ZOZOHashDisplayData(ZOZOpt
 
 void ZOZOPassAllDisplayData(void)
 {
-    for (_ZOZOdisplaydata *head : buckets)
-        for (_ZOZOdisplaydata *r = head; r; r = r->hashNext)
+    for (int b = 0; b < kBuckets; b++)
+        for (_ZOZOdisplaydata *r = head_of(b); r; r = r->hashNext)
             pass(r, 0);
 }
 
-void ZOZOUpdateDisplayData(ZOZO_ST *)
+void ZOZOForEachDisplayData(void (*fn)(_ZOZOdisplaydata *, void *), void *context)
 {
-    for (_ZOZOdisplaydata *head : buckets)
-        for (_ZOZOdisplaydata *r = head; r; r = r->hashNext) {
+    for (int b = 0; b < kBuckets; b++) {
+        _ZOZOdisplaydata *r = head_of(b);
+        while (r) {
+            _ZOZOdisplaydata *next = r->hashNext; // fn may free r
+            fn(r, context);
+            r = next;
+        }
+    }
+}
+
+void ZOZORotateDisplayData(_ZOZOdisplaydata *record, int n)
+{
+    ZOZOipcSetLock(ZOZOptr, record->lock);
+    record->ready = record->write;
+    record->write = record->spare;
+    record->spare = record->ready;
+    record->readySize = n;
+    ZOZOipcUnsetLock(ZOZOptr, record->lock);
+}
+
+void ZOZOSwitchDisplayData(void)
+{
+    for (int b = 0; b < kBuckets; b++)
+        for (_ZOZOdisplaydata *r = head_of(b); r; r = r->hashNext) {
             ZOZOipcSetLock(ZOZOptr, r->lock);
             r->changed = r->ready != r->current;
             if (r->changed) {
@@ -256,6 +257,14 @@ void ZOZOUpdateDisplayData(ZOZO_ST *)
             }
             ZOZOipcUnsetLock(ZOZOptr, r->lock);
         }
+}
+
+// On a cluster that distributes display data, the switch happens in the
+// frame exchange instead (the same point of the same frame on every node).
+void ZOZOUpdateDisplayData(ZOZO_ST *)
+{
+    if (!ZOZODistribSwitchesDisplayData())
+        ZOZOSwitchDisplayData();
 }
 
 void *ZOZOGetDisplayData(void *appBuffer, int *size)

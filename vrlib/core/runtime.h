@@ -4,6 +4,7 @@
 #define ZOZO_CORE_RUNTIME_H
 
 #include "geometry/projection_record.h"
+#include "zozo_distrib.h"
 #include "zozo_ogl.h"
 
 #ifdef __cplusplus
@@ -93,18 +94,31 @@ void ZOZOInitSimData(ZOZO_ST *zozo);
 void ZOZOScramInit(ZOZO_ST *zozo);
 void ZOZOScramnetMallocInit(ZOZO_ST *zozo);
 void ZOZOScramClose(ZOZO_ST *zozo);
-int ZOZODistribMaster(void);
-void ZOZODistribConfigure(ZOZO_ST *zozo);
-void ZOZODistribInit(ZOZO_ST *zozo);
-void ZOZODistribBarrier(int channel);
-/* Channel operations: open gives 1 when the channel has no transport; write
- * and read do nothing (read gives 0) on a channel that was not opened. */
-int ZOZODistribOpenConnection(int channel);
-void ZOZODistribCloseConnection(int channel);
-void ZOZODistribWrite(int channel, void *data, int length);
-int ZOZODistribRead(int channel, void *buffer, int length);
-void ZOZODistribExit(ZOZO_ST *zozo);
-void ZOZODistribCleanup(void);
+/* Distribution (vrlib/distrib; the public part is zozo_distrib.h). */
+int ZOZODistribTransportAvailable(ZOZOID transport);
+/* Display data travels on channel -3 and every node switches it in during
+ * the frame exchange instead of at its own frame end. */
+int ZOZODistribSwitchesDisplayData(void);
+/* A pass on the master: Lock returns 1 (and holds the display-data channel)
+ * when the pass must go to the slaves; then Send, make it ready, Unlock. */
+int ZOZODistribLockDisplayData(void);
+void ZOZODistribSendDisplayData(int id, const void *data, int size);
+void ZOZODistribUnlockDisplayData(void);
+/* Start-up: the master sends its sensor count, a slave receives and checks
+ * it (returns 1 when *count was received). */
+int ZOZODistribExchangeSensorCount(unsigned *count);
+/* The frame loop's part: open the frame channel (master display thread,
+ * after the window), the start barrier, and the per-frame exchange, which
+ * returns 1 when every node leaves the frame loop after this frame. */
+int ZOZODistribOpenFrameChannel(void);
+void ZOZODistribStartFrames(void);
+int ZOZODistribExchangeFrame(ZOZO_ST *zozo);
+/* Whether the master display thread hands a callback registration over at
+ * this frame end: -1 when this node decides alone, else the decision of
+ * this frame's exchange, the same on every node. */
+int ZOZODistribCallbackHandOver(void);
+/* The master display thread's frame end on a cluster node. */
+void ZOZODistribUpdateSharedMem(ZOZO_ST *zozo);
 void ZOZONavInitialize(ZOZO_ST *zozo);
 void ZOZONavSaveTransform(void);
 void ZOZONavCleanup(ZOZO_ST *zozo);

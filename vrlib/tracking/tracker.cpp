@@ -445,11 +445,13 @@ void ZOZOGetTimestamp(ZOZO_TIMESTAMP_ST *stamp)
 
 void ZOZODistribInitTracking(ZOZO_ST *zozo)
 {
-    // Single node: the master already knows its sensors and there is nobody
-    // to tell. A slave would receive num_sensors here and re-run
-    // ZOZOTrackerInitSensors.
-    if (!ZOZODistribMaster())
+    // The master tells its sensor count; a slave takes it (checked: at most
+    // the 32 records there are) and sets its sensors to the default pose.
+    unsigned count = zozo->num_sensors;
+    if (ZOZODistribExchangeSensorCount(&count)) {
+        zozo->num_sensors = count;
         ZOZOTrackerInitSensors(zozo);
+    }
 }
 
 void ZOZODistribGetTracking(ZOZO_SENSOR_ST *sensors, ZOZO_CONTROLLER_ST *controller)

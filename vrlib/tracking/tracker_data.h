@@ -117,8 +117,9 @@ void ZOZOReadPCController(ZOZO_ST *zozo, ZOZO_CONTROLLER_ST *controller);
 int ZOZONumPCButtons(ZOZO_ST *zozo);
 int ZOZONumPCValuators(ZOZO_ST *zozo);
 
-// Single-node distribution (the distribution layer).
+// The distribution layer's part in tracking.
 int ZOZODistribMaster(void);
+int ZOZODistribExchangeSensorCount(unsigned *count);
 
 } // extern "C"
 

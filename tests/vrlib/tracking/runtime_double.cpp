@@ -174,6 +174,8 @@ void ZOZOCheckXEvents(void) {}
 void ZOZOInitCorrectionTable(const char *) {}
 void ZOZOPositionCorrect(ZOZO_SENSOR_ST *) {}
 int ZOZODistribMaster(void) { return 1; }
+// A single node: there is nobody to exchange the sensor count with.
+int ZOZODistribExchangeSensorCount(unsigned *) { return 0; }
 const char *ZOZOWallName(ZOZO_WALL_ID wall) { return wall == ZOZO_FRONT_WALL ? "front" : "bogus"; }
 ZOZO_WALL_ID ZOZOWallID(const char *name)
 {
