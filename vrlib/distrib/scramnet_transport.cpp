@@ -38,6 +38,12 @@ namespace {
 
 constexpr int kPieceBytes = 512;
 constexpr int kNodeTableSegmentId = 255;
+// Pause instructions a hand-over waits before it sleeps: the other side
+// answers within them only when it runs on another core at that moment; on
+// a machine with more runnable threads than cores a longer spin only keeps
+// the other side from running (measured: 2000 pauses made a frame ten times
+// slower than 20 on two loaded cores).
+constexpr int kHandOverSpin = 20;
 // Opening: a waiting slave counts its alive byte up at this pace.
 constexpr unsigned kOpeningLookMicros = 10000;
 
@@ -117,11 +123,13 @@ template <class Ready>
 Outcome waitUntil(Ready ready, const uint32_t *bell, const Deadline &deadline, int first, int last,
                   int *ended)
 {
-    for (int i = 0; i < scram::kSpinRounds; i++) {
+    for (int i = 0; i < kHandOverSpin; i++) {
         if (ready())
             return Outcome::Ready;
         scram::cpuPause();
     }
+    // Whether a peer has ended is read from /proc: once per sleep slice.
+    Clock::time_point nextLook = Clock::now() + scram::kSleepSlice;
     for (;;) {
         uint32_t seen = __atomic_load_n(bell, __ATOMIC_ACQUIRE);
         if (ready())
@@ -133,8 +141,11 @@ Outcome waitUntil(Ready ready, const uint32_t *bell, const Deadline &deadline, i
             return Outcome::Woken;
         if (deadline.passed())
             return Outcome::TimedOut;
-        if ((*ended = endedNode(first, last)) >= 0)
-            return Outcome::Ended;
+        if (Clock::now() >= nextLook) {
+            nextLook = Clock::now() + scram::kSleepSlice;
+            if ((*ended = endedNode(first, last)) >= 0)
+                return Outcome::Ended;
+        }
         auto slice = std::chrono::duration_cast<std::chrono::microseconds>(scram::kSleepSlice);
         if (deadline.bounded)
             slice = std::min(slice, std::chrono::duration_cast<std::chrono::microseconds>(
