@@ -23,6 +23,7 @@
 #include "distrib/scramnet_transport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <unistd.h>
 
@@ -74,6 +75,8 @@ struct LocalChannel {
 };
 
 LocalChannel g_channels[ZOZO_DISTRIB_NUM_CHANNELS];
+
+std::atomic<long> g_piecesSent{0};
 
 // The node table: process ids by node id, in the block. Made by init on the
 // application thread before any channel opens.
@@ -258,6 +261,7 @@ int sendPieces(ChannelSegment *s, int channel, const void *data, int length, int
             put(s->ready[node], 1);
         if (!toSlaves)
             ring(s);
+        g_piecesSent.fetch_add(1, std::memory_order_relaxed);
         const int peer = toSlaves ? -1 : kMasterNode;
         for (int node = first; node <= last; node++)
             if (!awaitFlag(s->ack[node], 1, nullptr, channel, toSlaves ? node : peer, function,
@@ -362,6 +366,8 @@ int chooseSlave(_ZOZOdistribdata *d, LocalChannel &lc, int channel)
 }
 
 } // namespace
+
+long zozo::distrib::scramnetPiecesSent() { return g_piecesSent.load(std::memory_order_relaxed); }
 
 extern "C" {
 

@@ -17,4 +17,9 @@ int ZOZODistribScramnetWriteToMaster(_ZOZOdistribdata *d, int channel, const voi
 int ZOZODistribScramnetRead(_ZOZOdistribdata *d, int channel, int node, void *buffer, int length);
 }
 
+namespace zozo::distrib {
+// Pieces this process has written to the block (any channel), for tests.
+long scramnetPiecesSent();
+} // namespace zozo::distrib
+
 #endif
