@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -218,11 +219,22 @@ void VoxmoldApp::buildScene()
     m_ghostSep->addChild(newCubeSep);
 
     // Off by default: VOXMOLD_LOAD_MODEL=1 adds "vtkdefect.iv" from the
-    // working directory before the servo loop starts.
+    // working directory (the program's own copy is data/vtkdefect.iv in the
+    // source tree) before the servo loop starts.
     const char *load_model = std::getenv("VOXMOLD_LOAD_MODEL");
     if (load_model && std::strcmp(load_model, "1") == 0) {
         char model[] = "vtkdefect.iv";
+        if (access(model, R_OK) != 0) {
+            char here[4096];
+            std::cerr << "ERROR: (VoxmoldApp) VOXMOLD_LOAD_MODEL=1 reads " << model
+                      << " from the working directory, "
+                      << (getcwd(here, sizeof here) ? here : "(unknown)")
+                      << "; copy data/vtkdefect.iv there" << std::endl;
+        }
         addIVFile(model);
+    } else if (load_model && *load_model && std::strcmp(load_model, "0") != 0) {
+        std::cerr << "ERROR: (VoxmoldApp) VOXMOLD_LOAD_MODEL=\"" << load_model
+                  << "\" is not 1 (load vtkdefect.iv) or 0; no model loaded" << std::endl;
     }
 
     m_hapScene->startServoLoop();
@@ -437,6 +449,9 @@ void VoxmoldApp::writeScene()
     }
     bool written = std::ferror(file) == 0;
     written = std::fflush(file) == 0 && written;
+    // On the disk before it takes the old file's name: a power cut then
+    // leaves the old scene or the new one, never an empty file.
+    written = written && ::fsync(fileno(file)) == 0;
     int error = errno;
     written = std::fclose(file) == 0 && written;
     if (!written) {
@@ -453,7 +468,16 @@ void VoxmoldApp::writeScene()
         std::remove(temporary.c_str());
         std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) cannot write " << kSceneFile << ": "
                   << std::strerror(error) << std::endl;
+        return;
     }
+    // The new name itself lasts once the directory that holds it is synced.
+    const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0 || ::fsync(directory) != 0)
+        std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) " << kSceneFile
+                  << " written, but its directory could not be synced: " << std::strerror(errno)
+                  << std::endl;
+    if (directory >= 0)
+        ::close(directory);
 }
 
 void VoxmoldApp::addIVFile(char *)

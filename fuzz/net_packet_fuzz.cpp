@@ -2,7 +2,8 @@
 // library channel for the parser and the user table, and a piece of a TCP
 // stream of state packets and of length-prefixed application packets for the
 // framer. Nothing may be read or stored outside the packet and the 32
-// entries of a user record.
+// entries of a user record. Run with -close_fd_mask=2: every malformed
+// packet prints its message.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,14 +59,6 @@ void cut(Framing framing, size_t max, const uint8_t *data, size_t size)
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    // Underflow and warning messages would fill the fuzzer's output.
-    if (!freopen("/dev/null", "w", stderr))
-        return 0;
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

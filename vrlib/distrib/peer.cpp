@@ -129,7 +129,7 @@ void wakeAll()
 void peerFailed(const char *function, int channel, int node, const std::string &why,
                 const Report &report)
 {
-    if (shuttingDown())
+    if (shutting_down.load())
         return;
     std::string text;
     if (report.headline)

@@ -110,9 +110,16 @@ void ZOZONetUpdateLocalData(void)
         return;
     // The network thread only makes the local user at its start; the sensors
     // are sampled by the display thread that publishes them, so nobody reads
-    // them while they are rewritten.
+    // them while they are rewritten. Where a network thread runs, the display
+    // thread leaves the making to it (a name lookup or the master on channel
+    // -4 may take a while) and samples from the frame after.
     const bool network = onNetworkThread();
-    if (!ensureLocalUser(network) || network)
+    if (network) {
+        ensureLocalUser(true);
+        return;
+    }
+    if (networkThreadStarted() ? !control().localReady.load(std::memory_order_acquire)
+                               : !ensureLocalUser(false))
         return;
 
     ZOZO_ST *zozo = ZOZOptr;

@@ -124,6 +124,7 @@ void releaseWaitingSenders();
 // The network thread (net_thread.cpp).
 void *networkThread(void *);
 bool onNetworkThread();
+bool networkThreadStarted(); // ZOZONetStart made the thread
 void wakeNetworkThread();
 void sendAppPacket(_ZOZOnetdata *net, const void *data, int length);
 

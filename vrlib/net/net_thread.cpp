@@ -8,6 +8,7 @@
 // packet and releases the network.
 #include "net/net_internal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,7 @@ constexpr double kNeverBroadcast = -100000.0;
 
 // Written once by ZOZONetStart before the thread exists.
 const Transport *transport = nullptr;
+std::atomic<bool> threadStarted{false};
 // A pipe that wakes the resting network thread: senders write a byte, the
 // thread reads them all. Made by ZOZONetStart, never closed (a sender may
 // still write after the thread has gone).
@@ -167,6 +169,8 @@ void sayGoodbye(_ZOZOnetdata *net)
 
 bool onNetworkThread() { return ZOZOProcessType() == ZOZO_NETWORK_PROCESS; }
 
+bool networkThreadStarted() { return threadStarted.load(std::memory_order_acquire); }
+
 void wakeNetworkThread()
 {
     if (wakeFds[1] < 0)
@@ -260,8 +264,10 @@ void ZOZONetStart(ZOZO_CONFIG_ST *config)
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     // Slot 42 of the thread table holds the network thread, which ZOZOHalt joins.
+    threadStarted.store(true, std::memory_order_release);
     int rc = pthread_create(&threadPID[ZOZO_TRACKER_INDEX], nullptr, networkThread, nullptr);
     if (rc != 0) {
+        threadStarted.store(false, std::memory_order_release);
         ZOZOFPrintf(stderr, "VURE ERROR (ZOZONetStart): network pthread_create failed code: %d\n",
                     rc);
         threadPID[ZOZO_TRACKER_INDEX] = 0;

@@ -15,6 +15,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ namespace {
 
 constexpr size_t kReadChunk = 65536;
 constexpr size_t kQueueLimit = 1 << 20; // bytes waiting for a server that does not read
+constexpr int kConnectSeconds = 10;
 
 // One connection to the server. Network thread only.
 struct Connection {
@@ -50,6 +52,9 @@ Connection *connectionOf(int channel)
     return nullptr;
 }
 
+// Connects without blocking, waiting at most kConnectSeconds and giving up
+// at once when the runtime is asked to quit: a server that does not answer
+// must not keep ZOZOHalt waiting for this thread.
 int connectTo(const sockaddr_in &server, int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -57,18 +62,34 @@ int connectTo(const sockaddr_in &server, int port)
         perror("socket");
         return -1;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     sockaddr_in at = server;
     at.sin_port = htons(static_cast<uint16_t>(port));
+    int error = 0;
     if (connect(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+        error = errno;
+        for (int waited = 0; error == EINPROGRESS && waited < kConnectSeconds * 10; waited++) {
+            if (ZOZOQuitRequested())
+                break;
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 100) > 0) {
+                socklen_t len = sizeof error;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+            }
+        }
+        if (error == EINPROGRESS)
+            error = ETIMEDOUT;
+    }
+    if (error != 0) {
         ZOZOFPrintf(stderr, "VURE ERROR (ZOZONetTCPInit): failed to connect to %s:%d\n",
                     serverName.c_str(), port);
+        errno = error;
         perror("connect");
         close(fd);
         return -1;
     }
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     return fd;
 }
 

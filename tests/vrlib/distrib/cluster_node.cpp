@@ -70,7 +70,7 @@ void master_script(int last)
     wait_for_frame(3);
     ZOZONavTranslate(0.5f, 0.0f, -1.0f);
     wait_for_frame(4);
-    ZOZOdev[ZOZO_AKEY] = 1;
+    __atomic_store_n(&ZOZOdev[ZOZO_AKEY], 1, __ATOMIC_RELAXED); // as a key press would
     int seed = 1;
     for (size_t i = 0; i < sizeof clustertest::kDataIds / sizeof(int); i++) {
         wait_for_frame(6 + 3 * static_cast<int>(i));
@@ -79,7 +79,7 @@ void master_script(int last)
     wait_for_frame(18);
     ZOZOPassDisplayDataByID(5, 8); // an object the slaves do not have
     ZOZONavRot(30.0f, 'y');
-    ZOZOdev[ZOZO_AKEY] = 0;
+    __atomic_store_n(&ZOZOdev[ZOZO_AKEY], 0, __ATOMIC_RELAXED);
     // Many passes of one object within frames: every node must switch in
     // the same version at the same frame.
     while (frames_done.load() < 30 && !ZOZOQuitRequested()) {
