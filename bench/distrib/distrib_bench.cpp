@@ -1,4 +1,5 @@
-// Cost of distribution on loopback, master + 1 and + 3 slaves, TCP and UDP.
+// Cost of distribution on loopback, master + 1 and + 3 slaves, TCP, UDP and
+// the simulated Scramnet block (whose raw comparison is TCP).
 //
 //   distrib_bench [frames per block] [blocks]
 //
@@ -9,6 +10,8 @@
 // 1 MB passes (MB/s per slave). Each cluster runs in a network namespace of
 // its own when the process may make one (run as root), else on ports the
 // kernel chose. The nodes are this program again, started with a role.
+// CPU time per frame is the display thread's own, over its frame exchanges
+// only: on the slaves it includes waiting for the master's next frame.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -53,11 +57,26 @@ double percentile(std::vector<double> v, double p)
 
 std::string defaults(const std::string &transport, int nodes, int id, int base)
 {
-    return "walls *;trackertype none;controller none;distribution " + transport +
-           ";appdistribution " + transport + ";distribnodes " + std::to_string(nodes) +
-           ";distribid " + std::to_string(id) + ";distrib" + transport +
-           "master 127.0.0.1;distrib" + transport + "port " + std::to_string(base);
+    std::string common = "walls *;trackertype none;controller none;distribution " + transport +
+                         ";appdistribution " + transport + ";distribnodes " +
+                         std::to_string(nodes) + ";distribid " + std::to_string(id) + ";";
+    if (transport == "scramnet") // one key per cluster: its nodes share their parent
+        return common + "scramnetmemsize 0x300000;simscramkey " +
+               std::to_string(0x5e000000 | (getppid() & 0xffff) << 8 | nodes);
+    return common + "distrib" + transport + "master 127.0.0.1;distrib" + transport + "port " +
+           std::to_string(base);
 }
+
+double threadCpuMicros()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// The display thread's CPU time over its frame exchanges, and their count.
+double exchange_cpu_us = 0;
+int exchanges = 0;
 
 std::vector<char *> lines_of(std::string &all)
 {
@@ -226,7 +245,10 @@ void display_stand_in(int frames_per_block, std::vector<double> *times)
                 ZOZOSetQuit(1);
         }
         auto t0 = Clock::now();
+        double cpu0 = threadCpuMicros();
         int leave = ZOZODistribExchangeFrame(ZOZOptr);
+        exchange_cpu_us += threadCpuMicros() - cpu0;
+        exchanges++;
         if (master && !leave)
             times->push_back(micros(Clock::now() - t0));
         ZOZOCommonDisplayUpdate(ZOZOptr);
@@ -247,7 +269,7 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
     ZOZOConfigure(nullptr, nullptr, lines.data());
     void *small = ZOZOAllocDisplayDataByID(1, kSmallPass);
     void *large = ZOZOAllocDisplayDataByID(2, kLargePass);
-    const bool udp = transport == "udp";
+    const bool udp = transport == "udp"; // the raw exchange of scramnet is TCP's
     Raw r;
     if (id == 0)
         r = raw_bind(udp, base + kRawPortOffset);
@@ -256,6 +278,9 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
         std::thread raw(raw_slave, udp, base + kRawPortOffset, id);
         std::vector<double> unused;
         display_stand_in(frames, &unused);
+        printf("|   %s slave %d | | display thread CPU %.1f us per frame (%d frames) |\n",
+               transport.c_str(), id, exchanges ? exchange_cpu_us / exchanges : 0.0, exchanges);
+        fflush(stdout);
         raw.join();
         ZOZODistribExit(ZOZOptr);
         _exit(0);
@@ -290,10 +315,10 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
     display.join();
     double d50 = percentile(distrib, 0.5), r50 = percentile(raw, 0.5);
     double large50 = percentile(large_pass, 0.5);
-    printf("| %s | %d | %7.1f | %7.1f | %7.1f | %7.1f | %4.2f | %7.1f | %7.0f |\n",
+    printf("| %s | %d | %7.1f | %7.1f | %7.1f | %7.1f | %4.2f | %7.1f | %7.0f | %6.1f |\n",
            transport.c_str(), nodes - 1, d50, percentile(distrib, 0.99), r50, percentile(raw, 0.99),
            r50 > 0 ? d50 / r50 : 0.0, percentile(small_pass, 0.5),
-           large50 > 0 ? kLargePass / large50 : 0.0);
+           large50 > 0 ? kLargePass / large50 : 0.0, exchanges ? exchange_cpu_us / exchanges : 0.0);
     fflush(stdout);
     // The slaves' raw threads end when their socket does.
     for (int fd : r.slaves)
@@ -353,11 +378,11 @@ int main(int argc, char **argv)
     printf("distribution per frame on loopback, %d blocks of %d frames; load %.2f\n", blocks,
            frames, load[0]);
     printf("| transport | slaves | distrib p50 us | distrib p99 us | raw p50 us | raw p99 us | "
-           "p50 ratio | 1 KB pass p50 us | 1 MB pass MB/s per slave |\n");
-    printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+           "p50 ratio | 1 KB pass p50 us | 1 MB pass MB/s per slave | master CPU us/frame |\n");
+    printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     fflush(stdout);
     int failed = 0;
-    for (const char *transport : {"tcp", "udp"})
+    for (const char *transport : {"tcp", "udp", "scramnet"})
         for (int slaves : {1, 3})
             failed |= run_cluster(argv[0], transport, slaves, frames, blocks);
     return failed;

@@ -102,6 +102,14 @@ void distribution_problem(const ZOZO_CONFIG_ST *c, ZOZOID app, char *problem, si
             return;
         }
     }
+    if ((c->Distribution == ZOZO_DIST_SCRAMNET || app == ZOZO_DIST_SCRAMNET) &&
+        c->SimScramKey == 0) {
+        std::snprintf(problem, size,
+                      "simscramkey 0 keeps the Scramnet block inside one process, so %d nodes "
+                      "cannot share it; give every node the same simscramkey",
+                      c->DistribNodes);
+        return;
+    }
 }
 
 } // namespace

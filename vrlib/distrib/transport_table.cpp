@@ -1,10 +1,13 @@
 // The transport table: one row per transport, each transport in a file pair
 // of its own. The search stops at the row whose id is 0.
 #include "distrib/distrib.h"
+#include "distrib/scramnet_transport.h"
 #include "distrib/tcp_transport.h"
 #include "distrib/udp_transport.h"
 
 const ZOZODistribProtocol ZOZODistribProtocolTable[] = {
+    {ZOZO_DIST_SCRAMNET, ZOZODistribScramnetInit, ZOZODistribScramnetOpen, ZOZODistribScramnetClose,
+     ZOZODistribScramnetWriteToSlaves, ZOZODistribScramnetWriteToMaster, ZOZODistribScramnetRead},
     {ZOZO_DIST_TCP, ZOZODistribTCPInit, ZOZODistribTCPOpen, ZOZODistribTCPClose,
      ZOZODistribTCPWriteToSlaves, ZOZODistribTCPWriteToMaster, ZOZODistribTCPRead},
     {ZOZO_DIST_UDP, ZOZODistribUDPInit, ZOZODistribUDPOpen, ZOZODistribUDPClose,

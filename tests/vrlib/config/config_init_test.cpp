@@ -299,7 +299,7 @@ TEST_F(ConfigInit, UnusableDistributionSettingsLeaveTheNodeAlone)
          "distribudpport 65501",
          "distribudpport 65501"},
         {"distribution scramnet;appdistribution none;distribnodes 2",
-         "the scramnet transport is not available"},
+         "simscramkey 0 keeps the Scramnet block inside one process, so 2 nodes cannot share it"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.lines);

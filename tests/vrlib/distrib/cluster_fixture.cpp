@@ -1,7 +1,9 @@
 #include "cluster_fixture.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace clustertest {
 
@@ -21,6 +23,30 @@ Cluster::Cluster(const ClusterSpec &spec)
     : m_spec(spec), m_base(zozotest::usePrivateNetwork() ? 7400 : zozotest::freeBasePort(36)),
       m_group(spec.deadline_s)
 {
+    // A key of this cluster alone, whatever other tests run on the machine.
+    static int serial = 0;
+    m_key = 0x5d000000 | (getpid() & 0xffff) << 8 | (++serial & 0xff);
+}
+
+std::string Cluster::peerText(int node) const
+{
+    std::string text = "node " + std::to_string(node) + " (";
+    return m_spec.transport == "scramnet" ? text + "simscramkey " + std::to_string(m_key)
+                                          : text + "127.0.0.1:";
+}
+
+bool Cluster::scramBlockLeft() const
+{
+    std::ifstream in("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long key;
+        if (fields >> key && static_cast<int>(key) == m_key)
+            return true;
+    }
+    return false;
 }
 
 std::string Cluster::defaults(int id) const
@@ -28,8 +54,12 @@ std::string Cluster::defaults(int id) const
     const std::string t = m_spec.transport;
     std::ostringstream lines;
     lines << "distribution " << t << ";appdistribution " << t << ";distribnodes " << m_spec.nodes
-          << ";distribid " << id << ";distrib" << t << "master 127.0.0.1;distrib" << t << "port "
-          << m_base << ";" << m_spec.extra;
+          << ";distribid " << id << ";";
+    if (t == "scramnet")
+        lines << "simscramkey " << m_key << ";";
+    else
+        lines << "distrib" << t << "master 127.0.0.1;distrib" << t << "port " << m_base << ";";
+    lines << m_spec.extra;
     auto own = m_spec.node_extra.find(id);
     if (own != m_spec.node_extra.end())
         lines << ";" << own->second;

@@ -37,6 +37,14 @@ class Cluster {
     int startNode(int id, const std::string &last_frame = "40");
 
     int basePort() const { return m_base; }
+    // The System V key of the simulated Scramnet block (transport scramnet).
+    int scramKey() const { return m_key; }
+    // How a node's messages name peer `node`: "node N (" and the peer's
+    // address (tcp, udp) or block (scramnet).
+    std::string peerText(int node) const;
+    // Whether the Scramnet block is still at its key (it must not be, once
+    // every node has attached, however they end).
+    bool scramBlockLeft() const;
     // The home and working directory of the node with that group index.
     const std::string &home(int index) const { return m_homes[static_cast<size_t>(index)]->path(); }
     zozotest::NodeGroup &group() { return m_group; }
@@ -46,6 +54,7 @@ class Cluster {
   private:
     ClusterSpec m_spec;
     int m_base;
+    int m_key;
     zozotest::NodeGroup m_group;
     std::vector<std::unique_ptr<zozotest::TempDir>> m_homes;
 };

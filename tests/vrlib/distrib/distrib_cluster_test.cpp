@@ -69,6 +69,7 @@ TEST_P(Transports, EveryNodeDrawsTheSameFramesWithTheMastersData)
     for (int id = 0; id < 3; id++)
         cluster.startNode(id, "40");
     cluster.group().waitAll();
+    EXPECT_FALSE(cluster.scramBlockLeft()) << "the Scramnet block outlived its cluster";
     for (int n = 0; n < 3; n++) {
         ASSERT_FALSE(cluster.result(n).timed_out) << cluster.report();
         EXPECT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
@@ -89,7 +90,8 @@ TEST_P(Transports, EveryNodeDrawsTheSameFramesWithTheMastersData)
     for (int n = 1; n < 3; n++) {
         const std::string &err = cluster.result(n).err;
         EXPECT_NE(err.find("VURE Distribution: node " + std::to_string(n) +
-                           " of 3 joined the master (127.0.0.1:"),
+                           " of 3 joined the master (" +
+                           cluster.peerText(0).substr(std::string("node 0 (").size())),
                   std::string::npos)
             << err;
         EXPECT_NE(err.find("VURE distribution admin process started: PID="), std::string::npos);
@@ -114,9 +116,10 @@ TEST_P(Transports, SlavesStartedBeforeTheMasterJoinIt)
                                                        ")  -  retrying in 1 second\n"))
             << cluster.report();
     else
-        sleep(2); // the slave sends its id into the void, once a second
+        sleep(2); // UDP: the slave sends its id into the void; Scramnet: it waits in the block
     cluster.startNode(0, "12");
     cluster.group().waitAll();
+    EXPECT_FALSE(cluster.scramBlockLeft()) << "the Scramnet block outlived its cluster";
     for (int n = 0; n < 2; n++)
         EXPECT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
     expect_same_frames(cluster, 2, 12);
@@ -143,9 +146,10 @@ TEST_P(Transports, AKilledSlaveEndsEveryOtherNode)
         ASSERT_TRUE(cluster.group().waitFor(n, "F 10 ")) << cluster.report();
     cluster.group().signal(2, SIGKILL);
     cluster.group().waitAll();
+    EXPECT_FALSE(cluster.scramBlockLeft()) << "the Scramnet block outlived its cluster";
     EXPECT_EQ(cluster.result(2).signal, SIGKILL);
-    expect_ended_naming(cluster.result(0), "node 2 (127.0.0.1:", cluster.report());
-    expect_ended_naming(cluster.result(1), "node 0 (127.0.0.1:", cluster.report());
+    expect_ended_naming(cluster.result(0), cluster.peerText(2), cluster.report());
+    expect_ended_naming(cluster.result(1), cluster.peerText(0), cluster.report());
 }
 
 TEST_P(Transports, AKilledMasterEndsEverySlave)
@@ -159,8 +163,9 @@ TEST_P(Transports, AKilledMasterEndsEverySlave)
         ASSERT_TRUE(cluster.group().waitFor(n, "F 10 ")) << cluster.report();
     cluster.group().signal(0, SIGKILL);
     cluster.group().waitAll();
+    EXPECT_FALSE(cluster.scramBlockLeft()) << "the Scramnet block outlived its cluster";
     for (int n = 1; n < 3; n++)
-        expect_ended_naming(cluster.result(n), "node 0 (127.0.0.1:", cluster.report());
+        expect_ended_naming(cluster.result(n), cluster.peerText(0), cluster.report());
 }
 
 TEST_P(Transports, AStoppedSlaveIsGivenUpAtTheTimeout)
@@ -178,12 +183,13 @@ TEST_P(Transports, AStoppedSlaveIsGivenUpAtTheTimeout)
     ASSERT_TRUE(cluster.group().waitForExit(2)) << cluster.report();
     cluster.group().signal(1, SIGKILL);
     cluster.group().waitAll();
-    expect_ended_naming(cluster.result(0), "node 1 (127.0.0.1:", cluster.report());
+    EXPECT_FALSE(cluster.scramBlockLeft()) << "the Scramnet block outlived its cluster";
+    expect_ended_naming(cluster.result(0), cluster.peerText(1), cluster.report());
     EXPECT_NE(cluster.result(0).err.find("within 1.0 s"), std::string::npos) << cluster.report();
-    expect_ended_naming(cluster.result(2), "node 0 (127.0.0.1:", cluster.report());
+    expect_ended_naming(cluster.result(2), cluster.peerText(0), cluster.report());
 }
 
-INSTANTIATE_TEST_SUITE_P(Distrib, Transports, ::testing::Values("tcp", "udp"));
+INSTANTIATE_TEST_SUITE_P(Distrib, Transports, ::testing::Values("tcp", "udp", "scramnet"));
 
 // Connections that announce a bad id, a short id or none are closed with a
 // message; the master goes on waiting and the real slave still joins.

@@ -59,6 +59,7 @@ void expect_clean_end(Cluster &cluster, int nodes)
         EXPECT_TRUE(zozotest::segmentsCreatedBy(r.pid).empty()) << "node " << n;
         EXPECT_NE(r.err.find("VURE EXITING .....\n"), std::string::npos) << cluster.report();
     }
+    EXPECT_FALSE(cluster.scramBlockLeft()) << "the Scramnet block outlived its cluster";
 }
 
 // Frames 1 .. at least `last` on every node, each once, the same line on
@@ -145,6 +146,6 @@ TEST_P(ClusterDisplay, EscapeOnTheMasterEndsEveryNodeCleanly)
     std::printf("every node ended %.2f s after Escape\n", seconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(Distrib, ClusterDisplay, ::testing::Values("tcp", "udp"));
+INSTANTIATE_TEST_SUITE_P(Distrib, ClusterDisplay, ::testing::Values("tcp", "udp", "scramnet"));
 
 } // namespace
