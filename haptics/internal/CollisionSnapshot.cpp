@@ -164,6 +164,14 @@ bool clipToLevel(const CollisionSnapshot &world, int level, const Vec3 &from, co
     t1 = 1.0;
     const Vec3 &lo = world.level_min_mm[std::size_t(level)];
     const Vec3 &hi = world.level_max_mm[std::size_t(level)];
+    // The common case, a short step inside the box, without a division.
+    const Vec3 to = from + dir;
+    bool inside = true;
+    for (int a = 0; a < 3 && inside; ++a)
+        inside = from[a] >= lo[a] - kLevelBoxSlack_mm && from[a] <= hi[a] + kLevelBoxSlack_mm &&
+                 to[a] >= lo[a] - kLevelBoxSlack_mm && to[a] <= hi[a] + kLevelBoxSlack_mm;
+    if (inside)
+        return true;
     for (int a = 0; a < 3; ++a) {
         const double l = lo[a] - kLevelBoxSlack_mm, h = hi[a] + kLevelBoxSlack_mm;
         if (dir[a] == 0.0) {
@@ -235,6 +243,16 @@ std::uint64_t segmentQueryCellBound(const CollisionSnapshot &world, const Vec3 &
     return cells;
 }
 
+double segmentQueryQuickBound(const CollisionSnapshot &world, const Vec3 &from, const Vec3 &to)
+{
+    // A level's walk crosses at most |d| / cell borders per axis, plus one
+    // for where each end lies in its cell, plus its start and spare steps:
+    // 7 + (|dx| + |dy| + |dz|) / cell.
+    const Vec3 d = to - from;
+    return world.levels_in_use * 7.0 +
+           (std::fabs(d.x) + std::fabs(d.y) + std::fabs(d.z)) * world.inverse_cell_sum_per_mm;
+}
+
 bool firstSurfaceHit(const CollisionSnapshot &world, const Vec3 &from, const Vec3 &to,
                      SurfaceHit &hit, CollisionQueryCounters *counters)
 {
@@ -243,7 +261,9 @@ bool firstSurfaceHit(const CollisionSnapshot &world, const Vec3 &from, const Vec
     SurfaceHit best;
     bool found = false;
     const Vec3 dir = to - from;
-    for (int level = 0; level < GridCell::kLevelCount; ++level) {
+    // Coarse levels first: their walks are short, and a hit found there ends
+    // the finer walks at that point instead of at the segment's end.
+    for (int level = GridCell::kLevelCount - 1; level >= 0; --level) {
         double t0, t1;
         if (world.entries_per_level[std::size_t(level)] == 0 ||
             !clipToLevel(world, level, from, dir, t0, t1))

@@ -75,6 +75,10 @@ struct CollisionSnapshot {
     // long stretch of empty space costs nothing.
     std::array<Vec3, GridCell::kLevelCount> level_min_mm{};
     std::array<Vec3, GridCell::kLevelCount> level_max_mm{};
+    // Levels holding anything, and the sum of 1 / cell size over them: a
+    // cheap bound on what a segment query can cost.
+    int levels_in_use = 0;
+    double inverse_cell_sum_per_mm = 0.0;
     Affine3 world_from_device; // placement of the device node in the scene
     // Its inverse, worked out once per placement by the publisher; false when
     // the placement is singular (a zero scale): forces then have no device
@@ -119,7 +123,9 @@ bool firstSurfaceHit(const CollisionSnapshot &world, const Vec3 &from, const Vec
                      SurfaceHit &hit, CollisionQueryCounters *counters = nullptr);
 
 // The most grid cells firstSurfaceHit(world, from, to) can visit: what a
-// caller with a budget checks before it asks.
+// caller with a budget checks before it asks. The quick bound is looser and
+// costs a few multiplications; the other one walks the levels' boxes.
+double segmentQueryQuickBound(const CollisionSnapshot &world, const Vec3 &from, const Vec3 &to);
 std::uint64_t segmentQueryCellBound(const CollisionSnapshot &world, const Vec3 &from,
                                     const Vec3 &to);
 

@@ -106,18 +106,22 @@ void ProxySolver::update(const CollisionSnapshot &world, const Vec3 &tip_mm)
         // the budget allows, else as far towards it as the budget goes.
         Vec3 reach = goal, stop = goal;
         bool cut = false;
-        if (segmentQueryCellBound(world, proxy, goal) > budget) {
+        auto fits = [&](const Vec3 &end) {
+            return segmentQueryQuickBound(world, proxy, end) <= double(budget) ||
+                   segmentQueryCellBound(world, proxy, end) <= budget;
+        };
+        if (!fits(goal)) {
             const Vec3 way = goal - proxy;
             const Vec3 look_past = normalized(way) * kLookPast_mm;
             double f = 1.0;
-            bool fits = false;
-            while (!fits && f > 1e-6) {
+            bool fits_now = false;
+            while (!fits_now && f > 1e-6) {
                 f *= 0.5;
                 stop = proxy + way * f;
                 reach = stop + look_past;
-                fits = segmentQueryCellBound(world, proxy, reach) <= budget;
+                fits_now = fits(reach);
             }
-            if (!fits) {
+            if (!fits_now) {
                 search_cut_short_ = true;
                 break; // budget spent: stay at the last point checked
             }

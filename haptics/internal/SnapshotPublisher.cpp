@@ -172,6 +172,13 @@ void SnapshotPublisher::commit()
         }
         staged_box_[l] = false;
     }
+    next->levels_in_use = 0;
+    next->inverse_cell_sum_per_mm = 0.0;
+    for (int l = 0; l < GridCell::kLevelCount; ++l)
+        if (next->entries_per_level[std::size_t(l)] != 0) {
+            ++next->levels_in_use;
+            next->inverse_cell_sum_per_mm += 1.0 / GridCell::cellSize_mm(l);
+        }
 
     // Sorted by bucket, the edits of one page and of one directory are
     // neighbours: each touched piece is copied exactly once.
