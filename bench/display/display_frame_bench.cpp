@@ -9,7 +9,16 @@
 //   - wall-clock milliseconds per frame,
 //   - process CPU milliseconds per frame (user + system, all threads),
 //   - X round trips per frame (replies awaited from the server, counted by
-//     standing in front of libX11's _XReply).
+//     standing in front of libX11's _XReply),
+//   - "own" microseconds per frame and display thread: the frame's wall time
+//     less the time spent in the GL work both sides do alike (the clear, the
+//     swap and glXWaitGL, timed by standing in front of the two GLX calls).
+//     On a loaded machine the GL work's time swings by tens of microseconds
+//     from round to round; what is left is the loop's own share,
+//     which is what the runtime adds to an application's frame.
+// The wall ratio is the median of the ratios of the rounds taken side by
+// side (bare, then runtime), which follows the load better than a ratio of
+// two medians.
 //
 // usage: display_frame_bench [seconds_per_round [rounds]]   (default 2 s, 5)
 // Run under an X server, e.g. scripts/xvfb-test bench/display/display_frame_bench
@@ -37,8 +46,39 @@ constexpr int kWidth = 320, kHeight = 240;
 using Clock = std::chrono::steady_clock;
 
 std::atomic<long> round_trips{0};
+// Nanoseconds every thread spent in the clear, the swap and glXWaitGL.
+std::atomic<long long> gl_ns{0};
+
+long long now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// Adds the time of its life to gl_ns.
+struct GlTimer {
+    long long start = now_ns();
+    ~GlTimer() { gl_ns.fetch_add(now_ns() - start, std::memory_order_relaxed); }
+};
 
 } // namespace
+
+// Both sides swap and wait through these; the real ones do the work.
+extern "C" void glXSwapBuffers(Display *display, GLXDrawable drawable)
+{
+    using Real = void (*)(Display *, GLXDrawable);
+    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "glXSwapBuffers"));
+    GlTimer timer;
+    real(display, drawable);
+}
+
+extern "C" void glXWaitGL(void)
+{
+    using Real = void (*)(void);
+    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "glXWaitGL"));
+    GlTimer timer;
+    real();
+}
 
 // Every reply libX11 waits for passes here; the real one does the work.
 // (The reply is passed through untouched, so its type stays opaque here.)
@@ -53,7 +93,7 @@ extern "C" Status _XReply(Display *display, void *reply, int extra, Bool discard
 namespace {
 
 struct Sample {
-    double ms = 0, cpu_ms = 0, trips = 0;
+    double ms = 0, cpu_ms = 0, trips = 0, own_us = 0;
 };
 
 double cpu_seconds()
@@ -64,27 +104,39 @@ double cpu_seconds()
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Measures `seconds` of frames counted by `frames()` after a warm-up.
-template <typename Frames> Sample measure(Frames frames, double seconds)
+// Measures `seconds` of frames counted by `frames()` after a warm-up, for
+// `pipes` display threads.
+template <typename Frames> Sample measure(Frames frames, int pipes, double seconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // windows up, caches warm
     long f0 = frames();
     long r0 = round_trips.load();
+    long long g0 = gl_ns.load();
     double c0 = cpu_seconds();
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     long f1 = frames();
     long r1 = round_trips.load();
+    long long g1 = gl_ns.load();
     double c1 = cpu_seconds();
     double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     double n = static_cast<double>(std::max(1L, f1 - f0));
-    return {1000.0 * elapsed / n, 1000.0 * (c1 - c0) / n, static_cast<double>(r1 - r0) / n};
+    double gl_us = static_cast<double>(g1 - g0) / 1000.0 / n / pipes;
+    return {1000.0 * elapsed / n, 1000.0 * (c1 - c0) / n, static_cast<double>(r1 - r0) / n,
+            1e6 * elapsed / n - gl_us};
 }
 
 void print(const Sample &s)
 {
-    std::printf("%f %f %f\n", s.ms, s.cpu_ms, s.trips);
+    std::printf("%f %f %f %f\n", s.ms, s.cpu_ms, s.trips, s.own_us);
     std::fflush(stdout);
+}
+
+void clear_window()
+{
+    GlTimer timer;
+    glClearColor(0.2f, 0.3f, 0.4f, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
 struct Bare {
@@ -120,8 +172,7 @@ void bare_thread(Bare *b, int index)
     GLXContext c = glXCreateContext(d, vi, nullptr, True);
     glXMakeCurrent(d, w, c);
     while (!b->leave) {
-        glClearColor(0.2f, 0.3f, 0.4f, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        clear_window();
         pthread_barrier_wait(&b->frame); // before the swap
         glXSwapBuffers(d, w);
         glXWaitGL();
@@ -146,7 +197,7 @@ void bare_thread(Bare *b, int index)
     std::vector<std::thread> threads;
     for (int i = 0; i < pipes; i++)
         threads.emplace_back(bare_thread, &b, i);
-    Sample s = measure([&] { return b.frames.load(); }, seconds);
+    Sample s = measure([&] { return b.frames.load(); }, pipes, seconds);
     b.stop = true;
     for (auto &t : threads)
         t.join();
@@ -154,11 +205,7 @@ void bare_thread(Bare *b, int index)
     _exit(0);
 }
 
-void clear_only(void *, void *, void *, void *, void *)
-{
-    glClearColor(0.2f, 0.3f, 0.4f, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
+void clear_only(void *, void *, void *, void *, void *) { clear_window(); }
 
 // The runtime with `pipes` window walls of the bare loop's sizes and places.
 [[noreturn]] void runtime_child(int pipes, double seconds)
@@ -183,7 +230,7 @@ void clear_only(void *, void *, void *, void *, void *)
     ZOZOConfigure(nullptr, nullptr, ptrs.data());
     ZOZODisplay(clear_only, 0);
     ZOZOInit();
-    Sample s = measure([] { return static_cast<long>(ZOZOGetFrameNumber()); }, seconds);
+    Sample s = measure([] { return static_cast<long>(ZOZOGetFrameNumber()); }, pipes, seconds);
     print(s);
     ZOZOStopApplication(nullptr, 0);
     ZOZOExit();
@@ -194,10 +241,10 @@ Sample run_child(const char *self, const char *mode, int pipes, double seconds)
 {
     std::string command = std::string(self) + " " + mode + " " + std::to_string(pipes) + " " +
                           std::to_string(seconds);
-    Sample s{-1, -1, -1};
+    Sample s{-1, -1, -1, -1};
     if (FILE *p = popen(command.c_str(), "r")) {
-        if (std::fscanf(p, "%lf %lf %lf", &s.ms, &s.cpu_ms, &s.trips) != 3)
-            s = {-1, -1, -1};
+        if (std::fscanf(p, "%lf %lf %lf %lf", &s.ms, &s.cpu_ms, &s.trips, &s.own_us) != 4)
+            s = {-1, -1, -1, -1};
         pclose(p);
     }
     return s;
@@ -233,19 +280,28 @@ int main(int argc, char **argv)
     int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     std::printf("%d rounds of %.1f s per side, medians; load average %.2f at start\n", rounds,
                 seconds, load_average());
-    std::printf("%-6s %9s %9s %7s | %9s %9s %7s | %10s %10s\n", "pipes", "bare ms", "bare cpu",
-                "bare rt", "vure ms", "vure cpu", "vure rt", "wall ratio", "cpu ratio");
+    std::printf("%-6s %8s %8s %6s %8s | %8s %8s %6s %8s | %10s %10s\n", "pipes", "bare ms",
+                "bare cpu", "bare rt", "own us", "vure ms", "vure cpu", "vure rt", "own us",
+                "wall ratio", "cpu ratio");
     for (int pipes : {1, 2, 4}) {
-        std::vector<double> bms, bcpu, brt, rms, rcpu, rrt;
+        std::vector<double> bms, bcpu, brt, bown, rms, rcpu, rrt, rown, ratios;
         for (int r = 0; r < rounds; r++) {
             Sample b = run_child(argv[0], "--bare", pipes, seconds);
             Sample v = run_child(argv[0], "--runtime", pipes, seconds);
+            if (b.ms <= 0 || v.ms <= 0) {
+                std::fprintf(stderr, "round %d with %d pipes failed; left out\n", r, pipes);
+                continue;
+            }
             bms.push_back(b.ms), bcpu.push_back(b.cpu_ms), brt.push_back(b.trips);
+            bown.push_back(b.own_us);
             rms.push_back(v.ms), rcpu.push_back(v.cpu_ms), rrt.push_back(v.trips);
+            rown.push_back(v.own_us);
+            ratios.push_back(v.ms / b.ms);
         }
-        double bm = median(bms), bc = median(bcpu), vm = median(rms), vc = median(rcpu);
-        std::printf("%-6d %9.3f %9.3f %7.2f | %9.3f %9.3f %7.2f | %10.3f %10.3f\n", pipes, bm, bc,
-                    median(brt), vm, vc, median(rrt), vm / bm, vc / bc);
+        double bc = median(bcpu), vc = median(rcpu);
+        std::printf("%-6d %8.3f %8.3f %6.2f %8.1f | %8.3f %8.3f %6.2f %8.1f | %10.3f %10.3f\n",
+                    pipes, median(bms), bc, median(brt), median(bown), median(rms), vc, median(rrt),
+                    median(rown), median(ratios), vc / bc);
         std::fflush(stdout);
     }
     std::printf("load average %.2f at end\n", load_average());

@@ -336,17 +336,24 @@ void ZOZOCheckXEvents(void)
     Display *display = slot->display;
     Window window = slot->window;
 
-    XEvent event;
-    // Keys and buttons, and what keeps size, pointer and focus known
-    // without asking the server.
-    while (XCheckWindowEvent(display, window, ZOZO_WINDOW_EVENT_MASK, &event))
-        take_window_event(slot, &event);
-    // Decorated windows ask for WM_DELETE_WINDOW; such requests are taken off
-    // the queue so it never grows, and the run goes on.
-    while (XCheckTypedWindowEvent(display, window, ClientMessage, &event))
-        ZOZOFPrintf(
-            stderr,
-            "VURE WARNING: window close request ignored; stop the program from the application\n");
+    // Most frames bring no event. One look at the connection (flush, one
+    // non-blocking read) says so; each XCheck...Event below that finds
+    // nothing would read and flush twice more, a few microseconds of every
+    // frame spent on system calls.
+    if (XEventsQueued(display, QueuedAfterFlush) > 0) {
+        XEvent event;
+        // Keys and buttons, and what keeps size, pointer and focus known
+        // without asking the server.
+        while (XCheckWindowEvent(display, window, ZOZO_WINDOW_EVENT_MASK, &event))
+            take_window_event(slot, &event);
+        // Decorated windows ask for WM_DELETE_WINDOW; such requests are taken
+        // off the queue so it never grows, and the run goes on.
+        while (XCheckTypedWindowEvent(display, window, ClientMessage, &event))
+            ZOZOFPrintf(stderr, "VURE WARNING: window close request ignored; stop the program "
+                                "from the application\n");
+        if (controller_has_dial_box())
+            ZOZODBCheckEvents(display, window);
+    }
 
     if (slot->focusStale) {
         Window focus;
@@ -358,9 +365,6 @@ void ZOZOCheckXEvents(void)
     } else if (slot->focus == window && !slot->pointerInside) {
         query_pointer(slot); // no motion events reach us from outside the window
     }
-
-    if (controller_has_dial_box())
-        ZOZODBCheckEvents(display, window);
 
     if (ZOZOdev && slot->pointerFresh && window_has_focus(slot)) {
         set_device(ZOZO_MOUSEWINX, slot->pointerX);
