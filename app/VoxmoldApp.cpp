@@ -72,6 +72,12 @@ SbVec3f octantOffset(int i, int size)
     return SbVec3f((i & 4) ? q : -q, (i & 2) ? q : -q, (i & 1) ? q : -q);
 }
 
+// A haptic position cut towards zero to whole millimetres.
+SbVec3f wholeMillimetres(const gstPoint &p)
+{
+    return SbVec3f(float(std::trunc(p.x)), float(std::trunc(p.y)), float(std::trunc(p.z)));
+}
+
 SbMatrix translation(const SbVec3f &t)
 {
     SbMatrix m;
@@ -105,7 +111,8 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
       m_phantomTransform(nullptr), ptr(nullptr), m_hapScene(nullptr), m_hapRoot(nullptr),
       m_hapCube(nullptr), m_tempHapRoot(nullptr), rootGHOSTSep(nullptr), m_phantom(nullptr),
       m_phantomSCP(nullptr), m_translateManip(nullptr), cs1(nullptr), csSize(0), csize(0),
-      tempCube(nullptr), m_toolRadius_mm(0.5f), m_hapFitWrapper(nullptr)
+      tempCube(nullptr), m_toolRadius_mm(0.5f), m_pressesTaken(0), m_pressOwed(false),
+      m_hapFitWrapper(nullptr)
 {
     m_defectBounds.makeEmpty();
     m_workspaceSize.makeEmpty();
@@ -302,22 +309,22 @@ void VoxmoldApp::update()
 
     gstPoint stylus;
     m_phantom->getPosition_WC(stylus);
-    const SbVec3f curr(float(std::trunc(stylus.x)), float(std::trunc(stylus.y)),
-                       float(std::trunc(stylus.z)));
+    const SbVec3f curr = wholeMillimetres(stylus);
 
-    const float half = float(csize / 2);
-    if (std::fabs(curr[0]) < half && std::fabs(curr[1]) < half && std::fabs(curr[2]) < half &&
-        m_stylusButtonOn && freq % kCarvePasses == 0) {
-        SceneLock lock;
-        // One snapshot per carve for the servo loop, not one per node.
-        m_hapScene->beginEditBatch();
-        modifyCube(curr, SbVec3f(0.0f, 0.0f, 0.0f), csize, tempCube);
-        m_hapScene->endEditBatch();
-    }
+    if (m_stylusButtonOn && freq % kCarvePasses == 0 && carveAt(curr))
+        m_pressOwed = false; // the press being held has carved
 
+    // The presses first, then the button: a press that ends between the two
+    // reads is then known as ended, not taken for one still held.
+    takePresses();
     const int button = m_phantom->getStylusSwitch();
     if (button != m_stylusButtonOn)
         m_stylusButtonOn = button;
+    if (m_pressOwed && !button) {
+        // Pressed and released between passes that carve.
+        carveAt(m_pressAt);
+        m_pressOwed = false;
+    }
 
     if (m_keyDown(ZOZO_SPACEKEY)) {
         gstPoint contact;
@@ -325,6 +332,47 @@ void VoxmoldApp::update()
         std::cerr << "Initial PHANToM Position: " << contact.x << " " << contact.y << " "
                   << contact.z << std::endl;
     }
+}
+
+bool VoxmoldApp::carveAt(const SbVec3f &at)
+{
+    const float half = float(csize / 2);
+    if (!(std::fabs(at[0]) < half && std::fabs(at[1]) < half && std::fabs(at[2]) < half))
+        return false;
+    SceneLock lock;
+    // One snapshot per carve for the servo loop, not one per node.
+    m_hapScene->beginEditBatch();
+    modifyCube(at, SbVec3f(0.0f, 0.0f, 0.0f), csize, tempCube);
+    m_hapScene->endEditBatch();
+    return true;
+}
+
+void VoxmoldApp::takePresses()
+{
+    const unsigned long long count = m_phantom->getStylusPressCount();
+    if (count <= m_pressesTaken)
+        return;
+    unsigned long long first = m_pressesTaken + 1;
+    unsigned long long lost = 0;
+    if (count - m_pressesTaken > (unsigned long long)gstPHANToM::kRememberedPresses) {
+        first = count - gstPHANToM::kRememberedPresses + 1;
+        lost = first - m_pressesTaken - 1;
+    }
+    for (unsigned long long n = first; n <= count; ++n) {
+        // A newer press means the one before it has ended.
+        if (m_pressOwed)
+            carveAt(m_pressAt);
+        gstPoint where;
+        m_pressOwed = m_phantom->getStylusPress(n, where);
+        if (m_pressOwed)
+            m_pressAt = wholeMillimetres(where);
+        else
+            ++lost;
+    }
+    m_pressesTaken = count;
+    if (lost > 0)
+        std::cerr << "ERROR: VoxmoldApp::update: " << lost
+                  << " stylus presses came and went before they could be carved" << std::endl;
 }
 
 void VoxmoldApp::setToolRadius(float radius_mm)

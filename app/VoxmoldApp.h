@@ -128,6 +128,21 @@ class VoxmoldApp : public OIVAppShell, public Observer {
   private:
     float m_toolRadius_mm;
 
+    // Presses of the stylus button, application thread only. The servo loop
+    // counts every press where it happens; this loop takes them in order.
+    // A press that ended before any pass carved for it carves once where it
+    // was pressed: however slowly the passes come, no press inside the block
+    // goes without a carve.
+    unsigned long long m_pressesTaken; // of the servo loop's count
+    bool m_pressOwed;                  // the latest press has not carved yet
+    SbVec3f m_pressAt;                 // where it was pressed, whole millimetres
+
+    // Carves at `at` (haptic millimetres) when it is inside the block; true
+    // when it did.
+    bool carveAt(const SbVec3f &at);
+    // Takes the presses the servo loop counted since the last pass.
+    void takePresses();
+
     // Writes the drawn scene to "scene.iv" through a temporary file, so a
     // failed write leaves an earlier good file in place.
     void writeScene();

@@ -16,26 +16,41 @@ VirtualStylus &VirtualStylus::forDevice(const std::string &device_name)
     return *slot;
 }
 
+void VirtualStylus::storeLocked(const Pose &previous, Pose pose)
+{
+    if (pose.button && !previous.button) {
+        ++pose.presses;
+        pose.press_position_mm = pose.position_mm;
+    }
+    pose_.store(pose);
+}
+
 void VirtualStylus::setPosition(const gstPoint &p)
 {
     std::lock_guard<std::mutex> lock(writer_mutex_);
-    Pose pose = pose_.load();
+    const Pose previous = pose_.load();
+    Pose pose = previous;
     pose.position_mm = {p.x, p.y, p.z};
-    pose_.store(pose);
+    storeLocked(previous, pose);
 }
 
 void VirtualStylus::setButton(bool down)
 {
     std::lock_guard<std::mutex> lock(writer_mutex_);
-    Pose pose = pose_.load();
+    const Pose previous = pose_.load();
+    Pose pose = previous;
     pose.button = down;
-    pose_.store(pose);
+    storeLocked(previous, pose);
 }
 
 void VirtualStylus::set(const gstPoint &p, bool button_down)
 {
     std::lock_guard<std::mutex> lock(writer_mutex_);
-    pose_.store(Pose{{p.x, p.y, p.z}, button_down});
+    const Pose previous = pose_.load();
+    Pose pose = previous;
+    pose.position_mm = {p.x, p.y, p.z};
+    pose.button = button_down;
+    storeLocked(previous, pose);
 }
 
 gstPoint VirtualStylus::position() const

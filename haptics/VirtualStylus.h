@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -29,16 +30,23 @@ class VirtualStylus {
     bool button() const;
     gstVector lastForce() const; // newtons
 
-    // Servo side.
+    // Servo side. The setters count every press (button going down), with
+    // the position it was pressed at: a press and release between two servo
+    // ticks is still one press.
     struct Pose {
         Vec3 position_mm;
         bool button;
+        std::uint32_t presses;
+        Vec3 press_position_mm;
     };
     bool tryReadPose(Pose &out) const { return pose_.tryLoad(out); }
     void publishForce(const Vec3 &force_n) { force_n_.store(force_n); }
 
   private:
     VirtualStylus() = default;
+    // Stores `pose` after `previous`, counting a press when the button goes
+    // down. Called with writer_mutex_ held.
+    void storeLocked(const Pose &previous, Pose pose);
     std::mutex writer_mutex_;   // serialises setters; never taken by the servo thread
     SeqLockCell<Pose> pose_;    // writers: setters; reader: servo thread
     SeqLockCell<Vec3> force_n_; // writer: servo thread; readers: anyone

@@ -49,6 +49,23 @@ void gstPHANToM::getPosition_WC(gstPoint &p) const
 
 int gstPHANToM::getStylusSwitch() const { return backend_->state.load().button; }
 
+unsigned long long gstPHANToM::getStylusPressCount() const
+{
+    return backend_->state.load().presses;
+}
+
+bool gstPHANToM::getStylusPress(unsigned long long number, gstPoint &p) const
+{
+    static_assert(kRememberedPresses == voxhaptics::StylusState::kPressMemory,
+                  "the servo loop remembers what the device promises");
+    const auto s = backend_->state.load();
+    if (number == 0 || number > s.presses || s.presses - number >= kRememberedPresses)
+        return false;
+    const voxhaptics::Vec3 &where = s.press_world_mm[(number - 1) % kRememberedPresses];
+    p = gstPoint(where.x, where.y, where.z);
+    return true;
+}
+
 void gstPHANToM::getSCP_WC(gstPoint &p) const
 {
     const auto s = backend_->state.load();

@@ -36,6 +36,15 @@ class gstPHANToM : public gstTransform {
     virtual void getPosition_WC(gstPoint &position_mm) const;
     // Non-zero while the stylus button is down.
     int getStylusSwitch() const;
+    // Presses of the stylus button counted by the servo loop since it began
+    // driving this device, however short: a press and release between two
+    // looks at getStylusSwitch is counted all the same.
+    unsigned long long getStylusPressCount() const;
+    // Where the tip was (world coordinates, mm) when press `number` (from 1)
+    // began. The latest kRememberedPresses presses are remembered; false for
+    // an older one or one not yet made.
+    static constexpr int kRememberedPresses = 16;
+    bool getStylusPress(unsigned long long number, gstPoint &position_mm) const;
     // Surface contact point (the proxy), world coordinates (mm).
     void getSCP_WC(gstPoint &contact_mm) const;
     // Force last sent to the device, newtons, device frame.

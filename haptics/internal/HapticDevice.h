@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "haptics/internal/Vec3.h"
 
 namespace voxhaptics {
@@ -6,6 +8,13 @@ namespace voxhaptics {
 struct StylusSample {
     Vec3 position_mm; // device frame
     bool button = false;
+    // A device that can be pressed and released between two reads (the
+    // virtual one, fed by other threads) counts its presses itself: the
+    // presses since it was made, and where the tip was at the latest one
+    // (device frame). Devices read faster than a hand can press leave both
+    // alone; the servo tick then takes the button's rising edge as the press.
+    std::uint32_t presses = 0;
+    Vec3 press_position_mm;
 };
 
 // One back end of the stylus. read() and writeForce() are called once per

@@ -2,6 +2,7 @@
 
 #include "haptics/gstShape.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace voxhaptics {
@@ -64,6 +65,7 @@ void ServoTick::run(std::int64_t lateness_ns) noexcept
         solver_.reset(tip);
         proxy_placed_ = true;
     }
+    notePresses(world_from_device, tip);
     const Vec3 previous_proxy = solver_.proxy();
     const std::uint64_t generation = world->generation;
     solver_.update(*world, tip);
@@ -88,7 +90,44 @@ void ServoTick::run(std::int64_t lateness_ns) noexcept
     state.tick = ++tick_;
     state.previous_proxy_world_mm = previous_proxy;
     state.snapshot_generation = generation;
+    state.presses = presses_;
+    for (int i = 0; i < StylusState::kPressMemory; ++i)
+        state.press_world_mm[i] = press_world_mm_[i];
     stylus_state_.store(state);
+}
+
+// The application thread reads the button only when it runs; a press that
+// begins and ends between two of its passes is counted here, where every
+// change of the button passes.
+void ServoTick::notePresses(const Affine3 &world_from_device, const Vec3 &tip) noexcept
+{
+    if (!presses_known_) {
+        // Presses the device counted before this loop drove it are not ours.
+        device_presses_ = sample_.presses;
+        presses_known_ = true;
+    }
+    const std::uint32_t latched = sample_.presses - device_presses_;
+    device_presses_ = sample_.presses;
+    const bool rising = sample_.button && !button_down_;
+    button_down_ = sample_.button;
+
+    std::uint32_t count = 0;
+    Vec3 where = tip;
+    if (latched > 0) {
+        // The device's own count covers a rising edge seen here as well.
+        count = latched;
+        where = world_from_device.apply(sample_.press_position_mm);
+    } else if (rising) {
+        count = 1;
+    }
+    // Every press is counted; only the latest kPressMemory keep a place.
+    const std::uint32_t placed =
+        std::min<std::uint32_t>(count, std::uint32_t(StylusState::kPressMemory));
+    presses_ += count - placed;
+    for (std::uint32_t i = 0; i < placed; ++i) {
+        press_world_mm_[presses_ % StylusState::kPressMemory] = where;
+        ++presses_;
+    }
 }
 
 void ServoTick::reportContactChanges() noexcept

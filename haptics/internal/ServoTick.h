@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "haptics/internal/Affine3.h"
 #include "haptics/internal/ContactEventRing.h"
 #include "haptics/internal/DeviceConfig.h"
 #include "haptics/internal/ForceSafetyGate.h"
@@ -14,6 +15,10 @@ namespace voxhaptics {
 
 // What the application may ask about the stylus; published once per tick.
 struct StylusState {
+    // Presses of the button remembered with their place, so that a press
+    // the application thread did not see while it lasted still reaches it.
+    static constexpr int kPressMemory = 16;
+
     Vec3 tip_world_mm;
     Vec3 proxy_world_mm; // the surface contact point
     Vec3 force_device_n; // as sent
@@ -24,6 +29,11 @@ struct StylusState {
     // was moved against.
     Vec3 previous_proxy_world_mm;
     std::uint64_t snapshot_generation = 0;
+    // Presses of the button so far, counted in the tick that saw them, and
+    // where the tip was (world) at the latest kPressMemory of them: press n
+    // (from 1) at press_world_mm[(n - 1) % kPressMemory].
+    std::uint64_t presses = 0;
+    Vec3 press_world_mm[kPressMemory];
 };
 
 // One servo tick, in phases: read device -> take snapshot -> move proxy ->
@@ -44,6 +54,7 @@ class ServoTick {
 
   private:
     void reportContactChanges() noexcept;
+    void notePresses(const Affine3 &world_from_device, const Vec3 &tip) noexcept;
 
     SnapshotPublisher &world_;
     ContactEventRing &events_;
@@ -57,6 +68,13 @@ class ServoTick {
     std::uint64_t tick_ = 0;
     std::uint32_t previous_contacts_[ProxySolver::kMaxPlanes] = {};
     int previous_contact_count_ = 0;
+    // Presses: what the device had counted and whether the button was down
+    // at the latest tick; the count and places published in StylusState.
+    bool presses_known_ = false;
+    std::uint32_t device_presses_ = 0;
+    bool button_down_ = false;
+    std::uint64_t presses_ = 0;
+    Vec3 press_world_mm_[StylusState::kPressMemory];
 };
 
 } // namespace voxhaptics

@@ -14,6 +14,8 @@ class VirtualHapticDevice : public HapticDevice {
         if (stylus_.tryReadPose(pose)) {
             out.position_mm = pose.position_mm;
             out.button = pose.button;
+            out.presses = pose.presses;
+            out.press_position_mm = pose.press_position_mm;
         }
         // A setter caught mid-store only delays the new pose by one tick.
         return true;
