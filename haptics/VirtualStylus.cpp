@@ -61,6 +61,8 @@ gstPoint VirtualStylus::position() const
 
 bool VirtualStylus::button() const { return pose_.load().button; }
 
+std::uint32_t VirtualStylus::presses() const { return pose_.load().presses; }
+
 gstVector VirtualStylus::lastForce() const
 {
     const Vec3 f = force_n_.load();

@@ -28,7 +28,8 @@ class VirtualStylus {
 
     gstPoint position() const;
     bool button() const;
-    gstVector lastForce() const; // newtons
+    std::uint32_t presses() const; // counted by the setters since the process began
+    gstVector lastForce() const;   // newtons
 
     // Servo side. The setters count every press (button going down), with
     // the position it was pressed at: a press and release between two servo

@@ -10,7 +10,7 @@ struct StylusSample {
     bool button = false;
     // A device that can be pressed and released between two reads (the
     // virtual one, fed by other threads) counts its presses itself: the
-    // presses since it was made, and where the tip was at the latest one
+    // presses since the device was made, and where the tip was at the latest one
     // (device frame). Devices read faster than a hand can press leave both
     // alone; the servo tick then takes the button's rising edge as the press.
     std::uint32_t presses = 0;

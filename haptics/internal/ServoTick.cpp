@@ -101,11 +101,6 @@ void ServoTick::run(std::int64_t lateness_ns) noexcept
 // change of the button passes.
 void ServoTick::notePresses(const Affine3 &world_from_device, const Vec3 &tip) noexcept
 {
-    if (!presses_known_) {
-        // Presses the device counted before this loop drove it are not ours.
-        device_presses_ = sample_.presses;
-        presses_known_ = true;
-    }
     const std::uint32_t latched = sample_.presses - device_presses_;
     device_presses_ = sample_.presses;
     const bool rising = sample_.button && !button_down_;

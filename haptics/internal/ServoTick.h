@@ -70,7 +70,6 @@ class ServoTick {
     int previous_contact_count_ = 0;
     // Presses: what the device had counted and whether the button was down
     // at the latest tick; the count and places published in StylusState.
-    bool presses_known_ = false;
     std::uint32_t device_presses_ = 0;
     bool button_down_ = false;
     std::uint64_t presses_ = 0;

@@ -7,14 +7,19 @@ namespace voxhaptics {
 // Back end "virtual": the stylus is wherever its VirtualStylus says.
 class VirtualHapticDevice : public HapticDevice {
   public:
-    explicit VirtualHapticDevice(VirtualStylus &stylus) : stylus_(stylus) {}
+    // The stylus lives as long as the process; presses made on it before
+    // this device existed are not the device's.
+    explicit VirtualHapticDevice(VirtualStylus &stylus)
+        : stylus_(stylus), presses_before_(stylus.presses())
+    {
+    }
     bool read(StylusSample &out) noexcept override
     {
         VirtualStylus::Pose pose;
         if (stylus_.tryReadPose(pose)) {
             out.position_mm = pose.position_mm;
             out.button = pose.button;
-            out.presses = pose.presses;
+            out.presses = pose.presses - presses_before_;
             out.press_position_mm = pose.press_position_mm;
         }
         // A setter caught mid-store only delays the new pose by one tick.
@@ -25,6 +30,7 @@ class VirtualHapticDevice : public HapticDevice {
 
   private:
     VirtualStylus &stylus_;
+    const std::uint32_t presses_before_;
 };
 
 } // namespace voxhaptics
