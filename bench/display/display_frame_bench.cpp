@@ -10,15 +10,18 @@
 //   - process CPU milliseconds per frame (user + system, all threads),
 //   - X round trips per frame (replies awaited from the server, counted by
 //     standing in front of libX11's _XReply),
-//   - "own" microseconds per frame and display thread: the frame's wall time
-//     less the time spent in the GL work both sides do alike (the clear, the
-//     swap and glXWaitGL, timed by standing in front of the two GLX calls).
-//     On a loaded machine the GL work's time swings by tens of microseconds
-//     from round to round; what is left is the loop's own share,
-//     which is what the runtime adds to an application's frame.
-// The wall ratio is the median of the ratios of the rounds taken side by
-// side (bare, then runtime), which follows the load better than a ratio of
-// two medians.
+//   - the median frame, from one display thread's frame-to-frame intervals
+//     (clear to clear): on a loaded machine a frame is either run through
+//     in one piece or waits milliseconds for a core, and the mean mixes the
+//     two; the median is the frame that ran,
+//   - the median "own" microseconds of a frame: its interval less the time
+//     the same thread spent in the GL work both sides do alike (the clear,
+//     the swap and glXWaitGL, timed by standing in front of the two GLX
+//     calls). It is the loop's own share, what the runtime adds to an
+//     application's frame, apart from the rasterizer's swings.
+// The ratios are medians of the ratios of the rounds taken side by side
+// (bare, then runtime), which follow the load better than ratios of two
+// medians: "wall" of the mean frames, "p50" of the median frames.
 //
 // usage: display_frame_bench [seconds_per_round [rounds]]   (default 2 s, 5)
 // Run under an X server, e.g. scripts/xvfb-test bench/display/display_frame_bench
@@ -46,8 +49,17 @@ constexpr int kWidth = 320, kHeight = 240;
 using Clock = std::chrono::steady_clock;
 
 std::atomic<long> round_trips{0};
-// Nanoseconds every thread spent in the clear, the swap and glXWaitGL.
-std::atomic<long long> gl_ns{0};
+// Nanoseconds the calling thread spent in the clear, the swap and glXWaitGL.
+thread_local long long gl_ns = 0;
+
+// Frames of the one display thread that records them (the first to clear):
+// interval since its previous clear and the part of it spent outside GL.
+struct FrameTimes {
+    std::atomic<bool> recording{false};
+    std::atomic<bool> claimed{false};
+    std::vector<double> interval_us, own_us; // written by the recorder only while recording
+};
+FrameTimes frame_times;
 
 long long now_ns()
 {
@@ -58,7 +70,7 @@ long long now_ns()
 // Adds the time of its life to gl_ns.
 struct GlTimer {
     long long start = now_ns();
-    ~GlTimer() { gl_ns.fetch_add(now_ns() - start, std::memory_order_relaxed); }
+    ~GlTimer() { gl_ns += now_ns() - start; }
 };
 
 } // namespace
@@ -93,8 +105,14 @@ extern "C" Status _XReply(Display *display, void *reply, int extra, Bool discard
 namespace {
 
 struct Sample {
-    double ms = 0, cpu_ms = 0, trips = 0, own_us = 0;
+    double ms = 0, cpu_ms = 0, trips = 0, p50_ms = 0, own_us = 0;
 };
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
 
 double cpu_seconds()
 {
@@ -108,32 +126,53 @@ double cpu_seconds()
 // `pipes` display threads.
 template <typename Frames> Sample measure(Frames frames, int pipes, double seconds)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // windows up, caches warm
+    // Windows up, caches warm: a loaded machine can take seconds to start
+    // the rasterizer, so wait for frames to flow (30 s at most).
+    auto warm = Clock::now() + std::chrono::seconds(30);
+    long first = frames();
+    while (frames() < first + 50 && Clock::now() < warm)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    frame_times.interval_us.reserve(1 << 20);
+    frame_times.own_us.reserve(1 << 20);
     long f0 = frames();
     long r0 = round_trips.load();
-    long long g0 = gl_ns.load();
     double c0 = cpu_seconds();
     auto t0 = Clock::now();
+    frame_times.recording = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    frame_times.recording = false;
     long f1 = frames();
     long r1 = round_trips.load();
-    long long g1 = gl_ns.load();
     double c1 = cpu_seconds();
     double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the recorder's last frame
     double n = static_cast<double>(std::max(1L, f1 - f0));
-    double gl_us = static_cast<double>(g1 - g0) / 1000.0 / n / pipes;
     return {1000.0 * elapsed / n, 1000.0 * (c1 - c0) / n, static_cast<double>(r1 - r0) / n,
-            1e6 * elapsed / n - gl_us};
+            median(frame_times.interval_us) / 1000.0, median(frame_times.own_us)};
 }
 
 void print(const Sample &s)
 {
-    std::printf("%f %f %f %f\n", s.ms, s.cpu_ms, s.trips, s.own_us);
+    std::printf("%f %f %f %f %f\n", s.ms, s.cpu_ms, s.trips, s.p50_ms, s.own_us);
     std::fflush(stdout);
 }
 
+// Both sides' drawing; the recording thread notes its frames here.
 void clear_window()
 {
+    thread_local bool recorder = !frame_times.claimed.exchange(true);
+    thread_local long long previous = 0, previous_gl = 0;
+    long long now = now_ns();
+    if (recorder) {
+        // The interval holds one whole frame, the GL calls of it included.
+        if (previous && frame_times.recording.load()) {
+            frame_times.interval_us.push_back((now - previous) / 1000.0);
+            frame_times.own_us.push_back((now - previous - (gl_ns - previous_gl)) / 1000.0);
+        }
+        previous = now;
+        previous_gl = gl_ns;
+    }
     GlTimer timer;
     glClearColor(0.2f, 0.3f, 0.4f, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -241,19 +280,14 @@ Sample run_child(const char *self, const char *mode, int pipes, double seconds)
 {
     std::string command = std::string(self) + " " + mode + " " + std::to_string(pipes) + " " +
                           std::to_string(seconds);
-    Sample s{-1, -1, -1, -1};
+    Sample s{-1, -1, -1, -1, -1};
     if (FILE *p = popen(command.c_str(), "r")) {
-        if (std::fscanf(p, "%lf %lf %lf %lf", &s.ms, &s.cpu_ms, &s.trips, &s.own_us) != 4)
-            s = {-1, -1, -1, -1};
+        if (std::fscanf(p, "%lf %lf %lf %lf %lf", &s.ms, &s.cpu_ms, &s.trips, &s.p50_ms,
+                        &s.own_us) != 5)
+            s = {-1, -1, -1, -1, -1};
         pclose(p);
     }
     return s;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 double load_average()
@@ -280,28 +314,31 @@ int main(int argc, char **argv)
     int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     std::printf("%d rounds of %.1f s per side, medians; load average %.2f at start\n", rounds,
                 seconds, load_average());
-    std::printf("%-6s %8s %8s %6s %8s | %8s %8s %6s %8s | %10s %10s\n", "pipes", "bare ms",
-                "bare cpu", "bare rt", "own us", "vure ms", "vure cpu", "vure rt", "own us",
-                "wall ratio", "cpu ratio");
+    std::printf("%-5s %7s %7s %5s %7s %6s | %7s %7s %5s %7s %6s | %6s %6s %6s\n", "pipes",
+                "bare ms", "cpu", "rt", "p50 ms", "own us", "vure ms", "cpu", "rt", "p50 ms",
+                "own us", "wall", "p50", "cpu");
     for (int pipes : {1, 2, 4}) {
-        std::vector<double> bms, bcpu, brt, bown, rms, rcpu, rrt, rown, ratios;
+        std::vector<double> b[5], v[5], ratio[3];
         for (int r = 0; r < rounds; r++) {
-            Sample b = run_child(argv[0], "--bare", pipes, seconds);
-            Sample v = run_child(argv[0], "--runtime", pipes, seconds);
-            if (b.ms <= 0 || v.ms <= 0) {
+            Sample bs = run_child(argv[0], "--bare", pipes, seconds);
+            Sample vs = run_child(argv[0], "--runtime", pipes, seconds);
+            if (bs.ms <= 0 || vs.ms <= 0 || bs.p50_ms <= 0 || vs.p50_ms <= 0) {
                 std::fprintf(stderr, "round %d with %d pipes failed; left out\n", r, pipes);
                 continue;
             }
-            bms.push_back(b.ms), bcpu.push_back(b.cpu_ms), brt.push_back(b.trips);
-            bown.push_back(b.own_us);
-            rms.push_back(v.ms), rcpu.push_back(v.cpu_ms), rrt.push_back(v.trips);
-            rown.push_back(v.own_us);
-            ratios.push_back(v.ms / b.ms);
+            const double bf[5] = {bs.ms, bs.cpu_ms, bs.trips, bs.p50_ms, bs.own_us};
+            const double vf[5] = {vs.ms, vs.cpu_ms, vs.trips, vs.p50_ms, vs.own_us};
+            for (int i = 0; i < 5; i++)
+                b[i].push_back(bf[i]), v[i].push_back(vf[i]);
+            ratio[0].push_back(vs.ms / bs.ms);
+            ratio[1].push_back(vs.p50_ms / bs.p50_ms);
+            ratio[2].push_back(vs.cpu_ms / bs.cpu_ms);
         }
-        double bc = median(bcpu), vc = median(rcpu);
-        std::printf("%-6d %8.3f %8.3f %6.2f %8.1f | %8.3f %8.3f %6.2f %8.1f | %10.3f %10.3f\n",
-                    pipes, median(bms), bc, median(brt), median(bown), median(rms), vc, median(rrt),
-                    median(rown), median(ratios), vc / bc);
+        std::printf("%-5d %7.3f %7.3f %5.2f %7.3f %6.1f | %7.3f %7.3f %5.2f %7.3f %6.1f | %6.3f "
+                    "%6.3f %6.3f\n",
+                    pipes, median(b[0]), median(b[1]), median(b[2]), median(b[3]), median(b[4]),
+                    median(v[0]), median(v[1]), median(v[2]), median(v[3]), median(v[4]),
+                    median(ratio[0]), median(ratio[1]), median(ratio[2]));
         std::fflush(stdout);
     }
     std::printf("load average %.2f at end\n", load_average());

@@ -289,7 +289,9 @@ int ZOZOCreateWindow(ZOZO_WINDOW_ST *geometry, int stereo)
     slot->height = height;
     slot->pointerInside = 0;
     slot->pointerFresh = 0;
-    slot->focusStale = 1; // the first event intake asks once
+    slot->focusStale = 1;   // the first event intake asks once
+    slot->eventsReadAt = 0; // and reads the connection
+    slot->eventsLeft = 0;
 
     slot->context = glXCreateContext(display, visual, nullptr, True);
     if (!slot->context || !glXMakeCurrent(display, window, slot->context)) {

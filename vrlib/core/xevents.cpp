@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
+#include <poll.h>
 
 #include "core/runtime.h"
 
@@ -191,6 +193,38 @@ void query_pointer(ZOZOXSlot *slot)
 }
 
 // Everything the window's own events say besides keys and buttons.
+// Most frames bring no event, and an XCheck...Event that finds none reads
+// and flushes the connection twice: several microseconds of system calls,
+// the largest part of the runtime's own share of a short frame. So the
+// intake first asks what costs less: events Xlib has queued since the last
+// intake, data waiting on the connection (one poll), and, at least once a
+// millisecond, Xlib and XCB's own look, which also takes events that XCB
+// read along with a reply (the swap's) and kept. An event therefore reaches
+// the device table at the frame where it arrives, or at worst a millisecond
+// later. Requests this thread queued go out with the swap, which sends the
+// connection's output.
+constexpr long long kEventReadEveryNs = 1000000;
+
+long long monotonic_ns()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+bool events_may_wait(ZOZOXSlot *slot)
+{
+    Display *display = slot->display;
+    if (XEventsQueued(display, QueuedAlready) > slot->eventsLeft)
+        return true;
+    pollfd connection = {ConnectionNumber(display), POLLIN, 0};
+    long long now = monotonic_ns();
+    if (poll(&connection, 1, 0) <= 0 && now - slot->eventsReadAt < kEventReadEveryNs)
+        return false;
+    slot->eventsReadAt = now;
+    return XEventsQueued(display, QueuedAfterReading) > 0;
+}
+
 void take_window_event(ZOZOXSlot *slot, XEvent *event)
 {
     switch (event->type) {
@@ -336,11 +370,7 @@ void ZOZOCheckXEvents(void)
     Display *display = slot->display;
     Window window = slot->window;
 
-    // Most frames bring no event. One look at the connection (flush, one
-    // non-blocking read) says so; each XCheck...Event below that finds
-    // nothing would read and flush twice more, a few microseconds of every
-    // frame spent on system calls.
-    if (XEventsQueued(display, QueuedAfterFlush) > 0) {
+    if (events_may_wait(slot)) {
         XEvent event;
         // Keys and buttons, and what keeps size, pointer and focus known
         // without asking the server.
@@ -351,8 +381,16 @@ void ZOZOCheckXEvents(void)
         while (XCheckTypedWindowEvent(display, window, ClientMessage, &event))
             ZOZOFPrintf(stderr, "VURE WARNING: window close request ignored; stop the program "
                                 "from the application\n");
+        // Every frame draws the whole window, so exposures need nothing; the
+        // one of the window's mapping would otherwise stay queued for good
+        // and make every frame look through the queue.
+        while (XCheckTypedWindowEvent(display, window, Expose, &event)) {
+        }
         if (controller_has_dial_box())
             ZOZODBCheckEvents(display, window);
+        // What is left belongs to no one here (another window's, or the
+        // application's own): only more than that is news.
+        slot->eventsLeft = XEventsQueued(display, QueuedAlready);
     }
 
     if (slot->focusStale) {

@@ -41,6 +41,8 @@ struct ZOZOXSlot {
     int pointerFresh;               // moved since the mouse entries were last written
     Window focus;                   // last answer of XGetInputFocus
     int focusStale;                 // a focus event came since that answer
+    long long eventsReadAt;         // monotonic ns of the event intake's last read
+    int eventsLeft;                 // events the intake left queued (not this window's)
 };
 
 // Events a window with a context asks for: input, its own size and
