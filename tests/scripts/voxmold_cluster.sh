@@ -18,7 +18,12 @@ cluster=""
 trap '[ -n "$cluster" ] && kill -TERM $cluster 2>/dev/null; sleep 1; [ -n "$cluster" ] && kill -KILL $cluster 2>/dev/null; rm -rf "$work"' EXIT
 fail() {
   echo "FAIL: $*"; cat "$work/cluster.out"
-  for n in 0 1 2; do echo "--- node $n stderr"; grep -v '^rad=' "$work/node$n/err" | head -40; done
+  for n in 0 1 2; do
+    echo "--- node $n stderr (start, then its last lines)"
+    grep -v '^rad=' "$work/node$n/err" | head -40
+    echo "..."
+    grep -v '^rad=' "$work/node$n/err" | tail -n +41 | tail -15
+  done
   exit 1
 }
 
