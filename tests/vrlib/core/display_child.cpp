@@ -573,8 +573,8 @@ int main(int argc, char **argv)
         return display_data();
     if (name == "framerate")
         return frame_rate();
-    for (const char *own : {"windowless-barrier", "lockstep", "close-together", "init-once", "display-misuse",
-                            "resize", "event-queue", "click", "sim-two-pipes"})
+    for (const char *own : {"windowless-barrier", "lockstep", "close-together", "init-once",
+                            "display-misuse", "resize", "event-queue", "click", "sim-two-pipes"})
         if (name == own)
             return run_own_callbacks(name);
 
