@@ -6,7 +6,10 @@ constexpr int kR = BlockLedger::kRegionCells;
 
 int bitOf(int lx, int ly, int lz) { return (lz * kR + ly) * kR + lx; }
 
-bool maskBit(const RegionMask &mask, int bit) { return (mask[std::size_t(bit >> 6)] >> (bit & 63)) & 1u; }
+bool maskBit(const RegionMask &mask, int bit)
+{
+    return (mask[std::size_t(bit >> 6)] >> (bit & 63)) & 1u;
+}
 
 // True when every cell of the cube of edge `edge` at local (x, y, z) is set.
 bool maskFull(const RegionMask &mask, int x, int y, int z, int edge)
@@ -229,8 +232,8 @@ std::vector<CarveCell> BlockLedger::cubes() const
         for (int i = 0; i < 8; ++i)
             taken[((bz + (i & 1)) * kRegionsPerEdge + by + ((i & 2) ? 1 : 0)) * kRegionsPerEdge +
                   bx + ((i & 4) ? 1 : 0)] = true;
-        out.push_back(CarveCell{std::uint8_t(bx * kR), std::uint8_t(by * kR),
-                                std::uint8_t(bz * kR), 4});
+        out.push_back(
+            CarveCell{std::uint8_t(bx * kR), std::uint8_t(by * kR), std::uint8_t(bz * kR), 4});
     }
     for (int r = 0; r < kRegions; ++r) {
         if (taken[r] || m_digests[std::size_t(r)].count == 0)

@@ -130,8 +130,7 @@ bool readCarves(Reader &in, Message *m, std::string *why)
     for (int i = 0; i < n; ++i) {
         CarveCell c;
         in.u8(&c.x), in.u8(&c.y), in.u8(&c.z), in.u8(&c.level);
-        if (c.x >= BlockLedger::kCells || c.y >= BlockLedger::kCells ||
-            c.z >= BlockLedger::kCells)
+        if (c.x >= BlockLedger::kCells || c.y >= BlockLedger::kCells || c.z >= BlockLedger::kCells)
             return fail(why, "carve at cell (" + str(c.x) + ", " + str(c.y) + ", " + str(c.z) +
                                  ") outside the block");
         if (c.level > BlockLedger::kMaxLevel)
@@ -159,8 +158,8 @@ bool readDigest(Reader &in, Message *m, std::string *why)
         if (d.count > 512)
             return fail(why, "digest counts " + str(d.count) + " cells in a region of 512");
         if ((d.count == 0) != (d.hash == 0))
-            return fail(why, "digest of region " + str(first + i) + " with count " +
-                                 str(d.count) + " and hash " + str(long(d.hash)));
+            return fail(why, "digest of region " + str(first + i) + " with count " + str(d.count) +
+                                 " and hash " + str(long(d.hash)));
         m->digests.push_back(d);
     }
     return true;
@@ -304,8 +303,7 @@ bool read(const void *data, std::size_t length, Message *out, std::string *why)
     return true;
 }
 
-std::vector<std::vector<std::uint8_t>> carves(const std::vector<CarveCell> &list,
-                                              std::size_t limit)
+std::vector<std::vector<std::uint8_t>> carves(const std::vector<CarveCell> &list, std::size_t limit)
 {
     std::vector<std::vector<std::uint8_t>> out;
     const std::size_t per = std::min<std::size_t>(kMaxCarvesPerMessage, (limit - 3) / 4);
@@ -344,9 +342,8 @@ std::size_t regionEntryBytes(const BlockLedger &ledger, int region)
     return w.bytes().size();
 }
 
-std::vector<std::vector<std::uint8_t>> regionState(const BlockLedger &ledger,
-                                                   const std::vector<int> &regions,
-                                                   std::size_t limit)
+std::vector<std::vector<std::uint8_t>>
+regionState(const BlockLedger &ledger, const std::vector<int> &regions, std::size_t limit)
 {
     std::vector<std::vector<std::uint8_t>> out;
     Writer w;

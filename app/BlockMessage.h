@@ -44,13 +44,13 @@ constexpr std::size_t kMinPacket = 72;
 
 struct Message {
     Type type = kCarves;
-    std::vector<CarveCell> carves;                    // kCarves
-    int first_region = 0;                             // kDigest
-    std::vector<RegionDigest> digests;                // kDigest: regions first_region ..
-    std::vector<std::pair<int, RegionMask>> regions;  // kRegionState: region, its removed cells
-    float position_mm[3] = {0, 0, 0};                 // kPointer, block frame
-    float radius_mm = 0;                              // kPointer
-    bool shown = false;                               // kPointer: false when the tool is away
+    std::vector<CarveCell> carves;                   // kCarves
+    int first_region = 0;                            // kDigest
+    std::vector<RegionDigest> digests;               // kDigest: regions first_region ..
+    std::vector<std::pair<int, RegionMask>> regions; // kRegionState: region, its removed cells
+    float position_mm[3] = {0, 0, 0};                // kPointer, block frame
+    float radius_mm = 0;                             // kPointer
+    bool shown = false;                              // kPointer: false when the tool is away
 };
 
 // The one reader of every message that comes from another copy. True with
@@ -62,9 +62,8 @@ bool read(const void *data, std::size_t length, Message *out, std::string *why);
 std::vector<std::vector<std::uint8_t>> carves(const std::vector<CarveCell> &carves,
                                               std::size_t limit);
 std::vector<std::vector<std::uint8_t>> digest(const BlockLedger &ledger, std::size_t limit);
-std::vector<std::vector<std::uint8_t>> regionState(const BlockLedger &ledger,
-                                                   const std::vector<int> &regions,
-                                                   std::size_t limit);
+std::vector<std::vector<std::uint8_t>>
+regionState(const BlockLedger &ledger, const std::vector<int> &regions, std::size_t limit);
 std::vector<std::uint8_t> pointer(const float position_mm[3], float radius_mm, bool shown);
 
 // Bytes one region takes in a region-state message (its entry).

@@ -12,7 +12,6 @@
 #include <Inventor/nodes/SoVertexProperty.h>
 #include <Inventor/nodes/SoVertexShape.h>
 
-#include <cassert>
 #include <iostream>
 
 namespace {
@@ -33,6 +32,16 @@ int cornerIndex(const SoPrimitiveVertex *vertex, int k)
     return face->getPoint(k)->getCoordinateIndex();
 }
 
+// The guard against a second conversion, kept in every build: a second mesh
+// over the same shape, or the first one handed out twice, would end in a
+// double delete. Refused with the assertion's own words, and a null result.
+bool stillFresh(bool fresh, const char *expression)
+{
+    if (!fresh)
+        std::cerr << "ConvertIvToGHOST: Assertion `" << expression << "' failed." << std::endl;
+    return fresh;
+}
+
 } // namespace
 
 ConvertIvToGHOST::ConvertIvToGHOST(SoVertexShape *shape, bool verbose)
@@ -45,7 +54,8 @@ ConvertIvToGHOST::~ConvertIvToGHOST() = default;
 
 gstTriPolyMeshHaptic *ConvertIvToGHOST::convertGeometry()
 {
-    assert(m_hapticTriMesh == nullptr && "ConvertIvToGHOST");
+    if (!stillFresh(m_hapticTriMesh == nullptr, "m_hapticTriMesh == __null"))
+        return nullptr;
     if (!m_done) {
         if (m_verbose)
             std::cout << "Converting Inventor geometry to GHOST..." << std::endl;
@@ -81,7 +91,8 @@ gstTriPolyMesh *ConvertIvToGHOST::copyVertices(SoVertexShape *shape)
 
 gstTriPolyMeshHaptic *ConvertIvToGHOST::createHapticNodes()
 {
-    assert(m_hapticShape == nullptr && "ConvertIvToGHOST");
+    if (!stillFresh(m_hapticShape == nullptr, "m_hapticShape == __null"))
+        return nullptr;
     if (m_verbose)
         std::cout << "\tCreating SoCallbackAction..." << std::endl;
     SoCallbackAction triangles;

@@ -17,7 +17,7 @@ class ConvertIvToGHOST {
     // The mesh and its haptic shape belong to the caller.
     virtual ~ConvertIvToGHOST();
 
-    // Once per converter.
+    // Once per converter: a second call is refused with a message and null.
     gstTriPolyMeshHaptic *convertGeometry();
     gstTriPolyMesh *copyVertices(SoVertexShape *shape);
     gstTriPolyMeshHaptic *createHapticNodes();

@@ -24,13 +24,22 @@
 
 class SceneLock {
   public:
-    SceneLock() : m_hold(mutex()) {}
+    SceneLock() : m_hold(mutex()) { ++depth(); }
+    ~SceneLock() { --depth(); }
     SceneLock(const SceneLock &) = delete;
     SceneLock &operator=(const SceneLock &) = delete;
 
     static std::recursive_mutex &mutex();
+    // Whether the calling thread holds the lock (through SceneLock objects),
+    // for checks of the rule above.
+    static bool heldByThisThread() { return depth() > 0; }
 
   private:
+    static int &depth()
+    {
+        thread_local int held = 0;
+        return held;
+    }
     std::lock_guard<std::recursive_mutex> m_hold;
 };
 

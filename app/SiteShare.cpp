@@ -127,9 +127,8 @@ void SiteShare::setLocalPointer(const float position_mm[3], float radius_mm, boo
     float p[3];
     for (int i = 0; i < 3; ++i)
         p[i] = std::isfinite(position_mm[i]) ? std::clamp(position_mm[i], -far, far) : 0.0f;
-    const float r = std::isfinite(radius_mm)
-                        ? std::clamp(radius_mm, 0.0f, blockmsg::kMaxToolRadius_mm)
-                        : 0.0f;
+    const float r =
+        std::isfinite(radius_mm) ? std::clamp(radius_mm, 0.0f, blockmsg::kMaxToolRadius_mm) : 0.0f;
     std::lock_guard<std::mutex> hold(m_lock);
     // Motion below a hundredth of a millimetre is not worth a packet.
     bool moved = shown != m_pointer_shown || r != m_pointer_radius;
@@ -327,9 +326,8 @@ void SiteShare::run()
         double t = now();
         const double wake_at = std::min(next_digest, t + m_options.pointer_period_s);
         if (m_outgoing.empty() && !m_digest_heard && wake_at > t)
-            m_wake.wait_for(lk, std::chrono::duration<double>(wake_at - t), [this] {
-                return m_stopping || !m_outgoing.empty() || m_digest_heard;
-            });
+            m_wake.wait_for(lk, std::chrono::duration<double>(wake_at - t),
+                            [this] { return m_stopping || !m_outgoing.empty() || m_digest_heard; });
         if (m_stopping)
             break;
         t = now();

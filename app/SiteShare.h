@@ -62,10 +62,10 @@ class SiteShare {
         // standard error when empty).
         std::function<void(const std::string &)> say, warn;
         double digest_period_s = 0.25;
-        double quiet_s = 0.1;     // a region that changed this recently is not pushed
-        double repush_s = 0.5;    // nor one pushed this recently
+        double quiet_s = 0.1;  // a region that changed this recently is not pushed
+        double repush_s = 0.5; // nor one pushed this recently
         double pointer_period_s = 1.0 / 30.0;
-        double pointer_refresh_s = 1.0; // resent unchanged, for copies that missed it
+        double pointer_refresh_s = 1.0;  // resent unchanged, for copies that missed it
         std::size_t packet_limit = 1200; // bytes of one message
         // Test switch: drop every n-th carve message received (0: none).
         int drop_every_nth_carve_message = 0;
@@ -120,7 +120,10 @@ class SiteShare {
         std::array<RegionDigest, BlockLedger::kRegions> digests{};
         bool known = false;
     };
-    static std::uint64_t key(const ZOZONETID &id) { return (std::uint64_t(id.addr) << 32) | id.pid; }
+    static std::uint64_t key(const ZOZONETID &id)
+    {
+        return (std::uint64_t(id.addr) << 32) | id.pid;
+    }
 
     void run();
     void sendAll(const std::vector<std::vector<std::uint8_t>> &messages);

@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -168,8 +169,8 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
       m_phantomTransform(nullptr), ptr(nullptr), m_hapScene(nullptr), m_hapRoot(nullptr),
       m_hapCube(nullptr), m_tempHapRoot(nullptr), rootGHOSTSep(nullptr), m_phantom(nullptr),
       m_phantomSCP(nullptr), m_translateManip(nullptr), cs1(nullptr), csSize(0), csize(0),
-      tempCube(nullptr), m_hapFitWrapper(nullptr), m_carveRule(CarveRule::Walk),
-      m_carveRadius(NAN), m_shareStarted(false), m_watchOnly(false)
+      tempCube(nullptr), m_toolRadius_mm(0.5f), m_hapFitWrapper(nullptr),
+      m_carveRule(CarveRule::Walk), m_carveRadius(NAN), m_shareStarted(false), m_watchOnly(false)
 {
     m_defectBounds.makeEmpty();
     m_workspaceSize.makeEmpty();
@@ -277,17 +278,28 @@ void VoxmoldApp::buildScene()
     pointerSep->addChild(m_phantomTransform);
     m_ghostSep->addChild(pointerSep);
     ptr = new SoSphere;
-    ptr->radius.setValue(0.5f);
+    ptr->radius.setValue(m_toolRadius_mm);
     pointerSep->addChild(ptr);
 
     m_ghostSep->addChild(newCubeSep);
 
     // Off by default: VOXMOLD_LOAD_MODEL=1 adds "vtkdefect.iv" from the
-    // working directory before the servo loop starts.
+    // working directory (the program's own copy is data/vtkdefect.iv in the
+    // source tree) before the servo loop starts.
     const char *load_model = std::getenv("VOXMOLD_LOAD_MODEL");
     if (load_model && std::strcmp(load_model, "1") == 0) {
         char model[] = "vtkdefect.iv";
+        if (access(model, R_OK) != 0) {
+            char here[4096];
+            std::cerr << "ERROR: (VoxmoldApp) VOXMOLD_LOAD_MODEL=1 reads " << model
+                      << " from the working directory, "
+                      << (getcwd(here, sizeof here) ? here : "(unknown)")
+                      << "; copy data/vtkdefect.iv there" << std::endl;
+        }
         addIVFile(model);
+    } else if (load_model && *load_model && std::strcmp(load_model, "0") != 0) {
+        std::cerr << "ERROR: (VoxmoldApp) VOXMOLD_LOAD_MODEL=\"" << load_model
+                  << "\" is not 1 (load vtkdefect.iv) or 0; no model loaded" << std::endl;
     }
 
     startSharing();
@@ -341,7 +353,7 @@ void VoxmoldApp::shareUpdate()
         gstPoint contact;
         m_phantom->getSCP_WC(contact);
         const float at[3] = {float(contact.x), float(contact.y), float(contact.z)};
-        m_siteShare->setLocalPointer(at, ptr->radius.getValue(), true);
+        m_siteShare->setLocalPointer(at, m_toolRadius_mm, true);
     }
 }
 
@@ -396,7 +408,7 @@ void VoxmoldApp::carveCell(const CarveCell &carve)
     m_carveRadius = NAN;
 }
 
-float VoxmoldApp::toolRadius() const
+float VoxmoldApp::carveRadius() const
 {
     if (!std::isnan(m_carveRadius))
         return m_carveRadius;
@@ -447,20 +459,16 @@ void VoxmoldApp::update(Subject *subject)
 void VoxmoldApp::update()
 {
     ++freq;
-    // Only this thread changes the radius, so it reads it without the lock.
-    const float r = ptr ? ptr->radius.getValue() : 0.0f;
+    // The application thread's own copy: the sphere's field is drawn by the
+    // display threads and is touched only under the SceneLock.
+    const float r = ptr ? m_toolRadius_mm : 0.0f;
 
     if (freq % kToolSizePasses == 0) {
         const bool grow = m_keyDown(ZOZO_AKEY) != 0;
         const bool shrink = m_keyDown(ZOZO_BKEY) != 0;
-        if (ptr && (grow || shrink)) {
-            SceneLock lock;
-            // Both steps start from r: with both keys down the tool shrinks.
-            if (grow)
-                ptr->radius.setValue(r + kToolStep_mm);
-            if (shrink)
-                ptr->radius.setValue(r - kToolStep_mm);
-        }
+        // Both steps start from r: with both keys down the tool shrinks.
+        if (ptr && (grow || shrink))
+            setToolRadius(shrink ? r - kToolStep_mm : r + kToolStep_mm);
         freq = 0;
     }
 
@@ -488,7 +496,7 @@ void VoxmoldApp::update()
             m_hapScene->endEditBatch();
         } else if (!m_watchOnly) {
             // A shared block: the tool's cube at the tip, told to the others.
-            const CarveCell carve = carveAt(curr, ptr ? ptr->radius.getValue() : 0.5f);
+            const CarveCell carve = carveAt(curr, r);
             carveCell(carve);
             m_siteShare->carvedHere(carve);
         }
@@ -504,6 +512,14 @@ void VoxmoldApp::update()
         std::cerr << "Initial PHANToM Position: " << contact.x << " " << contact.y << " "
                   << contact.z << std::endl;
     }
+}
+
+void VoxmoldApp::setToolRadius(float radius_mm)
+{
+    SceneLock lock;
+    m_toolRadius_mm = radius_mm;
+    if (ptr)
+        ptr->radius.setValue(radius_mm);
 }
 
 void VoxmoldApp::modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node)
@@ -523,7 +539,7 @@ void VoxmoldApp::modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node
         return;
     }
 
-    const float r = toolRadius();
+    const float r = carveRadius();
     const float h = float(size / 2);
     const bool remove_only = m_carveRule == CarveRule::RemoveOnly;
     // Removed whole: with material only ever going, nothing comes back.
@@ -660,6 +676,9 @@ void VoxmoldApp::writeScene()
     }
     bool written = std::ferror(file) == 0;
     written = std::fflush(file) == 0 && written;
+    // On the disk before it takes the old file's name: a power cut then
+    // leaves the old scene or the new one, never an empty file.
+    written = written && ::fsync(fileno(file)) == 0;
     int error = errno;
     written = std::fclose(file) == 0 && written;
     if (!written) {
@@ -676,7 +695,16 @@ void VoxmoldApp::writeScene()
         std::remove(temporary.c_str());
         std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) cannot write " << kSceneFile << ": "
                   << std::strerror(error) << std::endl;
+        return;
     }
+    // The new name itself lasts once the directory that holds it is synced.
+    const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0 || ::fsync(directory) != 0)
+        std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) " << kSceneFile
+                  << " written, but its directory could not be synced: " << std::strerror(errno)
+                  << std::endl;
+    if (directory >= 0)
+        ::close(directory);
 }
 
 void VoxmoldApp::addIVFile(char *)

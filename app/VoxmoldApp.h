@@ -120,6 +120,13 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // replaces it.
     int (*m_keyDown)(ZOZODevice key);
 
+    // The tool's radius in millimetres, which the pointer sphere shows. The
+    // application thread owns the value and reads it without a lock; the
+    // sphere's field, which display threads draw, is written only under the
+    // SceneLock (setToolRadius takes it).
+    float toolRadius() const { return m_toolRadius_mm; }
+    void setToolRadius(float radius_mm);
+
     bool m_canTranslate;
     int m_stylusButtonOn;
     SbString m_defectFilename;
@@ -154,19 +161,22 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     SculptCube *tempCube;
 
   private:
+    float m_toolRadius_mm;
+
     // Writes the drawn scene to "scene.iv" through a temporary file, so a
     // failed write leaves an earlier good file in place.
     void writeScene();
     void deleteOctree(SculptCube *node);
-    // The radius the carving walk compares cube sizes with.
-    float toolRadius() const;
+    // The radius the carving walk compares cube sizes with: the carve's
+    // own while carveCell runs, else the pointer sphere's.
+    float carveRadius() const;
     // Removes every shape left below `node` (edge `size`) for good.
     void clearSubtree(SculptCube *node, int size);
 
     // Sharing between sites (application thread unless said otherwise).
-    void startSharing();  // buildScene, when networking is configured
-    void shareUpdate();   // every pass: carves from others, this tool's pointer
-    void stopSharing();   // destructor
+    void startSharing();    // buildScene, when networking is configured
+    void shareUpdate();     // every pass: carves from others, this tool's pointer
+    void stopSharing();     // destructor
     void showRemoteUsers(); // master display thread, under the SceneLock
 
     // The outer separator of the model's haptic mirror, under m_hapRoot.

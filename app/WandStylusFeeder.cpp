@@ -35,8 +35,9 @@ void WandStylusFeeder::feed()
     const double dt_s = std::chrono::duration<double>(now - m_lastFeed).count();
     m_lastFeed = now;
 
-    // The published wand and controller are rewritten once per frame by the
-    // master display thread; a torn read only mixes two adjacent frames.
+    // The published wand and controller are rewritten at every frame end by
+    // the master display thread, under the tracker's lock: both are read
+    // through the runtime's queries, which copy them under that lock.
     if (!ZOZOSensor2 || !ZOZOController)
         return;
     float wand_m[3] = {0.0f, 0.0f, 0.0f};
@@ -56,7 +57,9 @@ void WandStylusFeeder::feed()
             m_anchor_m[i] = wand_m[i];
         m_anchored = true;
     }
-    const bool button = ZOZOController->num_buttons > 0 && ZOZOController->button[0] != 0;
+    ZOZO_CONTROLLER_ST controller{};
+    ZOZOGetController(&controller);
+    const bool button = controller.num_buttons > 0 && controller.button[0] != 0;
     const gstPoint wand_mm = stylusFromWand(wand_m, m_anchor_m);
     gstPoint tip_mm = wand_mm;
     if (m_device) {

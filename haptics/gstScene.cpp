@@ -333,6 +333,12 @@ ServoLoopStats gstScene::getServoLoopStats() const
     return s;
 }
 
+std::uint64_t gstScene::getCollisionGeneration() const
+{
+    SceneGraphGuard lock(sceneGraphMutex());
+    return impl_->publisher.current().generation;
+}
+
 void gstScene::setPrintServoStatsAtStop(bool print)
 {
     SceneGraphGuard lock(sceneGraphMutex());

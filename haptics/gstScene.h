@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 
 #include "haptics/ServoLoopStats.h"
@@ -39,6 +40,10 @@ class gstScene {
     void runServoTicks(int tick_count);
 
     voxhaptics::ServoLoopStats getServoLoopStats() const;
+    // Generation of the collision snapshot the latest change published (the
+    // servo loop's stylus state names the one each tick used): lets a test
+    // tell which shapes a tick could see.
+    std::uint64_t getCollisionGeneration() const;
     // Also switched on by VOXMOLD_HAPTIC_STATS=1 or the device configuration.
     void setPrintServoStatsAtStop(bool print);
 

@@ -32,8 +32,8 @@ typedef struct {
     void *args[5];
 } ZOZO_CALLBACK_ST;
 
-/* Start/stop flags, shared arena. Written by the application thread, polled
- * by every runtime loop. */
+/* Start/stop flags, shared arena. Written by the application thread, read by
+ * every runtime loop; the runtime reads and writes them as atomic words. */
 typedef struct {
     volatile int Initted;
     volatile int Quit;
@@ -159,7 +159,6 @@ void ZOZOIsolateProcessor(int cpu);
 float ZOZOGetFrameTime(void);
 void ZOZOComputeFrameRate(void);
 void ZOZODisplayBarrier(void);
-void ZOZOGetEyePosition(ZOZOID eye, float *x, float *y, float *z);
 
 #ifdef __cplusplus
 }

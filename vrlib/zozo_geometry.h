@@ -13,6 +13,9 @@ extern "C" {
 /* Queries on the published sensors. Orientations come out as elevation,
  * azimuth, roll (degrees). */
 void ZOZOGetPosition(ZOZOID id, float pos[3]);
+/* The left eye (any eye but ZOZO_RIGHT_EYE) or the right eye, in tracker
+ * coordinates: as ZOZOGetPosition(ZOZO_LEFT_EYE or ZOZO_RIGHT_EYE). */
+void ZOZOGetEyePosition(ZOZOID eye, float *x, float *y, float *z);
 void ZOZOGetOrientation(ZOZOID id, float ori[3]);
 void ZOZOGetVector(ZOZOID id, float vec[3]);
 void ZOZOGetSensorPosition(ZOZO_SENSOR_ST *s, ZOZOID frame, float pos[3]);

@@ -5,6 +5,7 @@
 #include "zozo_config.h"
 #include "zozo_core.h"
 #include "zozo_display.h"
+#include "zozo_distrib.h"
 #include "zozo_geometry.h"
 #include "zozo_ids.h"
 #include "zozo_ipc.h"

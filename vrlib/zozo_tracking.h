@@ -15,11 +15,18 @@ extern "C" {
 typedef void (*ZOZOCalibrationFunc)(ZOZO_SENSOR_ST *reading, int sensor);
 
 /* The published head (sensor 0), first wand (sensor 1) and controller.
- * Rewritten only by the master display thread at frame end; everyone else
- * reads them without a lock and sees one pose per frame. */
+ * Rewritten only by the master display thread at frame end, under the
+ * tracker's lock. Display threads read them directly (the frame barrier keeps
+ * the rewrite out of their frame); any other thread reads them through the
+ * queries (ZOZOGetPosition and the like, ZOZOGetController), which copy a
+ * record under the same lock, so it never sees half of two frames. */
 extern ZOZO_SENSOR_ST *ZOZOSensor1;
 extern ZOZO_SENSOR_ST *ZOZOSensor2;
 extern ZOZO_CONTROLLER_ST *ZOZOController;
+
+/* A copy of the published controller as one frame end left it; all zero
+ * before the tracker exists. */
+void ZOZOGetController(ZOZO_CONTROLLER_ST *controller);
 
 void ZOZOSetCalibrationFunc(ZOZOCalibrationFunc func);
 void ZOZOResetTracker(void);

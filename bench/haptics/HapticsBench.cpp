@@ -2,7 +2,9 @@
 //   one servo tick (proxy + contact query): p99 <= 20 us with 100 000 cubes,
 //     <= 50 us with a 100 000-triangle mesh, and <= 2x the cost at 1 000 cubes;
 //   tick interval under CPU load: >= 99 % of periods within 1.05 ms;
-//   republishing after a change of 40 cubes in a 100 000-cube scene: <= 200 us.
+//   republishing after a change of 40 cubes in a 100 000-cube scene: <= 200 us;
+//   a free 20 mm jump of the tip: the proxy at the tip in the same tick;
+//   a late tick: full stiffness again within 20 ms.
 // Tick benchmarks report wall time (p50_us, p99_us, max_us) and the thread's
 // CPU time (cpu_*): on a loaded machine a wall-time tail that the CPU time
 // does not share is preemption, not work.
@@ -21,6 +23,7 @@
 
 #include "haptics/gst.h"
 #include "haptics/internal/ProxySolver.h"
+#include "haptics/internal/ServoTick.h"
 #include "haptics/internal/SnapshotPublisher.h"
 
 namespace {
@@ -356,6 +359,166 @@ BENCHMARK(BM_Republish40Cubes)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(500);
+
+// A free 20 mm jump of the tip where levels of the index are in use: a
+// carved block (a 32 mm cube with 1 mm cubes over its top face, a trench
+// 1 mm wide left open in them, and rows of 2 mm and 4 mm cubes beside it),
+// the tip jumping 20 mm along the trench and back. Reports how many ticks the
+// proxy needs to reach the tip (goal: 1), the cost of the jump tick, and (in
+// BM_FreeJumpCells, the same search without the scene) the grid cells it
+// visited against the per-tick budget.
+template <class AddCube> void carvedBlockWithTrench(AddCube &&add)
+{
+    add(0.0, 0.0, 0.0, 32.0);
+    for (int i = -15; i < 15; ++i)
+        for (int k = -15; k < 15; ++k)
+            if (k != 0) // the trench: z from 0 to 1
+                add(i + 0.5, 16.5, k + 0.5, 1.0);
+    for (int i = -7; i < 7; ++i) {
+        add(2.0 * i + 1, 17.0, -20.0, 2.0);
+        add(4.0 * i + 2, 18.0, 20.0, 4.0);
+    }
+}
+const double kTrenchY_mm = 16.5, kTrenchZ_mm = 0.5;
+
+void BM_FreeJumpToTip(benchmark::State &state)
+{
+    BenchScene s("bench free jump");
+    s.scene.beginEditBatch();
+    carvedBlockWithTrench([&](double x, double y, double z, double size) {
+        s.addCube({x, y, z}, size);
+    });
+    s.scene.endEditBatch();
+    const gstPoint a{-10, kTrenchY_mm, kTrenchZ_mm}, b{10, kTrenchY_mm, kTrenchZ_mm};
+    s.stylus.setPosition(a);
+    s.scene.runServoTicks(600);
+    TickTimes times;
+    double worst_ticks = 0, total_ticks = 0, jumps = 0;
+    bool there = true;
+    for (auto _ : state) {
+        const gstPoint to = there ? b : a;
+        there = !there;
+        s.stylus.setPosition(to);
+        times.measure([&] { s.scene.runServoTicks(1); });
+        int ticks = 1;
+        gstPoint p;
+        s.phantom.getSCP_WC(p);
+        while (std::fabs(p.x - to.x) + std::fabs(p.y - to.y) + std::fabs(p.z - to.z) > 1e-6 &&
+               ticks < 100) {
+            s.scene.runServoTicks(1);
+            s.phantom.getSCP_WC(p);
+            ++ticks;
+        }
+        worst_ticks = std::max(worst_ticks, double(ticks));
+        total_ticks += ticks;
+        jumps += 1;
+    }
+    times.report(state);
+    state.counters["ticks_to_tip_mean"] = total_ticks / jumps;
+    state.counters["ticks_to_tip_max"] = worst_ticks;
+}
+BENCHMARK(BM_FreeJumpToTip)->Iterations(2000);
+
+void BM_FreeJumpCells(benchmark::State &state)
+{
+    using namespace voxhaptics;
+    SnapshotPublisher world;
+    std::uint32_t id = 0;
+    carvedBlockWithTrench([&](double x, double y, double z, double size) {
+        const Vec3 c{x, y, z};
+        const double h = size / 2;
+        CollisionPrimitive p;
+        p.shape_id = ++id;
+        p.half_extent_mm = {h, h, h};
+        p.local_from_world.offset = -c;
+        p.bounds_min_mm = c - Vec3{h, h, h};
+        p.bounds_max_mm = c + Vec3{h, h, h};
+        world.stageInsertion(p);
+    });
+    world.commit();
+    ProxySolver solver;
+    solver.reset({-10, kTrenchY_mm, kTrenchZ_mm});
+    bool there = true;
+    double cells = 0, n = 0, at_tip = 0;
+    for (auto _ : state) {
+        const Vec3 to{there ? 10.0 : -10.0, kTrenchY_mm, kTrenchZ_mm};
+        there = !there;
+        solver.update(world.current(), to);
+        cells += solver.lastQueryCounters().cells_visited;
+        at_tip += length(solver.proxy() - to) < 1e-9 ? 1 : 0;
+        n += 1;
+    }
+    state.counters["cells_per_jump"] = cells / n;
+    state.counters["at_tip_pct"] = 100.0 * at_tip / n;
+    state.counters["budget_cells"] = ProxySolver::kSearchBudgetCells;
+}
+BENCHMARK(BM_FreeJumpCells)->Iterations(20000);
+
+// A tip held 2 mm in a floor at full force, with the shipped timing (500 ms
+// start ramp). One late tick (range 0 = 1) or a 200 ms outage of the device
+// (range 0 = 0): milliseconds from the end of the fault to full stiffness
+// again (goal after a late tick: <= 20 ms).
+void BM_RecoveryToFullStiffness(benchmark::State &state)
+{
+    using namespace voxhaptics;
+    const bool late_tick = state.range(0) != 0;
+    struct Device : HapticDevice {
+        Vec3 position_mm{0, 5, 0};
+        bool answering = true;
+        Vec3 force_n;
+        bool read(StylusSample &out) noexcept override
+        {
+            if (answering)
+                out.position_mm = position_mm;
+            return answering;
+        }
+        void writeForce(const Vec3 &f) noexcept override { force_n = f; }
+        const char *backendName() const noexcept override { return "bench"; }
+    };
+    SnapshotPublisher world;
+    CollisionPrimitive floor;
+    floor.shape_id = 1;
+    floor.half_extent_mm = {100, 50, 100};
+    floor.local_from_world.offset = {0, 50, 0};
+    floor.bounds_min_mm = {-100, -100, -100};
+    floor.bounds_max_mm = {100, 0, 100};
+    world.stageInsertion(floor);
+    world.commit();
+    ContactEventRing events;
+    Device device;
+    SeqLockCell<StylusState> stylus_state;
+    const DeviceConfig config;
+    ServoTick tick(world, events, device, stylus_state, config);
+    tick.run(0);
+    device.position_mm = {0, -2, 0};
+    for (int i = 0; i < 1000; ++i)
+        tick.run(0);
+    const double full_n = device.force_n.y;
+    double worst_ms = 0, total_ms = 0, n = 0;
+    for (auto _ : state) {
+        if (late_tick) {
+            tick.run(std::int64_t(config.late_limit_us) * 1000 + 500'000);
+        } else {
+            device.answering = false;
+            for (int i = 0; i < 200; ++i)
+                tick.run(0);
+            device.answering = true;
+        }
+        int ticks = 0;
+        while (std::fabs(device.force_n.y - full_n) > 1e-6 * full_n && ticks < 5000) {
+            tick.run(0);
+            ++ticks;
+        }
+        const double ms = ticks * config.period_us / 1000.0;
+        worst_ms = std::max(worst_ms, ms);
+        total_ms += ms;
+        n += 1;
+    }
+    state.counters["ms_to_full_stiffness_mean"] = total_ms / n;
+    state.counters["ms_to_full_stiffness_max"] = worst_ms;
+    state.counters["full_force_n"] = full_n;
+}
+BENCHMARK(BM_RecoveryToFullStiffness)->Arg(1)->Arg(0)->Iterations(50);
 
 } // namespace
 

@@ -1,6 +1,8 @@
 #include "haptics/internal/BridgeHapticDevice.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <sys/socket.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include "haptics/internal/BridgeProtocol.h"
+#include "haptics/internal/BridgeSocket.h"
 
 namespace voxhaptics {
 
@@ -26,9 +29,18 @@ BridgeHapticDevice::BridgeHapticDevice(std::string socket_path, std::ostream &er
         socket_path_.clear();
         return;
     }
-    if (!connectNow())
+    switch (connectNow()) {
+    case Attempt::kConnected: break;
+    case Attempt::kNobody:
         errors << "WARNING: (bridge device) no driver listening on " << socket_path_
                << " yet; forces stay off until one answers\n";
+        break;
+    case Attempt::kRefused:
+        errors << "ERROR: (bridge device) the driver on " << socket_path_ << " runs as user "
+               << refused_uid_.load() << ", not as this user (" << geteuid()
+               << "); refused, forces stay off\n";
+        break;
+    }
 }
 
 BridgeHapticDevice::~BridgeHapticDevice()
@@ -38,22 +50,45 @@ BridgeHapticDevice::~BridgeHapticDevice()
         ::close(fd);
 }
 
-bool BridgeHapticDevice::connectNow() noexcept
+BridgeHapticDevice::Attempt BridgeHapticDevice::connectNow() noexcept
 {
     if (socket_path_.empty())
-        return false;
+        return Attempt::kNobody;
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return Attempt::kNobody;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
         ::close(fd);
-        return false;
+        return Attempt::kNobody;
     }
+    uid_t peer = 0;
+    if (!peerUserId(fd, peer)) { // no way to tell who it is: not used
+        ::close(fd);
+        return Attempt::kNobody;
+    }
+    if (peer != geteuid()) {
+        ::close(fd);
+        refused_uid_.store(long(peer));
+        return Attempt::kRefused;
+    }
+    refused_uid_.store(-1);
     fd_.store(fd);
-    return true;
+    return Attempt::kConnected;
+}
+
+void BridgeHapticDevice::reportRefusalFromTick() noexcept
+{
+    // From the servo thread: one formatted write, no stream, no allocation.
+    char line[sizeof(sockaddr_un::sun_path) + 160];
+    const int n = std::snprintf(line, sizeof line,
+                                "ERROR: (bridge device) the driver on %s runs as user %ld, not as "
+                                "this user (%ld); refused, forces stay off\n",
+                                socket_path_.c_str(), refused_uid_.load(), long(geteuid()));
+    if (n > 0)
+        (void)!::write(STDERR_FILENO, line, std::min(std::size_t(n), sizeof line - 1));
 }
 
 bool BridgeHapticDevice::read(StylusSample &out) noexcept
@@ -62,7 +97,9 @@ bool BridgeHapticDevice::read(StylusSample &out) noexcept
     if (fd < 0) {
         if (++ticks_since_attempt_ >= kReconnectEveryTicks) {
             ticks_since_attempt_ = 0;
-            connectNow();
+            const long refused_before = refused_uid_.load();
+            if (connectNow() == Attempt::kRefused && refused_uid_.load() != refused_before)
+                reportRefusalFromTick();
         }
         return false;
     }

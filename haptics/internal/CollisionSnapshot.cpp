@@ -149,6 +149,110 @@ void testCell(const CollisionSnapshot &world, std::uint64_t key, const Vec3 &fro
 
 } // namespace
 
+namespace {
+
+// Slack around a level's box: a crossing point on a primitive's face may sit
+// a rounding error outside the box that holds the primitive.
+constexpr double kLevelBoxSlack_mm = 1e-3;
+
+// The part [t0, t1] of the segment from + t * dir, t in [0, 1], that lies in
+// the box of `level`; false when none does.
+bool clipToLevel(const CollisionSnapshot &world, int level, const Vec3 &from, const Vec3 &dir,
+                 double &t0, double &t1)
+{
+    t0 = 0.0;
+    t1 = 1.0;
+    const Vec3 &lo = world.level_min_mm[std::size_t(level)];
+    const Vec3 &hi = world.level_max_mm[std::size_t(level)];
+    // The common case, a short step inside the box, without a division.
+    const Vec3 to = from + dir;
+    bool inside = true;
+    for (int a = 0; a < 3 && inside; ++a)
+        inside = from[a] >= lo[a] - kLevelBoxSlack_mm && from[a] <= hi[a] + kLevelBoxSlack_mm &&
+                 to[a] >= lo[a] - kLevelBoxSlack_mm && to[a] <= hi[a] + kLevelBoxSlack_mm;
+    if (inside)
+        return true;
+    for (int a = 0; a < 3; ++a) {
+        const double l = lo[a] - kLevelBoxSlack_mm, h = hi[a] + kLevelBoxSlack_mm;
+        if (dir[a] == 0.0) {
+            if (from[a] < l || from[a] > h)
+                return false;
+            continue;
+        }
+        double ta = (l - from[a]) / dir[a], tb = (h - from[a]) / dir[a];
+        if (ta > tb)
+            std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+        if (t0 > t1)
+            return false;
+    }
+    return true;
+}
+
+// The cells of one level that the part [t0, t1] of a segment crosses, walked
+// in order (3-D DDA). `visit(key)` returns false to stop early.
+struct LevelWalk {
+    std::int64_t cell[3] = {}, last[3] = {}, step[3] = {};
+    double t_max[3] = {}, t_delta[3] = {};
+    std::int64_t cells_left = 0;
+
+    LevelWalk(int level, const Vec3 &from, const Vec3 &dir, double t0, double t1)
+    {
+        const double inv_cell = 1.0 / GridCell::cellSize_mm(level);
+        const Vec3 a = from + dir * t0, b = from + dir * t1;
+        cells_left = 1;
+        for (int i = 0; i < 3; ++i) {
+            cell[i] = std::int64_t(std::floor(a[i] * inv_cell));
+            last[i] = std::int64_t(std::floor(b[i] * inv_cell));
+            cells_left += std::llabs(last[i] - cell[i]);
+            if (dir[i] > 0.0) {
+                step[i] = 1;
+                t_max[i] = ((double(cell[i]) + 1.0) / inv_cell - from[i]) / dir[i];
+                t_delta[i] = 1.0 / (inv_cell * dir[i]);
+            } else if (dir[i] < 0.0) {
+                step[i] = -1;
+                t_max[i] = (double(cell[i]) / inv_cell - from[i]) / dir[i];
+                t_delta[i] = -1.0 / (inv_cell * dir[i]);
+            } else {
+                step[i] = 0;
+                t_max[i] = 1e300;
+                t_delta[i] = 1e300;
+            }
+        }
+        // Rounding can make the walk miss the last cell by one step; a few
+        // spare steps are cheap and the end cell check stops the walk.
+        cells_left += 3;
+    }
+};
+
+} // namespace
+
+std::uint64_t segmentQueryCellBound(const CollisionSnapshot &world, const Vec3 &from,
+                                    const Vec3 &to)
+{
+    const Vec3 dir = to - from;
+    std::uint64_t cells = 0;
+    for (int level = 0; level < GridCell::kLevelCount; ++level) {
+        double t0, t1;
+        if (world.entries_per_level[std::size_t(level)] == 0 ||
+            !clipToLevel(world, level, from, dir, t0, t1))
+            continue;
+        cells += std::uint64_t(LevelWalk(level, from, dir, t0, t1).cells_left);
+    }
+    return cells;
+}
+
+double segmentQueryQuickBound(const CollisionSnapshot &world, const Vec3 &from, const Vec3 &to)
+{
+    // A level's walk crosses at most |d| / cell borders per axis, plus one
+    // for where each end lies in its cell, plus its start and spare steps:
+    // 7 + (|dx| + |dy| + |dz|) / cell.
+    const Vec3 d = to - from;
+    return world.levels_in_use * 7.0 +
+           (std::fabs(d.x) + std::fabs(d.y) + std::fabs(d.z)) * world.inverse_cell_sum_per_mm;
+}
+
 bool firstSurfaceHit(const CollisionSnapshot &world, const Vec3 &from, const Vec3 &to,
                      SurfaceHit &hit, CollisionQueryCounters *counters)
 {
@@ -157,45 +261,27 @@ bool firstSurfaceHit(const CollisionSnapshot &world, const Vec3 &from, const Vec
     SurfaceHit best;
     bool found = false;
     const Vec3 dir = to - from;
-    for (int level = 0; level < GridCell::kLevelCount; ++level) {
-        if (world.entries_per_level[level] == 0)
+    // Coarse levels first: their walks are short, and a hit found there ends
+    // the finer walks at that point instead of at the segment's end.
+    for (int level = GridCell::kLevelCount - 1; level >= 0; --level) {
+        double t0, t1;
+        if (world.entries_per_level[std::size_t(level)] == 0 ||
+            !clipToLevel(world, level, from, dir, t0, t1))
             continue;
-        const double inv_cell = 1.0 / GridCell::cellSize_mm(level);
-        std::int64_t cell[3] = {}, last[3] = {}, step[3] = {};
-        double t_max[3] = {}, t_delta[3] = {};
-        std::int64_t cells_left = 1;
-        for (int a = 0; a < 3; ++a) {
-            cell[a] = std::int64_t(std::floor(from[a] * inv_cell));
-            last[a] = std::int64_t(std::floor(to[a] * inv_cell));
-            cells_left += std::llabs(last[a] - cell[a]);
-            if (dir[a] > 0.0) {
-                step[a] = 1;
-                t_max[a] = ((double(cell[a]) + 1.0) / inv_cell - from[a]) / dir[a];
-                t_delta[a] = 1.0 / (inv_cell * dir[a]);
-            } else if (dir[a] < 0.0) {
-                step[a] = -1;
-                t_max[a] = (double(cell[a]) / inv_cell - from[a]) / dir[a];
-                t_delta[a] = -1.0 / (inv_cell * dir[a]);
-            } else {
-                step[a] = 0;
-                t_max[a] = 1e300;
-                t_delta[a] = 1e300;
-            }
-        }
-        // Rounding can make the walk miss the last cell by one step; a few
-        // spare steps are cheap and the end cell check stops the walk.
-        cells_left += 3;
-        while (cells_left-- > 0) {
-            testCell(world, GridCell::key(level, cell[0], cell[1], cell[2]), from, to, best, found,
-                     count);
-            if (cell[0] == last[0] && cell[1] == last[1] && cell[2] == last[2])
+        if (found && best.t < t0)
+            continue; // this level starts beyond the nearest hit so far
+        LevelWalk w(level, from, dir, t0, t1);
+        while (w.cells_left-- > 0) {
+            testCell(world, GridCell::key(level, w.cell[0], w.cell[1], w.cell[2]), from, to, best,
+                     found, count);
+            if (w.cell[0] == w.last[0] && w.cell[1] == w.last[1] && w.cell[2] == w.last[2])
                 break;
-            int a =
-                t_max[0] < t_max[1] ? (t_max[0] < t_max[2] ? 0 : 2) : (t_max[1] < t_max[2] ? 1 : 2);
-            if (t_max[a] > 1.0 || (found && best.t < t_max[a]))
+            const int a = w.t_max[0] < w.t_max[1] ? (w.t_max[0] < w.t_max[2] ? 0 : 2)
+                                                  : (w.t_max[1] < w.t_max[2] ? 1 : 2);
+            if (w.t_max[a] > t1 || (found && best.t < w.t_max[a]))
                 break;
-            cell[a] += step[a];
-            t_max[a] += t_delta[a];
+            w.cell[a] += w.step[a];
+            w.t_max[a] += w.t_delta[a];
         }
     }
     if (counters) {

@@ -69,7 +69,22 @@ struct CollisionSnapshot {
     std::uint64_t generation = 0;
     std::array<const Directory *, kDirectoryCount> directories{};
     std::array<std::uint32_t, GridCell::kLevelCount> entries_per_level{};
+    // Per level, a box holding every primitive of that level (it grows with
+    // insertions and is emptied when the level empties; it never shrinks
+    // otherwise). A segment query walks a level only inside its box, so a
+    // long stretch of empty space costs nothing.
+    std::array<Vec3, GridCell::kLevelCount> level_min_mm{};
+    std::array<Vec3, GridCell::kLevelCount> level_max_mm{};
+    // Levels holding anything, and the sum of 1 / cell size over them: a
+    // cheap bound on what a segment query can cost.
+    int levels_in_use = 0;
+    double inverse_cell_sum_per_mm = 0.0;
     Affine3 world_from_device; // placement of the device node in the scene
+    // Its inverse, worked out once per placement by the publisher; false when
+    // the placement is singular (a zero scale): forces then have no device
+    // frame to go to.
+    Affine3 device_from_world;
+    bool device_placement_invertible = true;
 
     const Page *page(std::uint32_t page_index) const
     {
@@ -106,6 +121,13 @@ struct CollisionQueryCounters {
 // given, is added to.
 bool firstSurfaceHit(const CollisionSnapshot &world, const Vec3 &from, const Vec3 &to,
                      SurfaceHit &hit, CollisionQueryCounters *counters = nullptr);
+
+// The most grid cells firstSurfaceHit(world, from, to) can visit: what a
+// caller with a budget checks before it asks. The quick bound is looser and
+// costs a few multiplications; the other one walks the levels' boxes.
+double segmentQueryQuickBound(const CollisionSnapshot &world, const Vec3 &from, const Vec3 &to);
+std::uint64_t segmentQueryCellBound(const CollisionSnapshot &world, const Vec3 &from,
+                                    const Vec3 &to);
 
 // Primitive tests, exposed for the tests.
 bool segmentHitsBox(const CollisionPrimitive &box, const Vec3 &from, const Vec3 &to,

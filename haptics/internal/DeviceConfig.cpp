@@ -91,6 +91,12 @@ std::string applyKey(DeviceConfig &c, const std::string &key, const std::string 
     } else if (key == "force_ramp_ms") {
         if (!parseInt(value, 0, 10000, c.force_ramp_ms))
             return "force_ramp_ms must be an integer from 0 to 10000";
+    } else if (key == "recovery_ramp_ms") {
+        if (!parseInt(value, 0, 1000, c.recovery_ramp_ms))
+            return "recovery_ramp_ms must be an integer from 0 to 1000";
+    } else if (key == "outage_limit_ms") {
+        if (!parseInt(value, 1, 10000, c.outage_limit_ms))
+            return "outage_limit_ms must be an integer from 1 to 10000";
     } else if (key == "late_limit_us") {
         if (!parseInt(value, 100, 100000, c.late_limit_us))
             return "late_limit_us must be an integer from 100 to 100000";

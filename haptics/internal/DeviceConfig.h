@@ -10,7 +10,7 @@ struct DeviceConfig {
     std::string device_name;
     std::string backend = "virtual"; // virtual | script | bridge
     std::string script_path;
-    std::string socket_path = "/tmp/voxmold-haptic.sock";
+    std::string socket_path; // empty: defaultBridgeSocketPath()
     // xMin, xMax, yMin, yMax, zMin, zMax: a PHANToM Desktop's reach.
     int workspace_mm[6] = {-80, 80, -60, 60, -50, 50};
     double max_force_n = 3.3;
@@ -18,7 +18,9 @@ struct DeviceConfig {
     double stiffness_n_per_mm = 0.8;
     double damping_n_s_per_mm = 0.0;
     int period_us = 1000;
-    int force_ramp_ms = 500;
+    int force_ramp_ms = 500;   // at a start and after an outage
+    int recovery_ramp_ms = 5;  // after a brief fault (a late tick, a short silence)
+    int outage_limit_ms = 100; // zero force this long in a row is an outage
     int late_limit_us = 2000;
     int silent_limit_ms = 5;
     bool realtime_priority = true;

@@ -4,6 +4,7 @@
 
 #include "haptics/VirtualStylus.h"
 #include "haptics/internal/BridgeHapticDevice.h"
+#include "haptics/internal/BridgeSocket.h"
 #include "haptics/internal/ScriptedHapticDevice.h"
 #include "haptics/internal/VirtualHapticDevice.h"
 
@@ -19,7 +20,8 @@ std::unique_ptr<HapticDevice> makeHapticDevice(const DeviceConfig &config, std::
         errors << "ERROR: (gstPHANToM) device \"" << config.device_name
                << "\": stylus script unusable, using the virtual device\n";
     } else if (config.backend == "bridge") {
-        return std::make_unique<BridgeHapticDevice>(config.socket_path, errors);
+        return std::make_unique<BridgeHapticDevice>(
+            config.socket_path.empty() ? defaultBridgeSocketPath() : config.socket_path, errors);
     }
     return std::make_unique<VirtualHapticDevice>(VirtualStylus::forDevice(config.device_name));
 }

@@ -1,5 +1,6 @@
 #include "haptics/internal/ProxySolver.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace voxhaptics {
@@ -94,29 +95,58 @@ void ProxySolver::update(const CollisionSnapshot &world, const Vec3 &tip_mm)
     if (!placed_)
         reset(tip_mm);
     Vec3 proxy = proxy_mm_;
-    // Where the proxy heads this update: the tip, or the point towards it at
-    // the travel limit.
-    Vec3 target = tip_mm;
-    const Vec3 reach = tip_mm - proxy;
-    const double reach_mm = length(reach);
-    if (reach_mm > kMaxTravelPerUpdate_mm)
-        target = proxy + reach * (kMaxTravelPerUpdate_mm / reach_mm);
+    const Vec3 target = tip_mm;
     Vec3 goal = target;
     plane_count_ = 0;
     last_query_ = {};
+    search_cut_short_ = false;
+    std::uint32_t budget = kSearchBudgetCells;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
+        // This pass searches from the proxy to `reach`: the goal itself when
+        // the budget allows, else as far towards it as the budget goes.
+        Vec3 reach = goal, stop = goal;
+        bool cut = false;
+        auto fits = [&](const Vec3 &end) {
+            return segmentQueryQuickBound(world, proxy, end) <= double(budget) ||
+                   segmentQueryCellBound(world, proxy, end) <= budget;
+        };
+        if (!fits(goal)) {
+            const Vec3 way = goal - proxy;
+            const Vec3 look_past = normalized(way) * kLookPast_mm;
+            double f = 1.0;
+            bool fits_now = false;
+            while (!fits_now && f > 1e-6) {
+                f *= 0.5;
+                stop = proxy + way * f;
+                reach = stop + look_past;
+                fits_now = fits(reach);
+            }
+            if (!fits_now) {
+                search_cut_short_ = true;
+                break; // budget spent: stay at the last point checked
+            }
+            cut = true;
+        }
         SurfaceHit hit;
-        if (!firstSurfaceHit(world, proxy, goal, hit, &last_query_)) {
-            proxy = goal;
+        CollisionQueryCounters spent;
+        const bool met = firstSurfaceHit(world, proxy, reach, hit, &spent);
+        last_query_.queries += spent.queries;
+        last_query_.cells_visited += spent.cells_visited;
+        last_query_.entries_scanned += spent.entries_scanned;
+        last_query_.primitives_tested += spent.primitives_tested;
+        budget -= std::min(budget, spent.cells_visited);
+        if (!met) {
+            proxy = stop;
+            search_cut_short_ = cut;
             break;
         }
         // Stop short of the surface by the resting offset.
         const double s0 = dot(hit.normal, proxy) - hit.plane_offset;
-        const double s1 = dot(hit.normal, goal) - hit.plane_offset;
+        const double s1 = dot(hit.normal, reach) - hit.plane_offset;
         double t = 0.0;
         if (s0 > kSurfaceOffset_mm && s0 > s1)
             t = std::fmin(hit.t, (s0 - kSurfaceOffset_mm) / (s0 - s1));
-        proxy = proxy + (goal - proxy) * t;
+        proxy = proxy + (reach - proxy) * t;
 
         ConstraintPlane plane{hit.normal, hit.plane_offset + kSurfaceOffset_mm, hit.shape_id};
         bool known = false;

@@ -19,13 +19,17 @@ class ProxySolver {
     // The proxy rests this far outside a surface so that sliding along it
     // never re-enters the surface it is on, nor snags on a neighbour's edge.
     static constexpr double kSurfaceOffset_mm = 1e-5;
-    // The proxy moves at most this far per update (5 m/s at 1 kHz, well
-    // above a hand's speed). A tip pushed deep into material then costs no
-    // more than one near the surface: the segments searched stay short, so a
-    // tick's work follows the local density and never the scene's size.
-    // Beyond max force / stiffness (about 4 mm) the force is clamped anyway,
-    // so a proxy that needs a few ticks to catch up changes nothing felt.
-    static constexpr double kMaxTravelPerUpdate_mm = 5.0;
+    // Grid cells one update may search. Motion itself is never limited: a
+    // free path to the tip, however long, puts the proxy at the tip in the
+    // same update (levels are searched only where they hold primitives, so
+    // empty space is free). Only a path through so much populated space that
+    // the search would overrun a tick stops at the last point checked and
+    // goes on at the next update; it still never crosses a surface.
+    static constexpr std::uint32_t kSearchBudgetCells = 2048;
+    // A search cut short by the budget looks this much further than the
+    // proxy goes, so the proxy never stops exactly on a surface (from where
+    // the next search could not see it).
+    static constexpr double kLookPast_mm = 1e-3;
 
     struct ConstraintPlane {
         Vec3 normal;   // unit, out of the surface
@@ -44,6 +48,8 @@ class ProxySolver {
     const ConstraintPlane &plane(int i) const { return planes_[i]; }
     // Collision work of the last update (benchmarks).
     const CollisionQueryCounters &lastQueryCounters() const { return last_query_; }
+    // True when the last update ran out of search budget before the tip.
+    bool searchCutShort() const { return search_cut_short_; }
 
     // Point nearest `target` on the side allowed by every plane.
     static Vec3 nearestAllowed(const Vec3 &target, const ConstraintPlane *planes, int count);
@@ -56,6 +62,7 @@ class ProxySolver {
     std::uint32_t contact_shape_ids_[kMaxPlanes] = {};
     int contact_count_ = 0;
     CollisionQueryCounters last_query_;
+    bool search_cut_short_ = false;
 };
 
 } // namespace voxhaptics

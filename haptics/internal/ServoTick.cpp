@@ -2,6 +2,8 @@
 
 #include "haptics/gstShape.h"
 
+#include <cmath>
+
 namespace voxhaptics {
 
 namespace {
@@ -11,6 +13,9 @@ ForceSafetyGate::Limits limitsFrom(const DeviceConfig &c)
     l.max_force_n = c.max_force_n;
     l.late_limit_ns = std::int64_t(c.late_limit_us) * 1000;
     l.ramp_ticks = c.force_ramp_ms * 1000 / c.period_us;
+    l.recovery_ramp_ticks = c.recovery_ramp_ms * 1000 / c.period_us;
+    l.period_ns = std::int64_t(c.period_us) * 1000;
+    l.outage_limit_ns = std::int64_t(c.outage_limit_ms) * 1'000'000;
     l.silent_limit_ticks = std::max(1, c.silent_limit_ms * 1000 / c.period_us);
     return l;
 }
@@ -26,7 +31,8 @@ SurfaceMaterial materialFrom(const DeviceConfig &c)
 ServoTick::ServoTick(SnapshotPublisher &world, ContactEventRing &events, HapticDevice &device,
                      SeqLockCell<StylusState> &stylus_state, const DeviceConfig &config)
     : world_(world), events_(events), device_(device), stylus_state_(stylus_state),
-      coupling_(materialFrom(config), config.period_us * 1e-6), gate_(limitsFrom(config))
+      coupling_(materialFrom(config), config.period_us * 1e-6, config.max_force_n),
+      gate_(limitsFrom(config))
 {
 }
 
@@ -39,7 +45,15 @@ void ServoTick::restart()
 
 void ServoTick::run(std::int64_t lateness_ns) noexcept
 {
-    const bool answered = device_.read(sample_);
+    // A position that is not a number is no sample: the last one stands in
+    // for it, and the gate counts the tick as silent.
+    StylusSample fresh = sample_;
+    bool answered = device_.read(fresh);
+    if (answered && std::isfinite(fresh.position_mm.x) && std::isfinite(fresh.position_mm.y) &&
+        std::isfinite(fresh.position_mm.z))
+        sample_ = fresh;
+    else
+        answered = false;
 
     const CollisionSnapshot *world = world_.acquire();
     const Affine3 &world_from_device = world->world_from_device;
@@ -50,12 +64,16 @@ void ServoTick::run(std::int64_t lateness_ns) noexcept
         solver_.reset(tip);
         proxy_placed_ = true;
     }
+    const Vec3 previous_proxy = solver_.proxy();
+    const std::uint64_t generation = world->generation;
     solver_.update(*world, tip);
     const Vec3 force_world = coupling_.force_n(solver_.proxy(), tip);
-    Affine3 device_from_world;
-    Vec3 force_device = force_world;
-    if (world_from_device.inverse(device_from_world))
-        force_device = normalized(device_from_world.applyLinear(force_world)) * length(force_world);
+    // A singular placement (a zero scale somewhere above the device node)
+    // has no device frame to express the force in: nothing is sent.
+    Vec3 force_device;
+    if (world->device_placement_invertible)
+        force_device =
+            normalized(world->device_from_world.applyLinear(force_world)) * length(force_world);
     world_.release();
 
     const Vec3 sent = gate_.apply(force_device, lateness_ns, answered);
@@ -68,6 +86,8 @@ void ServoTick::run(std::int64_t lateness_ns) noexcept
     state.force_device_n = sent;
     state.button = sample_.button ? 1 : 0;
     state.tick = ++tick_;
+    state.previous_proxy_world_mm = previous_proxy;
+    state.snapshot_generation = generation;
     stylus_state_.store(state);
 }
 

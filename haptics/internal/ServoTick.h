@@ -19,6 +19,11 @@ struct StylusState {
     Vec3 force_device_n; // as sent
     int button = 0;
     std::uint64_t tick = 0;
+    // For checks of the proxy's one promise (it never enters a surface it
+    // could see): where it started this tick, and the collision snapshot it
+    // was moved against.
+    Vec3 previous_proxy_world_mm;
+    std::uint64_t snapshot_generation = 0;
 };
 
 // One servo tick, in phases: read device -> take snapshot -> move proxy ->

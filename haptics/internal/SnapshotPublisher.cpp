@@ -73,10 +73,22 @@ SnapshotPublisher::~SnapshotPublisher()
 const CollisionPrimitive *SnapshotPublisher::stageInsertion(const CollisionPrimitive &primitive)
 {
     const CollisionPrimitive *stored = new CollisionPrimitive(primitive);
-    forEachCell(*stored, [&](int level, std::uint64_t key) {
+    int level = 0;
+    forEachCell(*stored, [&](int cell_level, std::uint64_t key) {
         staged_.push_back({GridCell::bucketOf(key), false, {key, stored}});
-        ++level_delta_[level];
+        ++level_delta_[cell_level];
+        level = cell_level;
     });
+    Vec3 &lo = staged_min_mm_[level], &hi = staged_max_mm_[level];
+    if (!staged_box_[level]) {
+        lo = stored->bounds_min_mm;
+        hi = stored->bounds_max_mm;
+        staged_box_[level] = true;
+    }
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], stored->bounds_min_mm[a]);
+        hi[a] = std::max(hi[a], stored->bounds_max_mm[a]);
+    }
     return stored;
 }
 
@@ -92,6 +104,9 @@ void SnapshotPublisher::stageRemoval(const CollisionPrimitive *primitive)
 void SnapshotPublisher::setWorldFromDevice(const Affine3 &world_from_device)
 {
     world_from_device_ = world_from_device;
+    device_placement_invertible_ = world_from_device.inverse(device_from_world_);
+    if (!device_placement_invertible_)
+        device_from_world_ = Affine3{};
     device_moved_ = true;
 }
 
@@ -139,11 +154,31 @@ void SnapshotPublisher::commit()
     auto *next = new CollisionSnapshot(*old);
     next->generation = old->generation + 1;
     next->world_from_device = world_from_device_;
+    next->device_from_world = device_from_world_;
+    next->device_placement_invertible = device_placement_invertible_;
     for (int l = 0; l < GridCell::kLevelCount; ++l) {
         next->entries_per_level[l] =
             std::uint32_t(std::int64_t(old->entries_per_level[l]) + level_delta_[l]);
         level_delta_[l] = 0;
+        Vec3 &lo = next->level_min_mm[std::size_t(l)], &hi = next->level_max_mm[std::size_t(l)];
+        if (next->entries_per_level[l] == 0) {
+            lo = hi = Vec3{};
+        } else if (staged_box_[l]) {
+            const bool had_box = old->entries_per_level[l] != 0;
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = had_box ? std::min(lo[a], staged_min_mm_[l][a]) : staged_min_mm_[l][a];
+                hi[a] = had_box ? std::max(hi[a], staged_max_mm_[l][a]) : staged_max_mm_[l][a];
+            }
+        }
+        staged_box_[l] = false;
     }
+    next->levels_in_use = 0;
+    next->inverse_cell_sum_per_mm = 0.0;
+    for (int l = 0; l < GridCell::kLevelCount; ++l)
+        if (next->entries_per_level[std::size_t(l)] != 0) {
+            ++next->levels_in_use;
+            next->inverse_cell_sum_per_mm += 1.0 / GridCell::cellSize_mm(l);
+        }
 
     // Sorted by bucket, the edits of one page and of one directory are
     // neighbours: each touched piece is copied exactly once.

@@ -63,7 +63,12 @@ class SnapshotPublisher {
     std::vector<StagedEdit> staged_;
     std::vector<const CollisionPrimitive *> staged_removed_primitives_;
     std::int64_t level_delta_[GridCell::kLevelCount] = {};
+    // Box of the primitives staged for insertion, per level.
+    Vec3 staged_min_mm_[GridCell::kLevelCount], staged_max_mm_[GridCell::kLevelCount];
+    bool staged_box_[GridCell::kLevelCount] = {};
     Affine3 world_from_device_;
+    Affine3 device_from_world_;
+    bool device_placement_invertible_ = true;
     bool device_moved_ = false;
     std::vector<Retired> retired_;
 };

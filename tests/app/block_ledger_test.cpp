@@ -67,10 +67,9 @@ TEST(BlockLedger, LevelFollowsTheCarvingWalk)
     const struct {
         float radius;
         int level;
-    } table[] = {{0.5f, 0},   {1.0f, 0},  {1.01f, 1}, {2.0f, 1},   {2.5f, 2},
-                 {4.0f, 2},   {4.5f, 3},  {8.0f, 3},  {8.25f, 4},  {16.0f, 4},
-                 {16.5f, 5},  {17.0f, 5}, {0.0f, 0},  {-3.0f, 0},  {NAN, 0},
-                 {1e30f, 5}};
+    } table[] = {{0.5f, 0}, {1.0f, 0},  {1.01f, 1}, {2.0f, 1},  {2.5f, 2},  {4.0f, 2},
+                 {4.5f, 3}, {8.0f, 3},  {8.25f, 4}, {16.0f, 4}, {16.5f, 5}, {17.0f, 5},
+                 {0.0f, 0}, {-3.0f, 0}, {NAN, 0},   {1e30f, 5}};
     for (const auto &row : table)
         EXPECT_EQ(BlockLedger::levelForRadius(row.radius), row.level) << row.radius;
     for (int level = 0; level <= 5; ++level)
@@ -83,11 +82,12 @@ TEST(BlockLedger, RemovesAlignedCubesAcrossRegions)
         CarveCell carve;
         int cells;
     } table[] = {
-        {{3, 5, 7, 0}, 1},       {{3, 5, 7, 0}, 0},     // again: nothing new
-        {{3, 5, 7, 2}, 63},                             // the 4 mm cube around it
-        {{17, 9, 30, 3}, 512},                          // one whole region
-        {{31, 31, 31, 4}, 4096 - 512},                  // 16 mm: eight regions, one had all
-        {{0, 0, 0, 5}, 32768 - 4096 - 64},              // the whole block
+        {{3, 5, 7, 0}, 1},
+        {{3, 5, 7, 0}, 0},                 // again: nothing new
+        {{3, 5, 7, 2}, 63},                // the 4 mm cube around it
+        {{17, 20, 30, 3}, 512},            // one whole region
+        {{31, 31, 31, 4}, 4096 - 512},     // 16 mm: eight regions, one had all
+        {{0, 0, 0, 5}, 32768 - 4096 - 64}, // the whole block
     };
     BlockLedger ledger;
     Cells cells;

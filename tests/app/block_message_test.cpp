@@ -84,11 +84,11 @@ TEST(BlockMessage, DigestAndRegionStateCarryTheLedger)
 TEST(BlockMessage, RegionsTakeTheirSmallestForm)
 {
     BlockLedger ledger;
-    ledger.remove(CarveCell{0, 0, 0, 3});  // region 0 whole: 2 bytes
-    ledger.remove(CarveCell{8, 0, 0, 0});  // region 1, one cell: 2 + 1 + 2
-    for (int i = 0; i < 200; i += 3)       // region 2, scattered: 2 + 64
-        ledger.remove(CarveCell{std::uint8_t(16 + i % 8), std::uint8_t(i / 8 % 8),
-                                std::uint8_t(i / 64), 0});
+    ledger.remove(CarveCell{0, 0, 0, 3}); // region 0 whole: 2 bytes
+    ledger.remove(CarveCell{8, 0, 0, 0}); // region 1, one cell: 2 + 1 + 2
+    for (int i = 0; i < 200; i += 3)      // region 2, scattered: 2 + 64
+        ledger.remove(
+            CarveCell{std::uint8_t(16 + i % 8), std::uint8_t(i / 8 % 8), std::uint8_t(i / 64), 0});
     EXPECT_EQ(blockmsg::regionEntryBytes(ledger, 0), 2u);
     EXPECT_EQ(blockmsg::regionEntryBytes(ledger, 1), 5u);
     EXPECT_EQ(blockmsg::regionEntryBytes(ledger, 2), 66u);

@@ -2,8 +2,16 @@
 """A recorded stylus path that carves a pit into the block's front face, and
 what that carving must leave, worked out here independently of the program.
 
-  carve_path.py script <file>   writes the stylus script
-  carve_path.py check <census>  checks scene_check's output against the path
+  carve_path.py script <file> [slowdown]
+                                writes the stylus script; a slowdown > 1 plays
+                                it that many times slower (for a program slowed
+                                down by a sanitizer: every cell still gets its
+                                carves, so the result is the same)
+  carve_path.py check <census> [subset]
+                                checks scene_check's output against the path;
+                                with "subset" the carving may have left some
+                                of the path's cells (too few passes fell on
+                                them), but everything it removed lies on it
 """
 import math
 import sys
@@ -33,11 +41,11 @@ def points():
     return path
 
 
-def write_script(name):
+def write_script(name, slowdown=1.0):
     t = 0.0
     lines = ["# carve a pit into the front face, then park beside the block"]
     def frame(p, button):
-        lines.append("%.0f %.3f %.3f %.3f %d" % (t, p[0], p[1], p[2], button))
+        lines.append("%.0f %.3f %.3f %.3f %d" % (t * slowdown, p[0], p[1], p[2], button))
     frame(PARK, 0)
     t = START_MS
     frame(PARK, 0)
@@ -106,7 +114,30 @@ def shown_edges():
     return counts
 
 
-def check(census_file):
+def check_subset(boxes, summary, fail):
+    """Carved cells all lie on the path, at least half of the path's cells
+    are carved, and nothing else of the block is gone."""
+    removed = set(removed_cells())
+    if summary[5] != "yes":
+        fail("cubes overlap")
+    def filled(p):
+        return any(all(abs(p[a] - b[1 + a]) < b[0] / 2 for a in range(3)) for b in boxes)
+    gone = set()
+    for x in range(-6, 6):
+        for y in range(-6, 6):
+            for z in range(10, 16):
+                if not filled((x + 0.5, y + 0.5, z + 0.5)):
+                    gone.add((x, y, z))
+    for c in sorted(gone - removed):
+        fail("cell %s carved, which the path never reaches" % (c,))
+    if len(gone) * 2 < len(removed):
+        fail("only %d of the path's %d cells carved" % (len(gone), len(removed)))
+    if abs(float(summary[3]) - (32 ** 3 - len(gone))) > 1e-3:
+        fail("volume %s, want %d: material gone elsewhere" % (summary[3], 32 ** 3 - len(gone)))
+    print("%d of the path's %d cells removed, %d cubes shown" % (len(gone), len(removed), len(boxes)))
+
+
+def check(census_file, subset=False):
     lines = open(census_file).read().split("\n")
     boxes = [tuple(float(v) for v in l.split()) for l in lines if l and not l.startswith("cubes")]
     summary = [l for l in lines if l.startswith("cubes")][0].split()
@@ -114,6 +145,9 @@ def check(census_file):
     def fail(msg):
         nonlocal ok
         print("FAIL:", msg); ok = False
+    if subset:
+        check_subset(boxes, summary, fail)
+        return ok
     removed = removed_cells()
     if summary[5] != "yes":
         fail("cubes overlap")
@@ -139,8 +173,8 @@ def check(census_file):
 
 if __name__ == "__main__":
     if sys.argv[1] == "script":
-        write_script(sys.argv[2])
+        write_script(sys.argv[2], float(sys.argv[3]) if len(sys.argv) > 3 else 1.0)
     elif sys.argv[1] == "check":
-        sys.exit(0 if check(sys.argv[2]) else 1)
+        sys.exit(0 if check(sys.argv[2], len(sys.argv) > 3 and sys.argv[3] == "subset") else 1)
     elif sys.argv[1] == "done":
         print("%g %g %g" % DONE)

@@ -164,4 +164,31 @@ TEST_F(Conversion, CounterClockwiseFacesAreReversed)
     scene->unref();
 }
 
+// The once-only guard holds in every build (this one defines NDEBUG too):
+// a second call is refused in the assertion's words and hands out nothing.
+TEST_F(Conversion, ASecondConversionIsRefusedInEveryBuild)
+{
+    convert("0, 1, 2, 3");
+    ConvertIvToGHOST converter(shape, false);
+    gstTriPolyMeshHaptic *first = converter.convertGeometry();
+    ASSERT_NE(first, nullptr);
+    struct Again {
+        gstTriPolyMeshHaptic *(ConvertIvToGHOST::*call)();
+        const char *message;
+    } const again[] = {
+        {&ConvertIvToGHOST::convertGeometry,
+         "ConvertIvToGHOST: Assertion `m_hapticTriMesh == __null' failed.\n"},
+        {&ConvertIvToGHOST::createHapticNodes,
+         "ConvertIvToGHOST: Assertion `m_hapticShape == __null' failed.\n"},
+    };
+    for (const Again &a : again) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ((converter.*a.call)(), nullptr);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), a.message);
+    }
+    EXPECT_EQ(first->getTriPolyMesh()->getNumPolygons(), 2);
+    delete first->getTriPolyMesh();
+    delete first;
+}
+
 } // namespace

@@ -118,7 +118,7 @@ class Carving : public AppFixture, public ::testing::WithParamInterface<Carve> {
 TEST_P(Carving, ShowsTheOctantsAndRemovesTheTip)
 {
     const Carve &c = GetParam();
-    app->ptr->radius.setValue(c.radius);
+    app->setToolRadius(c.radius);
     for (const SbVec3f &p : c.at)
         app->modifyCube(p, SbVec3f(0, 0, 0), app->csize, app->tempCube);
     const std::vector<Box> drawn = census::drawnCubes(app->newCubeSep);
@@ -223,7 +223,7 @@ TEST_F(AppFixture, CarvedStateOfTheOctree)
     EXPECT_EQ(node->avail, 1);
 
     // Removed whole: avail 0, val 0, and its split siblings stay out.
-    app->ptr->radius.setValue(17.0f);
+    app->setToolRadius(17.0f);
     SculptCube *other = app->tempCube->child[0];
     app->modifyCube(SbVec3f(-8, -8, -8), SbVec3f(0, 0, 0), 32, app->tempCube);
     EXPECT_EQ(other->avail, 0);
@@ -231,7 +231,7 @@ TEST_F(AppFixture, CarvedStateOfTheOctree)
     EXPECT_EQ(other->getOIVNode()->findChild(other->getOIVCube()), -1);
     // With a smaller tool the region is split anew, but the seven octants
     // of a removed cube stay out of both graphs.
-    app->ptr->radius.setValue(0.5f);
+    app->setToolRadius(0.5f);
     app->modifyCube(SbVec3f(-8, -8, -8), SbVec3f(0, 0, 0), 32, app->tempCube);
     EXPECT_EQ(other->val, 1);
     for (int k = 0; k < 8; ++k)

@@ -13,7 +13,14 @@ pid=""
 trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 export HOME=$work ZOZO_HOME=$work
-python3 "$here/carve_path.py" script "$work/path.txt"
+# Under ThreadSanitizer the program runs several times slower, and how many
+# carves fall on each cell of the path depends on how many interaction passes
+# fit into its time there: the path is played twice as slowly, and the check
+# is that whatever was carved lies on the path (the exact block is checked in
+# the other builds).
+slowdown=1 census=exact
+if [ "${ZOZO_SANITIZE:-}" = thread ]; then slowdown=2 census=subset; fi
+python3 "$here/carve_path.py" script "$work/path.txt" $slowdown
 export VOXMOLD_HAPTIC_DEVICE="script:$work/path.txt" VOXMOLD_HAPTIC_FIFO=0
 if [ "$pipes" = 2 ]; then
   cat >"$work/.zozorc" <<'CFG'
@@ -51,26 +58,15 @@ for _ in $(seq 1 120); do
   sleep 1
 done
 [ "$finished" = yes ] || fail "the stylus path did not finish (last contact point: $last)"
-sleep 1
-import -window "$win" "$work/after.png"
 
-voxmold_press Escape 0.5
-voxmold_wait_exit 30
-[ "$status" -eq 0 ] || fail "exit status $status"
-
-[ -s "$work/scene.iv" ] || fail "no scene.iv"
-"$scene_check" "$work/scene.iv" >"$work/census" || fail "scene.iv unreadable"
-python3 "$here/carve_path.py" check "$work/census" || fail "carved block is not what the path carves"
-# Every replay, on any number of pipes, leaves exactly the same cubes.
-# (VOXMOLD_RECORD_CENSUS=<file> keeps this run's census, to re-record it.)
-[ -n "${VOXMOLD_RECORD_CENSUS:-}" ] && cp "$work/census" "$VOXMOLD_RECORD_CENSUS"
-diff -q "$here/carve_replay.census" "$work/census" >/dev/null ||
-  fail "scene.iv differs from the recorded replay: $(diff "$here/carve_replay.census" "$work/census" | head -5)"
-
-# The pit shows: inside the block's outline, the picture changed.
+# The pit shows: inside the block's outline, the picture changed. The window
+# shows it from the next frame on; a slow frame (a loaded machine, a
+# sanitizer) gets a few more seconds.
 convert "$work/before.png" -depth 8 ppm:"$work/before.ppm"
-convert "$work/after.png" -depth 8 ppm:"$work/after.ppm"
-python3 - "$work/before.ppm" "$work/after.ppm" <<'PY' || fail "no visible hole"
+hole_shows() {
+  import -window "$win" "$work/after.png" &&
+    convert "$work/after.png" -depth 8 ppm:"$work/after.ppm" &&
+    python3 - "$work/before.ppm" "$work/after.ppm" <<'PY'
 import sys
 def ppm(name):
     data = open(name, "rb").read()
@@ -88,4 +84,28 @@ changed = sum(1 for y in range(y0, y1 + 1) for x in range(x0, x1 + 1)
 print("block %dx%d pixels, %d changed" % (x1 - x0 + 1, y1 - y0 + 1, changed))
 sys.exit(0 if changed >= 10 else 1)
 PY
+}
+hole=no
+for _ in $(seq 1 10); do
+  sleep 1
+  if hole_shows; then hole=yes; break; fi
+done
+
+voxmold_quit 30
+[ "$status" -eq 0 ] || fail "exit status $status"
+
+[ -s "$work/scene.iv" ] || fail "no scene.iv"
+"$scene_check" "$work/scene.iv" >"$work/census" || fail "scene.iv unreadable"
+if [ "$census" = subset ]; then
+  python3 "$here/carve_path.py" check "$work/census" subset || fail "carved off the path"
+else
+  python3 "$here/carve_path.py" check "$work/census" || fail "carved block is not what the path carves"
+  # Every replay, on any number of pipes, leaves exactly the same cubes.
+  # (VOXMOLD_RECORD_CENSUS=<file> keeps this run's census, to re-record it.)
+  [ -n "${VOXMOLD_RECORD_CENSUS:-}" ] && cp "$work/census" "$VOXMOLD_RECORD_CENSUS"
+  diff -q "$here/carve_replay.census" "$work/census" >/dev/null ||
+    fail "scene.iv differs from the recorded replay: $(diff "$here/carve_replay.census" "$work/census" | head -5)"
+fi
+
+[ "$hole" = yes ] || fail "no visible hole"
 echo "voxmold replayed the path with $pipes pipe(s), carved the pit and wrote it to scene.iv"

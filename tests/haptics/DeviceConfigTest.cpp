@@ -2,6 +2,7 @@
 // are reported with file and line and skipped, leaving the defaults.
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -38,6 +39,8 @@ void expectDefaults(const DeviceConfig &c)
     EXPECT_EQ(c.damping_n_s_per_mm, d.damping_n_s_per_mm);
     EXPECT_EQ(c.period_us, d.period_us);
     EXPECT_EQ(c.force_ramp_ms, d.force_ramp_ms);
+    EXPECT_EQ(c.recovery_ramp_ms, d.recovery_ramp_ms);
+    EXPECT_EQ(c.outage_limit_ms, d.outage_limit_ms);
     EXPECT_EQ(c.late_limit_us, d.late_limit_us);
     EXPECT_EQ(c.silent_limit_ms, d.silent_limit_ms);
     EXPECT_EQ(c.realtime_priority, d.realtime_priority);
@@ -74,6 +77,8 @@ const BadLine kBadLines[] = {
     {"period_us = 0", "from 250 to 10000"},
     {"period_us = 99999999999999999999999", "from 250 to 10000"},
     {"force_ramp_ms = -5", "from 0 to 10000"},
+    {"recovery_ramp_ms = 1001", "from 0 to 1000"},
+    {"outage_limit_ms = 0", "from 1 to 10000"},
     {"late_limit_us = 10", "from 100 to 100000"},
     {"silent_limit_ms = 0", "from 1 to 10000"},
     {"wake_early_us = 900", "from 0 to 500"},
@@ -193,6 +198,22 @@ TEST(ConfigEnvironment, ABadDeviceOverrideIsReportedAndIgnored)
     EXPECT_NE(err.str().find("VOXMOLD_HAPTIC_DEVICE=\"usb:/dev/phantom\""), std::string::npos)
         << err.str();
     EXPECT_EQ(c.backend, "virtual");
+}
+
+// The shipped file reads without a complaint and says what the built-in
+// defaults say (among them: no socket path, so the per-user default holds).
+TEST(ShippedConfig, ReadsCleanlyAndMatchesTheDefaults)
+{
+    const char *source = std::getenv("ZOZO_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string path = std::string(source) + "/etc/haptics.conf";
+    std::ifstream file(path);
+    ASSERT_TRUE(file) << path;
+    std::ostringstream err;
+    const DeviceConfig c = parseDeviceConfig("Default PHANToM", file, path, err);
+    EXPECT_EQ(err.str(), "");
+    expectDefaults(c);
+    EXPECT_EQ(c.print_stats_at_stop, DeviceConfig().print_stats_at_stop);
 }
 
 } // namespace

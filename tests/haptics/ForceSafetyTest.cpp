@@ -22,18 +22,23 @@ using namespace voxhaptics;
 
 constexpr double kForceTol_n = 1e-9;
 
-ForceSafetyGate::Limits limits(int ramp_ticks = 10)
+// A long start ramp (100 ticks), a short recovery ramp (5 ticks) and an
+// outage after 20 ms of zero force.
+ForceSafetyGate::Limits limits(int ramp_ticks = 100)
 {
     ForceSafetyGate::Limits l;
     l.max_force_n = 3.3;
     l.late_limit_ns = 2'000'000;
     l.ramp_ticks = ramp_ticks;
+    l.recovery_ramp_ticks = 5;
     l.silent_limit_ticks = 5;
+    l.period_ns = 1'000'000;
+    l.outage_limit_ns = 20'000'000;
     return l;
 }
 
 // Runs `ticks` ordinary ticks so any ramp is over.
-Vec3 settle(ForceSafetyGate &gate, const Vec3 &desired, int ticks = 20)
+Vec3 settle(ForceSafetyGate &gate, const Vec3 &desired, int ticks = 200)
 {
     Vec3 out;
     for (int i = 0; i < ticks; ++i)
@@ -48,25 +53,31 @@ struct FaultCase {
     bool answered;
     int repeat;       // consecutive faulty ticks
     bool expect_zero; // on the last of them
+    int ramp_ticks;   // ticks back to full force afterwards
 };
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 const FaultCase kFaultCases[] = {
-    {"late_beyond_2ms", {1, 0, 0}, 2'000'001, true, 1, true},
-    {"late_by_a_whole_second", {1, 0, 0}, 1'000'000'000, true, 1, true},
-    {"late_exactly_2ms_is_still_on_time", {1, 0, 0}, 2'000'000, true, 1, false},
-    {"one_silent_tick_is_bridged", {1, 0, 0}, 0, false, 1, false},
-    {"silent_up_to_the_limit_is_bridged", {1, 0, 0}, 0, false, 5, false},
-    {"silent_beyond_the_limit", {1, 0, 0}, 0, false, 6, true},
-    {"nan_force", {kNaN, 0, 0}, 0, true, 1, true},
-    {"infinite_force", {0, -kInf, 0}, 0, true, 1, true},
+    {"late_beyond_2ms", {1, 0, 0}, 2'000'001, true, 1, true, 5},
+    {"three_late_ticks_in_a_row", {1, 0, 0}, 3'000'000, true, 3, true, 5},
+    {"late_exactly_2ms_is_still_on_time", {1, 0, 0}, 2'000'000, true, 1, false, 0},
+    {"one_silent_tick_is_bridged", {1, 0, 0}, 0, false, 1, false, 0},
+    {"silent_up_to_the_limit_is_bridged", {1, 0, 0}, 0, false, 5, false, 0},
+    {"silent_beyond_the_limit", {1, 0, 0}, 0, false, 6, true, 5},
+    {"silent_for_15_ms", {1, 0, 0}, 0, false, 15, true, 5},
+    {"nan_force", {kNaN, 0, 0}, 0, true, 1, true, 5},
+    {"infinite_force", {0, -kInf, 0}, 0, true, 1, true, 5},
+    // Outages: the device gone for longer than 20 ms, or one tick so late
+    // that the loop stood still that long. The hand may be anywhere now.
+    {"silent_for_30_ms", {1, 0, 0}, 0, false, 30, true, 100},
+    {"late_by_a_whole_second", {1, 0, 0}, 1'000'000'000, true, 1, true, 100},
 };
 
 class GateFault : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(GateFault, ZeroForceOnTheFaultThenARampFromZero)
+TEST_P(GateFault, ZeroForceOnTheFaultThenARampFromZeroAsLongAsTheFaultWarrants)
 {
     const FaultCase &c = GetParam();
     ForceSafetyGate gate(limits());
@@ -82,19 +93,36 @@ TEST_P(GateFault, ZeroForceOnTheFaultThenARampFromZero)
     EXPECT_EQ(out.x, 0.0);
     EXPECT_EQ(out.y, 0.0);
     EXPECT_EQ(out.z, 0.0);
-    // Recovery does not jump back to full force: it ramps up over 10 ticks.
-    double previous = 0.0;
-    for (int i = 0; i < 10; ++i) {
+    // Recovery does not jump back to full force: it climbs from zero in
+    // equal steps over the ramp, and then stays at full force.
+    for (int i = 0; i <= c.ramp_ticks; ++i) {
         const double f = gate.apply({1, 0, 0}, 0, true).x;
-        EXPECT_GE(f, previous);
-        EXPECT_LE(f - previous, 0.1 + kForceTol_n) << "tick " << i;
-        previous = f;
+        EXPECT_NEAR(f, double(i) / c.ramp_ticks, kForceTol_n) << "tick " << i;
     }
+    EXPECT_FALSE(gate.ramping());
     EXPECT_NEAR(gate.apply({1, 0, 0}, 0, true).x, 1.0, kForceTol_n);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GateFault, ::testing::ValuesIn(kFaultCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(GateRamps, ALateTickDuringTheStartRampNeitherSkipsNorRestartsIt)
+{
+    ForceSafetyGate gate(limits());
+    for (int i = 0; i < 50; ++i)
+        ASSERT_NEAR(gate.apply({1, 0, 0}, 0, true).x, i / 100.0, kForceTol_n);
+    EXPECT_EQ(gate.apply({1, 0, 0}, 3'000'000, true).x, 0.0);
+    // The short ramp climbs to where the start ramp has got to, then the
+    // start ramp goes on from there.
+    for (int i = 0; i <= 5; ++i)
+        EXPECT_NEAR(gate.apply({1, 0, 0}, 0, true).x, std::min(i / 5.0, (50 + i) / 100.0),
+                    kForceTol_n)
+            << "tick " << i;
+    double f = 0.0;
+    for (int i = 0; i < 60; ++i)
+        f = gate.apply({1, 0, 0}, 0, true).x;
+    EXPECT_NEAR(f, 1.0, kForceTol_n);
+}
 
 TEST(GateClamp, ForcesAreClampedToTheDeviceMaximumKeepingTheirDirection)
 {
@@ -109,7 +137,9 @@ TEST(GateClamp, ForcesAreClampedToTheDeviceMaximumKeepingTheirDirection)
         {{0.5, 0.5, 0.5}, {0.5, 0.5, 0.5}},
     };
     for (const Case &c : cases) {
-        ForceSafetyGate gate(limits(0));
+        ForceSafetyGate::Limits no_ramp = limits(0);
+        no_ramp.recovery_ramp_ticks = 0;
+        ForceSafetyGate gate(no_ramp);
         const Vec3 out = gate.apply(c.desired_n, 0, true);
         EXPECT_NEAR(out.x, c.expected_n.x, 1e-9);
         EXPECT_NEAR(out.y, c.expected_n.y, 1e-9);
@@ -234,6 +264,121 @@ TEST(TickFaults, ALateTickOrASilentDeviceSendsZeroAndTheForceRampsBack)
     rig.device.answering = true;
     rig.tick->run(0);
     EXPECT_LT(rig.device.force_n.y, 1.6 / 20 + 1e-9);
+}
+
+// A device that reports a position that is not a number is treated as one
+// that did not answer: the last good position stands, the proxy stays where
+// it was, and past the silent limit the force is zero.
+TEST(TickFaults, APositionThatIsNotANumberIsNoSample)
+{
+    TickRig rig(quickConfig());
+    rig.press(2.0, 100);
+    ASSERT_NEAR(rig.device.force_n.y, 1.6, 1e-4);
+    rig.device.position_mm = {0, kNaN, 0};
+    for (int i = 0; i < 5; ++i)
+        rig.tick->run(0);
+    EXPECT_NEAR(rig.device.force_n.y, 1.6, 1e-4) << "a few are bridged like silent ticks";
+    for (int i = 0; i < 10; ++i)
+        rig.tick->run(0);
+    EXPECT_EQ(length(rig.device.force_n), 0.0);
+    EXPECT_EQ(rig.tick->gate().silentTicks(), 15u);
+    const StylusState s = rig.state.load();
+    EXPECT_TRUE(std::isfinite(s.proxy_world_mm.y) && std::isfinite(s.tip_world_mm.y));
+    rig.device.position_mm = {0, -2, 0};
+    for (int i = 0; i < 40; ++i)
+        rig.tick->run(0);
+    EXPECT_NEAR(rig.device.force_n.y, 1.6, 1e-4);
+}
+
+// With the shipped timing (a 500 ms start ramp): a late tick costs the wall
+// a few milliseconds of softness, a driver gone for longer than the outage
+// limit gets the whole start ramp again.
+TEST(TickFaults, ALateTickSoftensTheWallForMillisecondsAndAnOutageRampsFromTheStart)
+{
+    const DeviceConfig shipped;
+    ASSERT_EQ(shipped.force_ramp_ms, 500);
+    TickRig rig(shipped);
+    rig.press(2.0, 600);
+    ASSERT_NEAR(rig.device.force_n.y, 1.6, 1e-4);
+
+    auto ticksToFullForce = [&] {
+        int ticks = 0;
+        for (; ticks < 1000 && std::fabs(rig.device.force_n.y - 1.6) > 1e-4; ++ticks)
+            rig.tick->run(0);
+        return ticks;
+    };
+    rig.tick->run(2'500'000);
+    EXPECT_EQ(length(rig.device.force_n), 0.0) << "the late tick itself sends nothing";
+    const int after_late = ticksToFullForce();
+    EXPECT_GE(after_late, 2) << "no jump back to full force";
+    EXPECT_LE(after_late, 6) << "walls soft for " << after_late << " ms after one late tick";
+
+    rig.device.answering = false;
+    for (int i = 0; i < 200; ++i) // 195 ms without a sample
+        rig.tick->run(0);
+    EXPECT_EQ(length(rig.device.force_n), 0.0);
+    rig.device.answering = true;
+    rig.tick->run(0);
+    const int after_outage = 1 + ticksToFullForce();
+    EXPECT_GE(after_outage, 490) << "a driver back after an outage starts gently";
+    EXPECT_LE(after_outage, 510);
+}
+
+// The force goes out in the device's own frame: turned back through the
+// device node's placement, and not at all when that placement is singular.
+TEST(TickPlacement, TheForceIsSentInTheDeviceFrameAndNotAtAllThroughASingularPlacement)
+{
+    struct Case {
+        const char *name;
+        double linear[3][3];                     // world_from_device, column-vector form
+        Vec3 above_device_mm, pressed_device_mm; // tip 5 mm above, then 2 mm into the floor
+        Vec3 expected_force_n;
+    };
+    const Case cases[] = {
+        {"identity", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 5, 0}, {0, -2, 0}, {0, 1.6, 0}},
+        // Device x is world y: the floor pushes along the device's +x.
+        {"quarter_turn", {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}, {5, 0, 0}, {-2, 0, 0}, {1.6, 0, 0}},
+        // Twice as large: a device millimetre is two in the world; the force
+        // keeps its size and turns into the device frame.
+        {"scaled_by_two", {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}}, {0, 2.5, 0}, {0, -1, 0}, {0, 1.6, 0}},
+    };
+    for (const Case &c : cases) {
+        TickRig rig(quickConfig());
+        Affine3 placement;
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                placement.linear[r][k] = c.linear[r][k];
+        rig.world.setWorldFromDevice(placement);
+        rig.world.commit();
+        rig.device.position_mm = c.above_device_mm;
+        rig.tick->run(0);
+        rig.device.position_mm = c.pressed_device_mm;
+        for (int i = 0; i < 100; ++i)
+            rig.tick->run(0);
+        EXPECT_LT(length(rig.device.force_n - c.expected_force_n), 1e-4)
+            << c.name << ": " << rig.device.force_n.x << " " << rig.device.force_n.y << " "
+            << rig.device.force_n.z;
+
+        // The placement collapses (a zero scale along y) while the tip stays
+        // where it was in the world, 2 mm into the floor: the spring still
+        // pulls in the world, but there is no device frame to send it in.
+        Affine3 singular;
+        singular.linear[1][1] = 0.0;
+        singular.offset = {0, -2, 0};
+        rig.world.setWorldFromDevice(singular);
+        rig.world.commit();
+        rig.device.position_mm = {0, -2, 0};
+        for (int i = 0; i < 5; ++i) {
+            rig.tick->run(0);
+            EXPECT_EQ(length(rig.device.force_n), 0.0) << c.name << " singular, tick " << i;
+        }
+        // Back to an ordinary placement: the force returns.
+        rig.world.setWorldFromDevice(Affine3{});
+        rig.world.commit();
+        for (int i = 0; i < 100; ++i)
+            rig.tick->run(0);
+        EXPECT_NEAR(rig.device.force_n.y, 1.6, 1e-4) << c.name;
+    }
 }
 
 // Reports a stylus pressed 2 mm into the floor; its read stalls once.

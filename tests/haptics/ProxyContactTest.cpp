@@ -110,6 +110,115 @@ TEST(ProxyContactRemoval, ACubeRemovedUnderTheProxyLetsItFallIntoTheHole)
     EXPECT_LT(dist(f.phantom.getLastForce(), {0, 0, 0}), 1e-9);
 }
 
+// One tick of motion, however long: free space never holds the proxy back,
+// and a surface on the way stops it however fast the tip went through.
+struct JumpCase {
+    const char *name;
+    std::function<void(HapticSceneFixture &)> build;
+    gstPoint tip_from, tip_to;
+    gstPoint expected_proxy;
+};
+
+// A plate 0.1 mm thick whose top is y = 0.
+void thinPlate(HapticSceneFixture &f) { f.addCube({0, -0.05, 0}, 40, 0.1, 40); }
+// A sheet of triangles in y = 0 (front up) where the jump crosses it.
+void sheet(HapticSceneFixture &f)
+{
+    static gstTriPolyMesh mesh;
+    static gstTriPolyMeshHaptic shape(&mesh);
+    if (mesh.getNumPolygons() == 0) {
+        mesh.createVertex({-20, 0, -20}, 0);
+        mesh.createVertex({20, 0, -20}, 1);
+        mesh.createVertex({20, 0, 20}, 2);
+        mesh.createVertex({-20, 0, 20}, 3);
+        mesh.createTriPoly(0, 1, 2, gstTriPolyMesh::kAssignId);
+        mesh.createTriPoly(0, 2, 3, gstTriPolyMesh::kAssignId);
+    }
+    f.root.addChild(&shape);
+}
+
+const JumpCase kJumpCases[] = {
+    {"free_jump_of_20mm", oneCube, {-20, 12, 0}, {0, 12, 0}, {0, 12, 0}},
+    {"free_jump_of_20mm_past_a_cube", oneCube, {-10, 8, 0}, {10, 6, 0}, {10, 6, 0}},
+    {"glitch_of_half_a_metre", oneCube, {0, 12, 0}, {300, -200, 350}, {300, -200, 350}},
+    {"glitch_back_from_half_a_metre", oneCube, {300, -200, 350}, {0, 12, 0}, {0, 12, 0}},
+    {"20mm_into_a_cube", oneCube, {0, 15, 0}, {0, -5, 0}, {0, 5, 0}},
+    {"through_a_thin_plate", thinPlate, {1, 10, 1}, {1, -10, 1}, {1, 0, 1}},
+    {"200mm_through_a_thin_plate", thinPlate, {1, 100, 1}, {1, -100, 1}, {1, 0, 1}},
+    {"slanted_through_a_thin_plate", thinPlate, {-15, 7, -3}, {15, -7, 3}, {15, 0, 3}},
+    {"through_a_triangle_sheet", sheet, {2, 30, 3}, {2, -30, 3}, {2, 0, 3}},
+};
+
+class OneTickJump : public ::testing::TestWithParam<JumpCase> {};
+
+TEST_P(OneTickJump, FreeSpaceIsCrossedAtOnceAndSurfacesStillHold)
+{
+    const JumpCase &c = GetParam();
+    HapticSceneFixture f(std::string("jump ") + c.name);
+    c.build(f);
+    f.stylus.setPosition(c.tip_from);
+    f.scene.runServoTicks(600); // past the start-up ramp, proxy at the start
+    ASSERT_LT(dist(f.proxy(), c.tip_from), kTol_mm);
+    f.stylus.setPosition(c.tip_to);
+    f.scene.runServoTicks(1);
+    const gstPoint proxy = f.proxy();
+    EXPECT_LT(dist(proxy, c.expected_proxy), kTol_mm)
+        << "proxy " << proxy.x << " " << proxy.y << " " << proxy.z;
+    const gstPoint expected_force = (c.expected_proxy - c.tip_to) * kStiffness_n_per_mm;
+    if (dist(expected_force, {0, 0, 0}) == 0.0) {
+        EXPECT_EQ(dist(f.phantom.getLastForce(), {0, 0, 0}), 0.0) << "no pull in free space";
+    } else {
+        // Into a surface: the push is along the stretch (clamped to 3.3 N).
+        const gstVector force = f.phantom.getLastForce();
+        EXPECT_GT(force.x * expected_force.x + force.y * expected_force.y +
+                      force.z * expected_force.z,
+                  0.0);
+    }
+    // Held there: the proxy stays on the surface while the tip stays put.
+    f.scene.runServoTicks(20);
+    EXPECT_LT(dist(f.proxy(), c.expected_proxy), kTol_mm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OneTickJump, ::testing::ValuesIn(kJumpCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Tiny cubes at the corners of a metre-wide box make the two finest levels
+// span that box, so a jump across it costs more grid cells than one tick may
+// search. The proxy then gets there over a few ticks, and a plate in the way
+// still holds.
+TEST(ProxySearchBudget, AJumpTooCostlyForOneTickArrivesLaterAndNeverCrossesAPlate)
+{
+    for (const bool plate : {false, true}) {
+        HapticSceneFixture f(plate ? "budget with plate" : "budget free");
+        f.addCube({-500, -500, -500}, 0.4); // finest cells (0.5 mm)
+        f.addCube({500, 500, 500}, 0.4);
+        f.addCube({-500, 500, -500}, 0.9); // next level (1 mm)
+        f.addCube({500, -500, 500}, 0.9);
+        if (plate)
+            f.addCube({400, 0, 0}, 0.1, 40, 40); // face towards the jump at x = 399.95
+        const gstPoint from{-490, 3, 1}, to{490, -2, -1};
+        f.stylus.setPosition(from);
+        f.scene.runServoTicks(1);
+        f.stylus.setPosition(to);
+        f.scene.runServoTicks(1);
+        gstPoint previous = f.proxy();
+        EXPECT_GT(dist(previous, to), 1.0) << "one tick searched the whole metre";
+        int ticks = 1;
+        for (; ticks < 50 && dist(f.proxy(), to) > kTol_mm; ++ticks) {
+            f.scene.runServoTicks(1);
+            ASSERT_LT(f.proxy().x, plate ? 399.95 : 490 + kTol_mm) << "tick " << ticks;
+            ASSERT_GE(f.proxy().x, previous.x - kTol_mm) << "the proxy went back";
+            previous = f.proxy();
+        }
+        if (plate) {
+            EXPECT_NEAR(f.proxy().x, 399.95, kTol_mm);
+        } else {
+            EXPECT_LT(dist(f.proxy(), to), kTol_mm) << "still " << dist(f.proxy(), to) << " mm off";
+            EXPECT_LT(ticks, 20);
+        }
+    }
+}
+
 struct MeshSideCase {
     const char *name;
     gstTriPolyMeshHaptic::TouchableFrom_ side;

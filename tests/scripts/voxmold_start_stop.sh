@@ -17,8 +17,7 @@ fail() { echo "FAIL: $*"; echo "--- stdout"; cat "$work/out"; echo "--- stderr";
 voxmold_start "$voxmold"
 voxmold_windows 1
 sleep 1
-voxmold_press Escape 0.5
-voxmold_wait_exit 30
+voxmold_quit 30
 [ "$status" -eq 0 ] || fail "exit status $status"
 
 # Standard output: the application's lines, in order.

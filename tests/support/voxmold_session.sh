@@ -47,3 +47,16 @@ voxmold_wait_exit() {
   wait "$pid" && status=0 || status=$?
   pid=""
 }
+
+# voxmold_quit <seconds>: presses Escape until voxmold ends, then waits for
+# its exit ($status). A press shorter than a frame can go unseen when the
+# machine is loaded or the program runs under a sanitizer, so one press is
+# not relied on; after <seconds> of pressing it fails.
+voxmold_quit() {
+  for _ in $(seq 1 "$1"); do
+    kill -0 "$pid" 2>/dev/null || break
+    voxmold_press Escape 0.5 2>/dev/null || true
+    sleep 0.5
+  done
+  voxmold_wait_exit 30
+}

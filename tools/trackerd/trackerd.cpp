@@ -48,22 +48,23 @@ struct Frame {
     std::vector<float> valuators;
 };
 
+constexpr int kSegmentMode = 0644; // owner writes, everyone reads
+
+// Whether a process still runs (one of another user counts too).
+bool alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
 // One created segment; removed when the program ends.
 class OwnedSegment {
   public:
     OwnedSegment(int key, size_t bytes)
     {
-        id_ = shmget(key, bytes, IPC_CREAT | IPC_EXCL | 0666);
-        if (id_ < 0 && errno == EEXIST) {
-            // A segment left behind by an earlier run that died: take its key over.
-            int old = shmget(key, 0, 0);
-            if (old >= 0)
-                shmctl(old, IPC_RMID, nullptr);
-            id_ = shmget(key, bytes, IPC_CREAT | IPC_EXCL | 0666);
-        }
+        id_ = shmget(key, bytes, IPC_CREAT | IPC_EXCL | kSegmentMode);
+        if (id_ < 0 && errno == EEXIST && take_over(key))
+            id_ = shmget(key, bytes, IPC_CREAT | IPC_EXCL | kSegmentMode);
         if (id_ < 0) {
-            fprintf(stderr, "trackerd: cannot create segment with key %d: %s\n", key,
-                    strerror(errno));
+            if (errno != EEXIST)
+                fprintf(stderr, "trackerd: cannot create segment with key %d: %s\n", key,
+                        strerror(errno));
             return;
         }
         void *p = shmat(id_, nullptr, 0);
@@ -83,6 +84,32 @@ class OwnedSegment {
     char *base = nullptr;
 
   private:
+    // A segment left behind by an earlier daemon that died is removed so its
+    // key can be used again. One whose creator still runs, or that this user
+    // may not even look at, belongs to someone else and stays.
+    static bool take_over(int key)
+    {
+        int old = shmget(key, 0, 0);
+        struct shmid_ds info {};
+        if (old < 0 || shmctl(old, IPC_STAT, &info) != 0) {
+            fprintf(stderr, "trackerd: key %d is taken by a segment this user cannot inspect\n",
+                    key);
+            return false;
+        }
+        if (alive(info.shm_cpid)) {
+            fprintf(stderr,
+                    "trackerd: key %d is in use by process %d (another tracker daemon?); "
+                    "not taking it over\n",
+                    key, static_cast<int>(info.shm_cpid));
+            return false;
+        }
+        fprintf(stderr,
+                "trackerd: key %d was left behind by process %d, which has ended; "
+                "taking it over\n",
+                key, static_cast<int>(info.shm_cpid));
+        return shmctl(old, IPC_RMID, nullptr) == 0;
+    }
+
     int id_ = -1;
 };
 

@@ -83,6 +83,14 @@ void ZOZOConfigSetSimulatorOptions(ZOZO_CONFIG_ST *config);
 void ZOZOConfigProcessCommandLine(int *argc, char **argv, ZOZO_CONFIG_ST *config);
 void ZOZOConfigPostProcess(ZOZO_CONFIG_ST *config);
 void ZOZOConfigSanityCheck(ZOZO_CONFIG_ST *config);
+/* Distribution settings that cannot make a cluster (no library transport,
+ * a transport this build lacks, a node count outside 2 .. 32, an id outside
+ * the nodes, a base port without room for the 36 channel ports) are a
+ * configuration error: a warning, and the node runs alone. */
+void ZOZOConfigCheckDistribution(ZOZO_CONFIG_ST *config);
+#define ZOZO_MAX_DISTRIB_NODES 32
+/* From the distribution layer: whether it has a transport of that id. */
+int ZOZODistribTransportAvailable(ZOZOID transport);
 void ZOZOConfigSetUndefinedValues(ZOZO_CONFIG_ST *config);
 void ZOZOConfigProcessProjectionData(ZOZO_CONFIG_ST *config);
 void ZOZOConfigGetCanonicalProjections(ZOZO_CONFIG_ST *config);

@@ -1,7 +1,9 @@
 // What the record holds before any line is read, the simulator set of
 // values, and the post-processing that completes the record.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "config/config.h"
 
@@ -41,6 +43,73 @@ void scale_offset(ZOZO_OFFSET_ST *o, float f)
     o->dx *= f;
     o->dy *= f;
     o->dz *= f;
+}
+
+// The highest channel slot: a cluster uses base port + 0 .. base port + 35.
+constexpr int kHighestChannelSlot = 35;
+
+const char *transport_name(int transport)
+{
+    return ZOZODebugConfigKeyword(transport, ZOZODistributionNames);
+}
+
+// What makes the distribution settings unusable, or an empty string.
+void distribution_problem(const ZOZO_CONFIG_ST *c, ZOZOID app, char *problem, size_t size)
+{
+    problem[0] = '\0';
+    if (c->Distribution == ZOZO_NULL) {
+        std::snprintf(problem, size,
+                      "appdistribution %s needs a distribution transport as well (distribution "
+                      "is none)",
+                      transport_name(app));
+        return;
+    }
+    for (int transport : {static_cast<int>(c->Distribution), static_cast<int>(app)})
+        if (transport != ZOZO_NULL &&
+            !ZOZODistribTransportAvailable(static_cast<ZOZOID>(transport))) {
+            std::snprintf(problem, size, "the %s transport is not available",
+                          transport_name(transport));
+            return;
+        }
+    if (c->DistribNodes < 1 || c->DistribNodes > ZOZO_MAX_DISTRIB_NODES) {
+        std::snprintf(problem, size, "distribnodes %d is outside 1 .. %d", c->DistribNodes,
+                      ZOZO_MAX_DISTRIB_NODES);
+        return;
+    }
+    if (c->DistribNodes == 1) {
+        std::snprintf(problem, size, "a cluster of one node has nobody to distribute to");
+        return;
+    }
+    if (c->DistribID < 0 || c->DistribID >= c->DistribNodes) {
+        std::snprintf(problem, size, "distribid %d is outside 0 .. %d", c->DistribID,
+                      c->DistribNodes - 1);
+        return;
+    }
+    struct Port {
+        ZOZOID transport;
+        const char *keyword;
+        int port;
+    };
+    const Port ports[] = {{ZOZO_DIST_TCP, "distribtcpport", c->DistribTCPPort},
+                          {ZOZO_DIST_UDP, "distribudpport", c->DistribUDPPort}};
+    for (const Port &p : ports) {
+        if (c->Distribution != p.transport && app != p.transport)
+            continue;
+        if (p.port < 1 || p.port > 65535 - kHighestChannelSlot) {
+            std::snprintf(problem, size,
+                          "%s %d leaves no room for the channel ports (base port 1 .. %d)",
+                          p.keyword, p.port, 65535 - kHighestChannelSlot);
+            return;
+        }
+    }
+    if ((c->Distribution == ZOZO_DIST_SCRAMNET || app == ZOZO_DIST_SCRAMNET) &&
+        c->SimScramKey == 0) {
+        std::snprintf(problem, size,
+                      "simscramkey 0 keeps the Scramnet block inside one process, so %d nodes "
+                      "cannot share it; give every node the same simscramkey",
+                      c->DistribNodes);
+        return;
+    }
 }
 
 } // namespace
@@ -151,8 +220,31 @@ void ZOZOConfigSetSimulatorOptions(ZOZO_CONFIG_ST *config)
     ZOZOConfigAppDistributionGiven = 1;
 }
 
+void ZOZOConfigCheckDistribution(ZOZO_CONFIG_ST *config)
+{
+    ZOZO_CONFIG_ST *c = config;
+    const ZOZOID app = ZOZOConfigAppDistributionGiven ? c->AppDistribution : c->Distribution;
+    if (c->Distribution == ZOZO_NULL && app == ZOZO_NULL)
+        return;
+    char problem[256];
+    distribution_problem(c, app, problem, sizeof problem);
+    if (!problem[0])
+        return;
+    // A node that cannot join a cluster says why and runs alone, with its
+    // own tracker, instead of waiting for peers that can never come.
+    ZOZOFPrintf(stderr,
+                "VURE WARNING: configuration error in the distribution settings: %s; this node "
+                "runs alone\n",
+                problem);
+    c->Distribution = ZOZO_NULL;
+    c->AppDistribution = ZOZO_NULL;
+    ZOZOConfigAppDistributionGiven = 1;
+    c->DistribID = 0;
+}
+
 void ZOZOConfigSanityCheck(ZOZO_CONFIG_ST *config)
 {
+    ZOZOConfigCheckDistribution(config);
     if (config->Distribution == ZOZO_NULL)
         config->DistribID = 0;
 }

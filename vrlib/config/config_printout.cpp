@@ -225,6 +225,10 @@ void ZOZOPrintConfigurationBrief(ZOZO_CONFIG_ST *config)
     field("Network", ZOZODebugConfigKeyword(c->Network, ZOZONetworkNames));
     field("Distribution", ZOZODebugConfigKeyword(c->Distribution, ZOZODistributionNames));
     field("App Distribution", ZOZODebugConfigKeyword(c->AppDistribution, ZOZODistributionNames));
+    if (c->Distribution != ZOZO_NULL)
+        field("Distribution role",
+              c->DistribID == 0 ? format("master of %d nodes", c->DistribNodes)
+                                : format("slave, node %d of %d", c->DistribID, c->DistribNodes));
     field("Scramnet", yn(c->Scramnet));
     ZOZOFPrintf(stderr, "%s", kRule);
 }

@@ -169,14 +169,22 @@ void ZOZOConfigGetMeasureVector(char **cursor, float *out, int n)
 {
     int i = 0;
     // A unit label among the numbers ends them early ("origin 1 2 m"), so
-    // it is not mistaken for a malformed number.
+    // it is not mistaken for a malformed number. The missing values are 0,
+    // as at the end of a line, but a label right after too few numbers is
+    // most likely a number left out: it is said at the default debug level.
     for (; i < n && !next_is_unit_label(cursor); ++i)
         out[i] = ZOZOConfigGetFloat(cursor);
+    const int given = i;
     for (; i < n; ++i)
         out[i] = 0.0f;
     const char *label = NextToken(cursor);
     if (!label)
         return;
+    if (given < n && ZOZODebugConfig >= ZOZO_DEBUG_BRIEF)
+        ZOZOFPrintf(stderr,
+                    "VURE WARNING: %d of %d values before the unit label \"%s\"; the missing ones "
+                    "are 0\n",
+                    given, n, label);
     float factor = unit_label_factor(ZOZOConfigLookupName(label, ZOZOUnitLabelNames));
     for (i = 0; i < n; ++i)
         out[i] *= factor;

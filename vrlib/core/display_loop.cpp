@@ -26,6 +26,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "core/pipes.h"
 #include "core/runtime.h"
@@ -64,16 +65,36 @@ void run_wall_commands(const _ZOZOpipedata *pipe, char *const *commands)
     }
 }
 
+// The DISPLAY the program was started with, or none. Read by the first
+// display thread before any pipe changed the environment (the display
+// threads start one after another).
+const std::pair<bool, std::string> &startup_display()
+{
+    static const std::pair<bool, std::string> value = [] {
+        const char *d = std::getenv("DISPLAY");
+        return std::make_pair(d != nullptr, std::string(d ? d : ""));
+    }();
+    return value;
+}
+
 // The pipe's display string goes into the process environment for the
 // init commands; the display thread's own connection is opened from it
-// before the next display thread may change it.
+// before the next display thread may change it. An empty display string
+// means the display the program was started with, not whichever one the
+// pipe started before this one put into the environment.
 void put_display_string(const _ZOZOpipedata *pipe)
 {
+    const std::pair<bool, std::string> &startup = startup_display();
     const char *assignment = pipe->geometry.display_env;
     if (pipe->numChannels > 0 && pipe->channels[0].display)
         assignment = pipe->channels[0].display;
-    if (!assignment || !*assignment)
+    if (!assignment || !*assignment) {
+        if (startup.first)
+            setenv("DISPLAY", startup.second.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
         return;
+    }
     if (std::strchr(assignment, '='))
         putenv(const_cast<char *>(assignment)); // the channel's copy lives for the whole run
     else
@@ -267,7 +288,10 @@ void *ZOZODummyDisplayThread(void *)
     ZOZOSetProcessType(ZOZO_DISPLAY_PROCESS);
     ZOZOFPrintf(stderr, "VURE dummy display process started: PID=%d TID=%lu\n", ZOZOProcessID(),
                 static_cast<unsigned long>(ZOZOThreadID()));
-    ZOZORunDisplayFrames(&ZOZOLocalFrameRule);
+    if (ZOZOConfig->Distribution != ZOZO_NULL)
+        ZOZODistribDisplayLoop();
+    else
+        ZOZODisplayLoop();
     return nullptr;
 }
 
@@ -309,9 +333,10 @@ void ZOZORunDisplayFrames(const ZOZOFrameRule *rule)
 // The master's frame end on a node of its own: frame time, the common
 // update (display data, frame number, callback hand-over, ZOZODisplaySync
 // waiters, frame rate), the navigation and device snapshots, the tracker's
-// readings, the networked local user.
+// readings and the button edges they make, the networked local user.
 void ZOZOUpdateSharedMem(void)
 {
+    ZOZO_REQUIRE_ROLE(ZOZO_ROLE_MASTER_DISPLAY, "ZOZOUpdateSharedMem");
     if (!ZOZOMasterDisplay())
         return;
     float now = ZOZOGetFrameTime();
@@ -321,7 +346,8 @@ void ZOZOUpdateSharedMem(void)
     ZOZOSaveDevice();
     if (ZOZOConfig->UseTracker)
         ZOZOUpdateSensors();
-    if (ZOZOConfig->Network != ZOZO_NULL || ZOZOOptions[2])
+    ZOZONoteButtonEdges();
+    if (ZOZOConfig->Network != ZOZO_NULL || ZOZOOptionValue(ZOZO_NET_UPDATELOCALDATA))
         ZOZONetUpdateLocalData();
 }
 
@@ -378,7 +404,11 @@ void ZOZOGetPipeGeometry(ZOZO_ST *zozo, _ZOZOpipedata *pipe)
             channel->viewport.y1 = wall->ydim - 1;
         }
         if (c == 0 || wall->window) {
+            // The pipe keeps its own copy of the display string (freed with
+            // the pipe); the wall's belongs to the configuration.
+            char *own_display = pipe_geometry.display_env;
             pipe_geometry = *wall;
+            pipe_geometry.display_env = own_display;
             continue;
         }
         int x = std::min(pipe_geometry.xoff, wall->xoff);
@@ -425,16 +455,7 @@ int ZOZOInitGfx(_ZOZOpipedata *pipe)
 
 void ZOZODisplayLoop(void) { ZOZORunDisplayFrames(&ZOZOLocalFrameRule); }
 
-void ZOZODistribDisplayLoop(void)
-{
-    // The cluster's rule (frame-record exchange, distribution barriers) is
-    // not part of this library yet: say so, and drive this node's pipes
-    // alone.
-    if (ZOZOMasterDisplay())
-        ZOZOFPrintf(stderr, "VURE ERROR (ZOZODistribDisplayLoop): distributed display is not "
-                            "available; this node runs its own frame loop\n");
-    ZOZORunDisplayFrames(&ZOZOLocalFrameRule);
-}
+void ZOZODistribDisplayLoop(void) { ZOZORunDisplayFrames(&ZOZODistribFrameRule); }
 
 void ZOZOSelectAllBuffers(_ZOZOpipedata *pipe)
 {

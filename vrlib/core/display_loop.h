@@ -25,7 +25,8 @@ typedef struct ZOZOFrameRule {
     // node), never drawBarrier (only the threads that draw).
     void (*exchange)(void);
     // Master, after the swap: the frame-end update (ZOZOUpdateSharedMem on
-    // a lone node).
+    // a lone node). Whatever publishes the frame's device snapshot and
+    // controller also counts the button edges (ZOZONoteButtonEdges).
     void (*frameEnd)(void);
     // Master, at every frame end and before the first frame: non-zero when
     // every display thread is to leave after this frame. Every thread reads
@@ -39,6 +40,8 @@ typedef struct ZOZOFrameRule {
 
 // The rule of a node that drives its display alone.
 extern const ZOZOFrameRule ZOZOLocalFrameRule;
+// The rule of a cluster node (vrlib/distrib/frame_rule.cpp).
+extern const ZOZOFrameRule ZOZODistribFrameRule;
 
 // Runs the calling display thread's frames under `rule` until the master
 // says the run is over, then closes its window (ZOZOQuitChild). The thread

@@ -30,9 +30,13 @@ void release_sync_waiters(_ZOZOdispdata *disp)
         ZOZOipcVSema(ZOZOptr, disp->syncSema);
 }
 
+// On a cluster the frame exchange decides, for every node alike, whether a
+// registration is handed over at this frame end; a lone node looks whether
+// one is waiting.
 void hand_over_callbacks(_ZOZOdispdata *disp)
 {
-    if (ZOZOipcSemaVal(ZOZOptr, disp->callbackRequestSema) < 0) {
+    int cluster = ZOZODistribCallbackHandOver();
+    if (cluster < 0 ? ZOZOipcSemaVal(ZOZOptr, disp->callbackRequestSema) < 0 : cluster > 0) {
         ZOZOipcVSema(ZOZOptr, disp->callbackRequestSema);
         ZOZOipcPSema(ZOZOptr, disp->callbackDoneSema);
     }
@@ -81,6 +85,7 @@ void ZOZOComputeFrameRate(void)
 
 void ZOZOCommonDisplayUpdate(ZOZO_ST *zozo)
 {
+    ZOZO_REQUIRE_ROLE(ZOZO_ROLE_MASTER_DISPLAY, "ZOZOCommonDisplayUpdate");
     _ZOZOdispdata *disp = zozo->disp;
     ZOZOUpdateDisplayData(zozo);
     __atomic_fetch_add(&disp->frameNumber, 1, __ATOMIC_RELEASE);
@@ -124,23 +129,6 @@ void ZOZODisplaySync(void)
     if (!ZOZOptr || !ZOZOptr->disp)
         return;
     ZOZOipcPSema(ZOZOptr, ZOZOptr->disp->syncSema);
-}
-
-void ZOZOGetEyePosition(ZOZOID eye, float *x, float *y, float *z)
-{
-    // Tracker coordinates: the head sensor plus half the eye separation
-    // along the head's own right (or left) axis.
-    if (!ZOZOSensor1 || !ZOZOptr || !ZOZOptr->disp)
-        return;
-    float side[3] = {0, 0, 0};
-    ZOZOGetVector(eye == ZOZO_RIGHT_EYE ? ZOZO_HEAD_RIGHT : ZOZO_HEAD_LEFT, side);
-    const float half = ZOZOptr->disp->halfInterocular;
-    if (x)
-        *x = ZOZOSensor1->x + half * side[0];
-    if (y)
-        *y = ZOZOSensor1->y + half * side[1];
-    if (z)
-        *z = ZOZOSensor1->z + half * side[2];
 }
 
 } // extern "C"

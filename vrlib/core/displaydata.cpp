@@ -4,46 +4,34 @@
 // makes it `current`, which readers use for the whole frame. The producer
 // never waits for readers; an unread version is simply replaced.
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 
+#include "core/displaydata.h"
 #include "core/runtime.h"
 #include "zozo_config.h"
 #include "zozo_display.h"
 
-// One display-data object, in the runtime user arena.
-// Written by: the application thread (pass: contents of buffers[write],
-// then the indexes) and the master display thread (frame switch: indexes).
-// Guarded by: `lock` for the five indexes and two sizes; the buffer contents
-// need none, because the writer only fills `write`, which is never
-// `current` or `ready`.
-struct _ZOZOdisplaydata {
-    int id;
-    void *appBuffer;
-    void *buffers[3];
-    int current;
-    int ready;
-    int write;
-    int spare;
-    int currentSize;
-    int readySize;
-    int size;
-    int changed;
-    int lock;
-    _ZOZOdisplaydata *hashNext;
-};
-
-extern "C" {
-void *ZOZOMakeDisplayDataBuffer(int size, _ZOZOdisplaydata *record);
-void ZOZOFreeDisplayDataBuffer(void *buffer);
-void ZOZOAddNewDisplayData(ZOZO_ST *zozo, _ZOZOdisplaydata *record);
-_ZOZOdisplaydata *ZOZOHashDisplayData(ZOZO_ST *zozo, int id);
-void ZOZOFreeDisplayData(_ZOZOdisplaydata *record);
-}
-
 namespace {
 
 constexpr int kBuckets = 256;
+
+// A broken slot invariant means two buffers share a role: readers would see
+// a buffer being written. Checked builds stop there.
+void check_slots(const _ZOZOdisplaydata *record)
+{
+#if ZOZO_CHECKED_BUILD
+    if (!record->slots.valid()) {
+        ZOZOFPrintf(stderr,
+                    "VURE ERROR: display data %d: buffer roles current %d ready %d write %d\n",
+                    record->id, record->slots.current, record->slots.ready, record->slots.write);
+        abort();
+    }
+#else
+    (void)record;
+#endif
+}
 
 // The user arena's blocks are only 4-byte aligned, while records hold
 // pointers and applications put doubles and pointers into their buffers.
@@ -76,9 +64,13 @@ void aligned_free(void *address)
 constexpr size_t kBackLink = kAlign;
 
 // The id table. Changed only by allocation on the application thread; the
-// display threads look ids up without a lock, so objects should exist
-// before the display threads ask for them.
+// display threads and a slave's distribution thread look ids up without a
+// lock, so a bucket's head is published with release order after the new
+// record is complete (a record that is still being added is simply not
+// found yet).
 _ZOZOdisplaydata *buckets[kBuckets];
+
+_ZOZOdisplaydata *head_of(int b) { return __atomic_load_n(&buckets[b], __ATOMIC_ACQUIRE); }
 
 // Process-wide counter of generated ids: -1, -2, ...
 int last_generated_id = 0;
@@ -91,7 +83,9 @@ int bucket_of(int id)
 
 _ZOZOdisplaydata *record_of(void *buffer)
 {
-    if (!buffer)
+    // Without a runtime (not configured yet, or halted) no buffer address
+    // leads anywhere: the arena it came from may be gone.
+    if (!buffer || !ZOZOptr)
         return nullptr;
     _ZOZOdisplaydata *record;
     std::memcpy(&record, static_cast<char *>(buffer) - kBackLink, sizeof record);
@@ -99,7 +93,10 @@ _ZOZOdisplaydata *record_of(void *buffer)
 }
 
 // Publishes the first n bytes (the whole object for 0; never more than it
-// holds, whatever n says).
+// holds, whatever n says). On a cluster master the pass also goes to every
+// slave before it is made ready here, and the frame record of the next frame
+// is not sent while a pass is on its way: so every node switches the pass in
+// at the same frame.
 void pass(_ZOZOdisplaydata *record, int n)
 {
     if (!record)
@@ -110,13 +107,15 @@ void pass(_ZOZOdisplaydata *record, int n)
     }
     if (n <= 0 || n > record->size)
         n = record->size;
-    std::memcpy(record->buffers[record->write], record->appBuffer, static_cast<size_t>(n));
-    ZOZOipcSetLock(ZOZOptr, record->lock);
-    record->ready = record->write;
-    record->write = record->spare;
-    record->spare = record->ready;
-    record->readySize = n;
-    ZOZOipcUnsetLock(ZOZOptr, record->lock);
+    // Only this thread moves `write`, so it is read without the lock.
+    std::memcpy(record->buffers[record->slots.write], record->appBuffer, static_cast<size_t>(n));
+    if (ZOZODistribLockDisplayData()) {
+        ZOZODistribSendDisplayData(record->id, record->buffers[record->slots.write], n);
+        ZOZORotateDisplayData(record, n);
+        ZOZODistribUnlockDisplayData();
+    } else {
+        ZOZORotateDisplayData(record, n);
+    }
 }
 
 void *current_buffer(_ZOZOdisplaydata *record, int *size)
@@ -124,11 +123,21 @@ void *current_buffer(_ZOZOdisplaydata *record, int *size)
     if (!record)
         return nullptr;
     ZOZOipcSetLock(ZOZOptr, record->lock);
-    void *buffer = record->buffers[record->current];
+    void *buffer = record->buffers[record->slots.current];
     if (size)
         *size = record->currentSize;
     ZOZOipcUnsetLock(ZOZOptr, record->lock);
     return buffer;
+}
+
+int changed_flag(_ZOZOdisplaydata *record)
+{
+    if (!record)
+        return 0;
+    ZOZOipcSetLock(ZOZOptr, record->lock);
+    int changed = record->changed;
+    ZOZOipcUnsetLock(ZOZOptr, record->lock);
+    return changed;
 }
 
 void *out_of_memory(_ZOZOdisplaydata *record, void **made, int count)
@@ -166,12 +175,12 @@ void ZOZOAddNewDisplayData(ZOZO_ST *, _ZOZOdisplaydata *record)
 {
     int b = bucket_of(record->id);
     record->hashNext = buckets[b];
-    buckets[b] = record;
+    __atomic_store_n(&buckets[b], record, __ATOMIC_RELEASE);
 }
 
 _ZOZOdisplaydata *ZOZOHashDisplayData(ZOZO_ST *, int id)
 {
-    for (_ZOZOdisplaydata *r = buckets[bucket_of(id)]; r; r = r->hashNext)
+    for (_ZOZOdisplaydata *r = head_of(bucket_of(id)); r; r = r->hashNext)
         if (r->id == id)
             return r;
     return nullptr;
@@ -184,13 +193,24 @@ void ZOZOFreeDisplayData(_ZOZOdisplaydata *record)
     for (_ZOZOdisplaydata **link = &buckets[bucket_of(record->id)]; *link;
          link = &(*link)->hashNext)
         if (*link == record) {
-            *link = record->hashNext;
+            __atomic_store_n(link, record->hashNext, __ATOMIC_RELEASE);
             break;
         }
     for (void *buffer : record->buffers)
         ZOZOFreeDisplayDataBuffer(buffer);
     ZOZOipcFreeLock(ZOZOptr, record->lock);
     aligned_free(record);
+}
+
+void ZOZOForgetDisplayData(void)
+{
+    // The records and buffers go with the user arena; only their locks are
+    // the runtime's to give back.
+    for (_ZOZOdisplaydata *&head : buckets) {
+        for (_ZOZOdisplaydata *r = head; r; r = r->hashNext)
+            ZOZOipcFreeLock(ZOZOptr, r->lock);
+        head = nullptr;
+    }
 }
 
 int ZOZONewDisplayDataID(void) { return --last_generated_id; }
@@ -222,10 +242,8 @@ void *ZOZOAllocDisplayDataByID(int id, int size)
     record->appBuffer = made[0];
     for (int i = 0; i < 3; i++)
         record->buffers[i] = made[i + 1];
-    record->current = 0;
-    record->ready = 0;
-    record->write = 1;
-    record->spare = 2;
+    // Unpassed, the readers get buffer 0, all zeros, of size 0.
+    record->slots = DisplayDataSlots{0, 2, 1, 0};
     record->size = size;
     record->lock = ZOZOipcNewLock();
     ZOZOAddNewDisplayData(ZOZOptr, record);
@@ -238,24 +256,52 @@ void ZOZOPassDisplayDataByID(int id, int size) { pass(ZOZOHashDisplayData(ZOZOpt
 
 void ZOZOPassAllDisplayData(void)
 {
-    for (_ZOZOdisplaydata *head : buckets)
-        for (_ZOZOdisplaydata *r = head; r; r = r->hashNext)
+    for (int b = 0; b < kBuckets; b++)
+        for (_ZOZOdisplaydata *r = head_of(b); r; r = r->hashNext)
             pass(r, 0);
 }
 
-void ZOZOUpdateDisplayData(ZOZO_ST *)
+void ZOZOForEachDisplayData(void (*fn)(_ZOZOdisplaydata *, void *), void *context)
 {
-    for (_ZOZOdisplaydata *head : buckets)
-        for (_ZOZOdisplaydata *r = head; r; r = r->hashNext) {
+    for (int b = 0; b < kBuckets; b++) {
+        _ZOZOdisplaydata *r = head_of(b);
+        while (r) {
+            _ZOZOdisplaydata *next = r->hashNext; // fn may free r
+            fn(r, context);
+            r = next;
+        }
+    }
+}
+
+void ZOZORotateDisplayData(_ZOZOdisplaydata *record, int n)
+{
+    ZOZOipcSetLock(ZOZOptr, record->lock);
+    record->slots.passed();
+    record->readySize = n;
+    check_slots(record);
+    ZOZOipcUnsetLock(ZOZOptr, record->lock);
+}
+
+void ZOZOSwitchDisplayData(void)
+{
+    for (int b = 0; b < kBuckets; b++)
+        for (_ZOZOdisplaydata *r = head_of(b); r; r = r->hashNext) {
             ZOZOipcSetLock(ZOZOptr, r->lock);
-            r->changed = r->ready != r->current;
-            if (r->changed) {
-                r->spare = r->current;
-                r->current = r->ready;
+            r->changed = r->slots.switch_frame();
+            if (r->changed)
                 r->currentSize = r->readySize;
-            }
+            check_slots(r);
             ZOZOipcUnsetLock(ZOZOptr, r->lock);
         }
+}
+
+// On a cluster that distributes display data, the switch happens in the
+// frame exchange instead (the same point of the same frame on every node).
+void ZOZOUpdateDisplayData(ZOZO_ST *)
+{
+    ZOZO_REQUIRE_ROLE(ZOZO_ROLE_MASTER_DISPLAY, "ZOZOUpdateDisplayData");
+    if (!ZOZODistribSwitchesDisplayData())
+        ZOZOSwitchDisplayData();
 }
 
 void *ZOZOGetDisplayData(void *appBuffer, int *size)
@@ -268,17 +314,9 @@ void *ZOZOGetDisplayDataByID(int id, int *size)
     return current_buffer(ZOZOHashDisplayData(ZOZOptr, id), size);
 }
 
-int ZOZODisplayDataChanged(void *appBuffer)
-{
-    _ZOZOdisplaydata *record = record_of(appBuffer);
-    return record ? record->changed : 0;
-}
+int ZOZODisplayDataChanged(void *appBuffer) { return changed_flag(record_of(appBuffer)); }
 
-int ZOZODisplayDataChangedByID(int id)
-{
-    _ZOZOdisplaydata *record = ZOZOHashDisplayData(ZOZOptr, id);
-    return record ? record->changed : 0;
-}
+int ZOZODisplayDataChangedByID(int id) { return changed_flag(ZOZOHashDisplayData(ZOZOptr, id)); }
 
 int ZOZODisplayDataIDExists(int id) { return ZOZOHashDisplayData(ZOZOptr, id) != nullptr; }
 

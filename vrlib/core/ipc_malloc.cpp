@@ -1,6 +1,7 @@
 // The runtime user arena behind ZOZOMalloc/ZOZOFree, sized by the
 // ZOZO_SHMEM_SIZE option word.
 #include "core/ipc_internal.h"
+#include "core/runtime.h"
 
 #include <cstdlib>
 
@@ -21,12 +22,13 @@ void ZOZOMallocInit(ZOZO_ST *zozo)
 {
     if (zozo == nullptr)
         return;
-    if (ZOZOOptions[0] < 0)
-        ZOZOOptions[0] = kDefaultUserArena;
+    int &arena_size = ZOZOOptions[ZOZOOptionWord(ZOZO_SHMEM_SIZE)];
+    if (arena_size < 0)
+        arena_size = kDefaultUserArena;
     auto *d = static_cast<_ZOZOshmemdata *>(std::calloc(1, sizeof(_ZOZOshmemdata)));
     if (d == nullptr)
         return;
-    d->size = static_cast<unsigned>(ZOZOOptions[0]);
+    d->size = static_cast<unsigned>(arena_size);
     d->arena = ZOZOUserSharedMemory(d->size);
     zozo->shmem = d;
 }

@@ -11,8 +11,10 @@
 
 namespace {
 
-// Written once, by the application thread, in ZOZOConfigure.
+// Written once each, by the application thread, in ZOZOConfigure and at the
+// end of ZOZOHalt.
 bool configured = false;
+bool halted = false;
 
 [[noreturn]] void fatal_alloc(const char *allocator, int count, int size, bool shared)
 {
@@ -58,6 +60,23 @@ void remove_own_pid_file()
     fclose(file);
     if (ours && unlink(path) != 0 && errno != ENOENT)
         perror(path);
+}
+
+// After a halt nothing may reach the released memory: every global that
+// pointed into it goes back to null, so calls take the path of a runtime
+// that was never configured. The private records stay allocated until the
+// process ends (the environment may still hold the pipes' display strings).
+void forget_runtime()
+{
+    ZOZOForgetDeviceTables();
+    halted = true;
+    ZOZOptr = nullptr;
+    ZOZOConfig = nullptr;
+    ZOZOSync = nullptr;
+    ZOZOTime = nullptr;
+    ZOZOFramesPerSecond = nullptr;
+    ZOZOStartTime = nullptr;
+    ZOZODisplay_fn = ZOZODisplayInit_fn = ZOZOFrame_fn = nullptr;
 }
 
 void init_variables()
@@ -167,6 +186,10 @@ void ZOZOInit(void)
         ZOZOFPrintf(stderr, "VURE WARNING: ZOZOInit() called more than once\n");
         return;
     }
+    if (halted) {
+        ZOZOFPrintf(stderr, "VURE WARNING: ZOZOInit() called after ZOZOHalt\n");
+        return;
+    }
     ZOZOConfigure(nullptr, nullptr, nullptr);
     ZOZODistribInit(ZOZOptr);
 
@@ -228,10 +251,14 @@ void ZOZOHalt(void)
     ZOZOipcFreeBarrier(ZOZOptr, disp->frameBarrier);
     ZOZOipcFreeLock(ZOZOptr, disp->exitLock);
     ZOZOipcFreeSema(ZOZOptr, disp->syncSema);
-    ZOZOipcFreeLock(ZOZOptr, ZOZOptr->proc[ZOZOUniqueIndex()]->lock);
+    // Only the application thread's process record has a lock.
+    ZOZOipcFreeLock(ZOZOptr, ZOZOptr->proc[ZOZO_APP_INDEX]->lock);
 
     if (ZOZOConfig->SerialTracking)
         ZOZOTrackerCleanup(ZOZOptr);
+    ZOZOTrackerForget(ZOZOptr);
+    ZOZOSimCleanup(ZOZOptr);
+    ZOZOForgetDisplayData();
     ZOZODistribCleanup();
     if (ZOZOConfig->Network == ZOZO_NULL)
         ZOZONetCleanup();
@@ -241,6 +268,7 @@ void ZOZOHalt(void)
     ZOZOipcCleanup(ZOZOptr);
 
     remove_own_pid_file();
+    forget_runtime();
 }
 
 void ZOZOExit(void)

@@ -5,28 +5,6 @@
 
 namespace {
 
-// Position of each option in ZOZOOptions; -1 for options that are not words.
-int option_word(ZOZOID option)
-{
-    switch (option) {
-    case ZOZO_SHMEM_SIZE: return 0;
-    case ZOZO_SHMEM_ADDRESS: return 1;
-    case ZOZO_NET_UPDATELOCALDATA: return 2;
-    case ZOZO_NET_NUMBUFFERS: return 3;
-    case ZOZO_NET_BUFFERSIZE: return 4;
-    case ZOZO_PROJ_USEWINDOW: return 5;
-    case ZOZO_PROJ_USEMODELVIEW: return 6;
-    case ZOZO_PROJ_INCLUDENAVIGATION: return 7;
-    case ZOZO_TRACKER_SIGNALRESET: return 8;
-    case ZOZO_DIST_NETWORKSLAVE: return 9;
-    case ZOZO_GL_SAMPLES: return 10;
-    case ZOZO_GL_STENCILSIZE: return 11;
-    case ZOZO_GL_ACCUMSIZE: return 12;
-    case ZOZO_SCRAMNET_ARENASIZE: return 13;
-    default: return -1;
-    }
-}
-
 bool is_simulator_option(ZOZOID option)
 {
     switch (option) {
@@ -61,7 +39,7 @@ void ZOZOSimSetOption(ZOZOID option, int value)
 
 void ZOZOSetOption(ZOZOID option, int value)
 {
-    int word = option_word(option);
+    int word = ZOZOOptionWord(option);
     if (word >= 0) {
         ZOZOOptions[word] = value;
         return;

@@ -27,12 +27,13 @@ bool draws_right(ZOZOID eyes) { return eyes == ZOZO_BOTH_EYES || eyes == ZOZO_RI
 
 const ZOZO_CONFIG_ST *runtime_config() { return ZOZOptr ? ZOZOptr->config : nullptr; }
 
-// The calling thread's slot in the per-thread arrays, or -1.
+// The calling thread's slot in the per-thread arrays, or -1 (also for a
+// thread the runtime never registered: it has no pipe and no channel).
 int caller_index()
 {
     if (!ZOZOptr)
         return -1;
-    int index = ZOZOUniqueIndex();
+    int index = ZOZOThreadIndex();
     return (index >= 0 && index < ZOZO_MAX_THREADS) ? index : -1;
 }
 

@@ -135,7 +135,9 @@ extern "C" {
 
 ZOZOXSlot *ZOZOXSlotOfCaller(void)
 {
-    int index = ZOZOUniqueIndex();
+    // A thread the runtime never registered has no slot: it must not reach
+    // pipe 0's connection through index 0.
+    int index = ZOZOThreadIndex();
     if (index < 0 || index >= ZOZO_NUM_X_SLOTS)
         return nullptr;
     return &slots[index];
@@ -187,7 +189,7 @@ int ZOZOVisualAttributes(int stereo, int *list)
                         GLX_BLUE_SIZE,    1,        GLX_ALPHA_SIZE, 1, GLX_DEPTH_SIZE, 1};
     for (int word : base)
         list[n++] = word;
-    int accum = ZOZOOptions[12];
+    int accum = ZOZOOptionValue(ZOZO_GL_ACCUMSIZE);
     if (accum > 0) {
         for (int attribute : {GLX_ACCUM_ALPHA_SIZE, GLX_ACCUM_RED_SIZE, GLX_ACCUM_GREEN_SIZE,
                               GLX_ACCUM_BLUE_SIZE}) {
@@ -195,7 +197,7 @@ int ZOZOVisualAttributes(int stereo, int *list)
             list[n++] = accum;
         }
     }
-    int stencil = ZOZOOptions[11];
+    int stencil = ZOZOOptionValue(ZOZO_GL_STENCILSIZE);
     if (stencil > 0) {
         list[n++] = GLX_STENCIL_SIZE;
         list[n++] = stencil;

@@ -35,16 +35,52 @@ bool controller_has_dial_box()
 int load_word(const int *word) { return __atomic_load_n(word, __ATOMIC_RELAXED); }
 void store_word(int *word, int value) { __atomic_store_n(word, value, __ATOMIC_RELAXED); }
 
+// Presses since the last snapshot, one word per device: set by the event
+// intake with the live entry, taken (and cleared) by the snapshot. A key or
+// button pressed and released again between two snapshots would otherwise
+// never be seen; with the latch the snapshot shows it down for one frame.
+int pressed_since_snapshot[ZOZO_NUM_DEVICES];
+
 void copy_table(int *to, const int *from)
 {
     for (int i = 0; i < ZOZO_NUM_DEVICES; i++)
         store_word(&to[i], load_word(&from[i]));
 }
 
+// The live table as one frame's snapshot: every entry as it stands, and
+// down for any device pressed since the last one.
+void take_snapshot(int *to)
+{
+    for (int i = 0; i < ZOZO_NUM_DEVICES; i++) {
+        int value = load_word(&ZOZOdev[i]);
+        if (__atomic_exchange_n(&pressed_since_snapshot[i], 0, __ATOMIC_RELAXED) && !value)
+            value = 1;
+        store_word(&to[i], value);
+    }
+}
+
 void set_device(ZOZODevice device, int value)
 {
-    if (ZOZOdev && device > ZOZO_NULLDEVICE && device < ZOZO_NUM_DEVICES)
-        store_word(&ZOZOdev[device], value);
+    if (!ZOZOdev || device <= ZOZO_NULLDEVICE || device >= ZOZO_NUM_DEVICES)
+        return;
+    store_word(&ZOZOdev[device], value);
+}
+
+// A key or button going down: live entry and latch.
+void press_device(ZOZODevice device)
+{
+    if (!ZOZOdev || device <= ZOZO_NULLDEVICE || device >= ZOZO_NUM_DEVICES)
+        return;
+    store_word(&ZOZOdev[device], 1);
+    __atomic_store_n(&pressed_since_snapshot[device], 1, __ATOMIC_RELAXED);
+}
+
+void set_button(ZOZODevice device, bool down)
+{
+    if (down)
+        press_device(device);
+    else
+        set_device(device, 0);
 }
 
 struct KeyRange {
@@ -191,6 +227,12 @@ void take_window_event(ZOZOXSlot *slot, XEvent *event)
 
 extern "C" {
 
+void ZOZOForgetDeviceTables(void)
+{
+    ZOZOdev = ZOZOSaveddev = nullptr;
+    dial_box = nullptr;
+}
+
 void ZOZOAllocOpenGLShmem(ZOZO_ST *zozo)
 {
     int *live = static_cast<int *>(ZOZOipcCalloc(zozo, ZOZO_NUM_DEVICES, sizeof(int)));
@@ -231,14 +273,17 @@ int ZOZOgetvaluator(ZOZODevice device)
 
 void ZOZOSaveDevice(void)
 {
+    ZOZO_REQUIRE_ROLE(ZOZO_ROLE_MASTER_DISPLAY, "ZOZOSaveDevice");
     if (ZOZOdev && ZOZOSaveddev)
-        copy_table(ZOZOSaveddev, ZOZOdev);
+        take_snapshot(ZOZOSaveddev);
 }
 
+// The master's frame record takes the snapshot in its place: the presses
+// latched since the last one go with it.
 void ZOZODistribGetDevice(int *buffer)
 {
     if (ZOZOdev && buffer)
-        copy_table(buffer, ZOZOdev);
+        take_snapshot(buffer);
 }
 
 void ZOZODistribSaveDevice(const int *buffer)
@@ -265,16 +310,16 @@ void ZOZOProcessXEvent(XEvent *event)
     case KeyRelease: {
         // Index 0: the unshifted symbol, so Shift+a still reads as the A key.
         KeySym keysym = XLookupKeysym(&event->xkey, 0);
-        set_device(ZOZOXKeyToZOZODevice(keysym), event->type == KeyPress);
+        set_button(ZOZOXKeyToZOZODevice(keysym), event->type == KeyPress);
         break;
     }
     case ButtonPress:
     case ButtonRelease: {
-        int down = event->type == ButtonPress;
+        bool down = event->type == ButtonPress;
         switch (event->xbutton.button) {
-        case Button1: set_device(ZOZO_LEFTMOUSE, down); break;
-        case Button2: set_device(ZOZO_MIDDLEMOUSE, down); break;
-        case Button3: set_device(ZOZO_RIGHTMOUSE, down); break;
+        case Button1: set_button(ZOZO_LEFTMOUSE, down); break;
+        case Button2: set_button(ZOZO_MIDDLEMOUSE, down); break;
+        case Button3: set_button(ZOZO_RIGHTMOUSE, down); break;
         default: break;
         }
         break;
@@ -395,7 +440,7 @@ void ZOZODBCheckEvents(Display *display, Window window)
         while (XCheckTypedWindowEvent(display, window, type, &event)) {
             auto *button = reinterpret_cast<XDeviceButtonEvent *>(&event);
             unsigned b = button->button;
-            set_device(b >= 1 && b <= 32 ? static_cast<ZOZODevice>(ZOZO_BUT110 + (b - 1))
+            set_button(b >= 1 && b <= 32 ? static_cast<ZOZODevice>(ZOZO_BUT110 + (b - 1))
                                          : ZOZO_NULLDEVICE,
                        type == dial_box->pressType);
         }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "zozo_config.h"
@@ -76,8 +77,19 @@ std::unique_ptr<CorrectionTable> init_correction_table(const char *file)
         std::fclose(in);
         return nullptr;
     }
-    for (auto &axis : t->table)
-        axis.assign(static_cast<size_t>(total), 0.0f);
+    // A grid of up to 2^24 points takes 64 MiB per table: running out of
+    // memory is reported and abandons the load, like any other bad table.
+    for (int a = 0; a < 3; a++) {
+        try {
+            t->table[a].assign(static_cast<size_t>(total), 0.0f);
+        } catch (const std::bad_alloc &) {
+            ZOZOFPrintf(stderr,
+                        "VURE ERROR (init_correction_table): calloc of table_%c[i][j] failed\n",
+                        "xyz"[a]);
+            std::fclose(in);
+            return nullptr;
+        }
+    }
 
     long read = 0, skipped = 0;
     for (; read < total; read++) {

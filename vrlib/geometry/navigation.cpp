@@ -260,6 +260,9 @@ void ZOZONavCleanup(ZOZO_ST *)
     if (ZOZONav_applock)
         ZOZOFreeLock(ZOZONav_applock);
     ZOZONav_lock = ZOZONav_applock = nullptr;
+    // The matrices live in the shared arena, which goes right after this.
+    ZOZONav_mat = ZOZONav_invmat = ZOZONav_savedmat = ZOZONav_invsavedmat = nullptr;
+    ZOZONav_changed = nullptr;
 }
 
 void ZOZONavSaveTransform(void)

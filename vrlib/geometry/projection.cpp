@@ -149,7 +149,7 @@ bool simulator_projection(int wall, ZOZOID eye, float position[3], float orienta
     float view_height = config ? config->SimViewHeight : 1.0f;
     float view_width = config ? config->SimViewWidth : 1.0f;
     float hh = 0.5f * view_height, hw = 0.5f * view_width;
-    if (ZOZOOptions[5]) { // ZOZO_PROJ_USEWINDOW
+    if (ZOZOOptionValue(ZOZO_PROJ_USEWINDOW)) {
         int ww = 0, wh = 0;
         ZOZOGetWindowSize(&ww, &wh);
         int sw = ZOZOGetScreenWidth(), sh = ZOZOGetScreenHeight();
@@ -188,8 +188,11 @@ bool simulator_projection(int wall, ZOZOID eye, float position[3], float orienta
     }
     float distance = sim ? sim->outsideDistance : ZOZOConvertToZOZOUnits(-10.0f, ZOZO_FEET);
     ZOZOPreTranslateMatrix(matrix, -offset, 0.0f, distance);
-    if (sim)
-        ZOZOPreMultiplyMatrix(matrix, sim->outsideRotation);
+    if (sim) {
+        float rotation[16]; // the keys may be turning it in another display thread
+        ZOZOSimOutsideRotation(sim, rotation);
+        ZOZOPreMultiplyMatrix(matrix, rotation);
+    }
     ZOZOPreTranslateMatrix(matrix, 0.0f, ZOZOConvertToZOZOUnits(-5.0f, ZOZO_FEET), 0.0f);
     if (config)
         ZOZOPreTranslateMatrix(matrix, -config->ZOZOTranslation.dx, -config->ZOZOTranslation.dy,
@@ -248,7 +251,7 @@ void ZOZOGetProjectionForViewpoint(ZOZO_WALL_ID wall, ZOZOID eye, float position
                     id);
         return;
     }
-    if (written && !borrowed && ZOZOOptions[7] &&
+    if (written && !borrowed && ZOZOOptionValue(ZOZO_PROJ_INCLUDENAVIGATION) &&
         !tracker_space_only) { // ZOZO_PROJ_INCLUDENAVIGATION
         float navigation[16];
         ZOZONavGetMatrix(navigation);
@@ -277,7 +280,7 @@ void ZOZOProjection(ZOZO_WALL_ID wall, ZOZOID eye)
     glLoadIdentity();
     glFrustum(frustum[0], frustum[1], frustum[2], frustum[3], frustum[4], frustum[5]);
     glMatrixMode(GL_MODELVIEW);
-    if (ZOZOOptions[6]) { // ZOZO_PROJ_USEMODELVIEW
+    if (ZOZOOptionValue(ZOZO_PROJ_USEMODELVIEW)) {
         glLoadMatrixf(matrix);
     } else {
         glMatrixMode(GL_PROJECTION);

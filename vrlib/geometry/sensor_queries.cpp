@@ -81,6 +81,18 @@ ZOZO_SENSOR_ST published(const ZOZO_SENSOR_ST *s)
     return copy;
 }
 
+// The published controller, copied the same way.
+ZOZO_CONTROLLER_ST published_controller(const ZOZO_CONTROLLER_ST *c)
+{
+    _ZOZOtrackerData *td = ZOZOptr ? ZOZOptr->trackerData : nullptr;
+    if (!td || !td->lock || ZOZOProcessType() == ZOZO_DISPLAY_PROCESS)
+        return *c;
+    ZOZOipcSetLock(ZOZOptr, td->lock);
+    ZOZO_CONTROLLER_ST copy = *c;
+    ZOZOipcUnsetLock(ZOZOptr, td->lock);
+    return copy;
+}
+
 ZOZOID configured_units() { return ZOZOConfig ? ZOZOConfig->Units : ZOZO_FEET; }
 
 float half_interocular()
@@ -90,6 +102,10 @@ float half_interocular()
 
 void eye_position(ZOZOID eye, float p[3])
 {
+    if (!ZOZOSensor1) { // no tracker state yet: the room's origin
+        p[0] = p[1] = p[2] = 0.0f;
+        return;
+    }
     ZOZO_SENSOR_ST head = published(ZOZOSensor1);
     float v[3];
     direction(&head, eye == ZOZO_RIGHT_EYE ? 3 : 2, v);
@@ -132,6 +148,13 @@ void sensor_transform(const ZOZO_SENSOR_ST *s)
 } // namespace
 
 extern "C" {
+
+void ZOZOGetController(ZOZO_CONTROLLER_ST *controller)
+{
+    if (!controller)
+        return;
+    *controller = ZOZOController ? published_controller(ZOZOController) : ZOZO_CONTROLLER_ST{};
+}
 
 void ZOZOGetFrontVector(float v[3], ZOZO_SENSOR_ST *s) { direction(s, 0, v); }
 void ZOZOGetBackVector(float v[3], ZOZO_SENSOR_ST *s) { direction(s, 1, v); }
@@ -179,6 +202,21 @@ void ZOZOGetPosition(ZOZOID id, float pos[3])
     }
 }
 
+// The same rule as the eyes' positions above, one coordinate at a time.
+void ZOZOGetEyePosition(ZOZOID eye, float *x, float *y, float *z)
+{
+    if (!ZOZOSensor1)
+        return;
+    float p[3];
+    eye_position(eye == ZOZO_RIGHT_EYE ? ZOZO_RIGHT_EYE : ZOZO_LEFT_EYE, p);
+    if (x)
+        *x = p[0];
+    if (y)
+        *y = p[1];
+    if (z)
+        *z = p[2];
+}
+
 void ZOZOGetOrientation(ZOZOID id, float ori[3])
 {
     if (!ZOZOSensor1)
@@ -188,20 +226,18 @@ void ZOZOGetOrientation(ZOZOID id, float ori[3])
     case ZOZO_LEFT_EYE:
     case ZOZO_RIGHT_EYE: copy_orientation(ZOZOSensor1, ori); break;
     case ZOZO_WAND: copy_orientation(ZOZOSensor2, ori); break;
+    // The right, up and back vectors of one copy of the record: three
+    // separate reads could straddle a frame end and mix two poses.
     case ZOZO_HEAD_NAV:
     case ZOZO_LEFT_EYE_NAV:
     case ZOZO_RIGHT_EYE_NAV: {
-        float r[3], u[3], b[3];
-        ZOZOGetVector(ZOZO_HEAD_RIGHT_NAV, r), ZOZOGetVector(ZOZO_HEAD_UP_NAV, u),
-            ZOZOGetVector(ZOZO_HEAD_BACK_NAV, b);
-        ZOZOComputeAnglesFromVectors(r, u, b, ori);
+        ZOZO_SENSOR_ST head = published(ZOZOSensor1);
+        converted_orientation(&head, ZOZONavConvertVectorZOZOToWorld, ori);
         break;
     }
     case ZOZO_WAND_NAV: {
-        float r[3], u[3], b[3];
-        ZOZOGetVector(ZOZO_WAND_RIGHT_NAV, r), ZOZOGetVector(ZOZO_WAND_UP_NAV, u),
-            ZOZOGetVector(ZOZO_WAND_BACK_NAV, b);
-        ZOZOComputeAnglesFromVectors(r, u, b, ori);
+        ZOZO_SENSOR_ST wand = published(ZOZOSensor2);
+        converted_orientation(&wand, ZOZONavConvertVectorZOZOToWorld, ori);
         break;
     }
     default: break;
@@ -229,27 +265,33 @@ void ZOZOGetVector(ZOZOID id, float vec[3])
     ZOZOFPrintf(stderr, "VURE ERROR (ZOZOGetVector): invalid id %d\n", id);
 }
 
-void ZOZOGetSensorPosition(ZOZO_SENSOR_ST *s, ZOZOID frame, float pos[3])
+void ZOZOGetSensorPosition(ZOZO_SENSOR_ST *record, ZOZOID frame, float pos[3])
 {
-    copy_position(s, pos);
+    ZOZO_SENSOR_ST copy = published(record);
+    const ZOZO_SENSOR_ST *s = &copy;
+    pos[0] = s->x, pos[1] = s->y, pos[2] = s->z;
     if (s->frame == ZOZO_TRACKER_FRAME && frame == ZOZO_NAV_FRAME)
         ZOZONavConvertZOZOToWorld(pos, pos);
     else if (s->frame == ZOZO_NAV_FRAME && frame == ZOZO_TRACKER_FRAME)
         ZOZONavConvertWorldToZOZO(pos, pos);
 }
 
-void ZOZOGetSensorOrientation(ZOZO_SENSOR_ST *s, ZOZOID frame, float ori[3])
+void ZOZOGetSensorOrientation(ZOZO_SENSOR_ST *record, ZOZOID frame, float ori[3])
 {
+    ZOZO_SENSOR_ST copy = published(record);
+    const ZOZO_SENSOR_ST *s = &copy;
     if (s->frame == ZOZO_TRACKER_FRAME && frame == ZOZO_NAV_FRAME)
         converted_orientation(s, ZOZONavConvertVectorZOZOToWorld, ori);
     else if (s->frame == ZOZO_NAV_FRAME && frame == ZOZO_TRACKER_FRAME)
         converted_orientation(s, ZOZONavConvertVectorWorldToZOZO, ori);
     else
-        copy_orientation(s, ori);
+        ori[0] = s->elev, ori[1] = s->azim, ori[2] = s->roll;
 }
 
-void ZOZOGetSensorVector(ZOZO_SENSOR_ST *s, ZOZOID id, float vec[3])
+void ZOZOGetSensorVector(ZOZO_SENSOR_ST *record, ZOZOID id, float vec[3])
 {
+    ZOZO_SENSOR_ST copy = published(record);
+    const ZOZO_SENSOR_ST *s = &copy;
     if (id >= ZOZO_FRONT && id <= ZOZO_DOWN) {
         direction(s, id - ZOZO_FRONT, vec);
         if (s->frame == ZOZO_NAV_FRAME) {
@@ -306,7 +348,10 @@ void ZOZOWallTransform(void)
     int w = ZOZOWallTLS[index];
     ZOZOID eye = ZOZOEyeTLS[index];
     int slot = eye == ZOZO_LEFT_EYE ? 0 : 1;
-    float f[6], view[16];
+    // Marked unwritten: with the eye in the wall's plane (or a view mode
+    // without a projection) nothing is computed, and OpenGL's matrices are
+    // left as they were rather than loaded from an unset frustum.
+    float f[6] = {0, 0, 0, 0, -1, -1}, view[16];
     ZOZOGetProjection(static_cast<ZOZO_WALL_ID>(w), eye, f, view);
     if (w == ZOZO_SIMULATOR_WALL && ZOZOptr->sim && ZOZOSimSetting(&ZOZOptr->sim->viewMode) == 0)
         w = ZOZOSimSetting(&ZOZOptr->sim->viewWall);
@@ -334,6 +379,8 @@ void ZOZOWallTransform(void)
                     ZOZOWallName(static_cast<ZOZO_WALL_ID>(w)));
         return;
     }
+    if (f[4] < 0)
+        return;
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glFrustum(f[0], f[1], f[2], f[3], f[4], f[5]);

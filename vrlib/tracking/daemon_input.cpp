@@ -2,6 +2,10 @@
 // segments a separate daemon process keeps up to date, and the reset command
 // posted back to it. The daemon is another program, so every count and
 // offset read from its segments is checked against the segment's size.
+// Both segments are attached read-only: nothing here can change what the
+// daemon publishes, and a daemon may keep its segments writable by its own
+// user only. The reset command word is written through a mapping of its own
+// that lives for that one command.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +22,7 @@ namespace {
 struct Segment {
     char *base = nullptr;
     size_t size = 0;
+    int id = -1;
 };
 
 Segment tracker_segment, controller_segment;
@@ -35,7 +40,7 @@ bool attach(Segment &seg, int key, size_t header_bytes, const char *who, const c
         ZOZOTerminate(1);
         return false;
     }
-    void *addr = shmat(id, nullptr, 0);
+    void *addr = shmat(id, nullptr, SHM_RDONLY);
     if (addr == reinterpret_cast<void *>(-1)) {
         ZOZOFPrintf(stderr, at_format, key, id);
         perror("shmat");
@@ -45,6 +50,7 @@ bool attach(Segment &seg, int key, size_t header_bytes, const char *who, const c
     struct shmid_ds info {};
     seg.size = shmctl(id, IPC_STAT, &info) == 0 ? info.shm_segsz : header_bytes;
     seg.base = static_cast<char *>(addr);
+    seg.id = id;
     (void)who;
     return true;
 }
@@ -114,7 +120,7 @@ int ZOZOGetDaemonTracking(ZOZO_ST *zozo, ZOZO_SENSOR_ST *raw)
     if (!zozo->config->SerialTracking)
         ZOZOUSleep(10000); // about 100 readings a second
     if (!tracker_segment.base)
-        return 1;
+        return 0;
     auto *header = reinterpret_cast<ZOZODaemonTrackerHeader *>(tracker_segment.base);
     int32_t reported = load(&header->numSensors);
     int32_t offset = load(&header->sensorOffset);
@@ -122,25 +128,33 @@ int ZOZOGetDaemonTracking(ZOZO_ST *zozo, ZOZO_SENSOR_ST *raw)
     int n = clamp_count(reported, ZOZO_MAX_SENSORS);
     if (reported > ZOZO_MAX_SENSORS)
         warn_layout_once("the daemon reports more than 32 sensors");
-    if (n == 0)
-        return 1;
+    // A reading is new only when every sensor the runtime tracks (counted
+    // from this header at configuration) was copied: a layout that yields
+    // fewer records reports nothing, so the sensors keep their last pose (or
+    // the default one) instead of taking whatever the raw buffer held.
+    int tracked = clamp_count(static_cast<int32_t>(zozo->num_sensors), ZOZO_MAX_SENSORS);
+    if (n == 0 || n < tracked) {
+        if (tracked > 0)
+            warn_layout_once("the daemon reports fewer sensors than the runtime tracks");
+        return 0;
+    }
     if (stride < ZOZO_DAEMON_SENSOR_BYTES) {
         warn_layout_once("sensor records overlap (stride below 40 bytes)");
-        return 1;
+        return 0;
     }
     if (offset < 0 || static_cast<size_t>(offset) > tracker_segment.size) {
         warn_layout_once("sensor records lie outside the segment");
-        return 1;
+        return 0;
     }
     size_t room = tracker_segment.size - static_cast<size_t>(offset);
-    for (int i = 0; i < n; i++) {
-        size_t start = static_cast<size_t>(i) * static_cast<size_t>(stride);
-        if (start + ZOZO_DAEMON_SENSOR_BYTES > room) {
-            warn_layout_once("sensor records run past the end of the segment");
-            break;
-        }
-        memcpy(&raw[i], tracker_segment.base + offset + start, ZOZO_DAEMON_SENSOR_BYTES);
+    size_t last = static_cast<size_t>(n - 1) * static_cast<size_t>(stride);
+    if (last + ZOZO_DAEMON_SENSOR_BYTES > room) {
+        warn_layout_once("sensor records run past the end of the segment");
+        return 0;
     }
+    for (int i = 0; i < n; i++)
+        memcpy(&raw[i], tracker_segment.base + offset + static_cast<size_t>(i) * stride,
+               ZOZO_DAEMON_SENSOR_BYTES);
     return 1;
 }
 
@@ -148,7 +162,16 @@ void ZOZOResetDaemonTracking(void)
 {
     if (!tracker_segment.base)
         return;
-    int32_t *command = &reinterpret_cast<ZOZODaemonTrackerHeader *>(tracker_segment.base)->command;
+    void *writable = shmat(tracker_segment.id, nullptr, 0);
+    if (writable == reinterpret_cast<void *>(-1)) {
+        int saved = errno;
+        ZOZOFPrintf(stderr, "VURE WARNING (ZOZOResetDaemonTracking): Can't send reset command - "
+                            "the tracker segment is not writable for this user\n");
+        errno = saved;
+        perror("shmat");
+        return;
+    }
+    int32_t *command = &static_cast<ZOZODaemonTrackerHeader *>(writable)->command;
     for (int i = 0; i < 500 && load(command) != ZOZO_DAEMON_COMMAND_NONE; i++)
         ZOZOUSleep(10000);
     int32_t expected = ZOZO_DAEMON_COMMAND_NONE;
@@ -156,6 +179,7 @@ void ZOZOResetDaemonTracking(void)
                                      __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
         ZOZOFPrintf(stderr, "VURE WARNING (ZOZOResetDaemonTracking): Can't send reset command - "
                             "another command is still pending\n");
+    shmdt(writable);
 }
 
 void ZOZOExitDaemonTracking(void)

@@ -51,8 +51,30 @@ enum SimControl {
 };
 
 // Remembered key states of the edge-triggered controls; one set for the
-// process, shared by all simulator channels (display threads), unlocked.
+// process, shared by all simulator channels (display threads). Each is
+// swapped in one atomic step, so a press acts once however many simulator
+// channels see it.
 int previous_state[ZOZO_NUM_SIM_CONTROLS];
+
+// The outside-view rotation is sixteen words changed together.
+class RotationLock {
+  public:
+    explicit RotationLock(_ZOZOsimdata *sim) : sim_(sim)
+    {
+        if (sim_->lock)
+            ZOZOipcSetLock(ZOZOptr, sim_->lock);
+    }
+    ~RotationLock()
+    {
+        if (sim_->lock)
+            ZOZOipcUnsetLock(ZOZOptr, sim_->lock);
+    }
+    RotationLock(const RotationLock &) = delete;
+    RotationLock &operator=(const RotationLock &) = delete;
+
+  private:
+    _ZOZOsimdata *sim_;
+};
 
 // The settings are read by other threads (the projection, ZOZOSetOption's
 // caller, applications) without a lock; each is written as one whole word.
@@ -109,13 +131,26 @@ void multiply_before(float m[16], const float r[16])
 void set_view_wall(_ZOZOsimdata *sim, ZOZO_WALL_ID wall, bool reinit_tracking)
 {
     put(&sim->viewWall, wall);
+    // Desk mode as this channel sees it now: the wands are put on the desk
+    // when the view is the desk's.
     if (reinit_tracking && ZOZOptr)
-        ZOZOInitSimulatorTracking(ZOZOptr);
+        ZOZOSimRequestReinit(sim, ZOZOSimDeskMode());
+}
+
+// r applied to the outside view, before or after what it holds.
+void turn_outside_view(_ZOZOsimdata *sim, float degrees, char axis, bool before)
+{
+    float r[16];
+    rotation(degrees, axis, r);
+    RotationLock lock(sim);
+    if (before)
+        multiply_before(sim->outsideRotation, r);
+    else
+        multiply_after(sim->outsideRotation, r);
 }
 
 void act(_ZOZOsimdata *sim, int control)
 {
-    float r[16];
     switch (control) {
     case kHelp: ZOZOSimPrintHelp(); break;
     case kMode0: put(&sim->viewMode, 0); break;
@@ -127,14 +162,16 @@ void act(_ZOZOsimdata *sim, int control)
     case kToggleUser: toggle(&sim->drawUser); break;
     case kToggleOutline: toggle(&sim->drawOutline); break;
     case kToggleBlackout: toggle(&sim->blackout); break;
-    case kTiltUp: rotation(1.0f, 'x', r), multiply_before(sim->outsideRotation, r); break;
-    case kTiltDown: rotation(-1.0f, 'x', r), multiply_before(sim->outsideRotation, r); break;
-    case kTurnLeft: rotation(1.0f, 'y', r), multiply_after(sim->outsideRotation, r); break;
-    case kTurnRight: rotation(-1.0f, 'y', r), multiply_after(sim->outsideRotation, r); break;
-    case kResetView:
+    case kTiltUp: turn_outside_view(sim, 1.0f, 'x', true); break;
+    case kTiltDown: turn_outside_view(sim, -1.0f, 'x', true); break;
+    case kTurnLeft: turn_outside_view(sim, 1.0f, 'y', false); break;
+    case kTurnRight: turn_outside_view(sim, -1.0f, 'y', false); break;
+    case kResetView: {
+        RotationLock lock(sim);
         set_identity(sim->outsideRotation);
         put(&sim->outsideDistance, ZOZOConvertToZOZOUnits(-10.0f, ZOZO_FEET));
         break;
+    }
     case kZoomOut:
         put(&sim->outsideDistance,
             sim->outsideDistance + ZOZOConvertToZOZOUnits(10.0f, ZOZO_FEET) / 30.0f);
@@ -229,12 +266,34 @@ void ZOZOInitSimData(ZOZO_ST *zozo)
     sim->commandPort = zozo->config ? zozo->config->SimulatorCommandPort : 0;
     sim->commandSocket = -1;
     set_identity(sim->outsideRotation);
+    sim->lock = ZOZOipcNewLock();
+    sim->reinitRequest = 0;
     zozo->sim = sim;
+}
+
+void ZOZOSimCleanup(ZOZO_ST *zozo)
+{
+    if (!zozo || !zozo->sim)
+        return;
+    if (zozo->sim->lock)
+        ZOZOipcFreeLock(zozo, zozo->sim->lock);
+    zozo->sim->lock = 0;
+}
+
+void ZOZOSimOutsideRotation(_ZOZOsimdata *sim, float out[16])
+{
+    RotationLock lock(sim);
+    memcpy(out, sim->outsideRotation, 16 * sizeof(float));
 }
 
 void ZOZOSimCheckInput(_ZOZOsimdata *sim)
 {
-    if (sim->commandSocket == -1 && sim->commandPort >= 1)
+    // One simulator channel claims the socket and opens it; the others skip
+    // it meanwhile and read from it once it is there.
+    int unopened = -1;
+    if (sim->commandPort >= 1 &&
+        __atomic_compare_exchange_n(&sim->commandSocket, &unopened, -3, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
         ZOZOSimCreateCommandSocket(sim);
     ZOZOSimCheckNetworkCommands(sim);
     ZOZOSimCheckToggleKeys(sim);
@@ -247,7 +306,7 @@ void ZOZOSimCreateCommandSocket(_ZOZOsimdata *sim)
     if (fd < 0) {
         ZOZOFPrintf(stderr, "VURE ERROR: failed to create UDP socket for simulator commands\n");
         perror("socket");
-        sim->commandSocket = -2;
+        put(&sim->commandSocket, -2);
         return;
     }
     sockaddr_in addr{};
@@ -259,21 +318,23 @@ void ZOZOSimCreateCommandSocket(_ZOZOsimdata *sim)
                     sim->commandPort);
         perror("bind");
         close(fd);
-        sim->commandSocket = -2;
+        put(&sim->commandSocket, -2);
         return;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
-    sim->commandSocket = fd;
+    // Published to the other simulator channels once it is ready to read.
+    __atomic_store_n(&sim->commandSocket, fd, __ATOMIC_RELEASE);
 }
 
 void ZOZOSimCheckNetworkCommands(_ZOZOsimdata *sim)
 {
-    if (sim->commandSocket < 0)
+    int fd = __atomic_load_n(&sim->commandSocket, __ATOMIC_ACQUIRE);
+    if (fd < 0)
         return;
     char buffer[kCommandBytes + 1];
     for (;;) {
-        ssize_t n = recv(sim->commandSocket, buffer, kCommandBytes, 0);
+        ssize_t n = recv(fd, buffer, kCommandBytes, 0);
         if (n < 0)
             break; // EAGAIN: nothing pending; anything else: try again next frame
         buffer[n] = '\0';
@@ -335,8 +396,10 @@ void ZOZOSimExecuteCommand(_ZOZOsimdata *sim, const char *text, size_t length)
         int count = 0;
         while (count < 16 && next_word(text, length, &p, word) && parse_float(word, &m[count]))
             count++;
-        if (count == 16)
+        if (count == 16) {
+            RotationLock lock(sim);
             memcpy(sim->outsideRotation, m, sizeof(m));
+        }
     }
 }
 
@@ -351,9 +414,9 @@ void ZOZOSimCheckToggleKeys(_ZOZOsimdata *sim)
                                 kWallFloor,  kWallRight,     kDesk,           kRoom};
     for (int control : order) {
         int down = device_down(control) ? 1 : 0;
-        if (down && !previous_state[control])
+        int was = __atomic_exchange_n(&previous_state[control], down, __ATOMIC_ACQ_REL);
+        if (down && !was)
             act(sim, control);
-        previous_state[control] = down;
     }
 }
 

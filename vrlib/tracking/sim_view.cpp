@@ -54,21 +54,17 @@ WallCorners corners_of(ZOZO_WALL_ID wall)
     return c;
 }
 
-// The outline's corners, computed on first use and kept for the run; only
-// the display threads that draw simulator channels touch them.
+// The outline's corners, computed on first use and kept for the run. Every
+// display thread that draws a simulator channel asks for them, so the first
+// use is made once for all of them.
 struct Outline {
-    bool ready = false;
     WallCorners desk, front, back;
-} outline;
+};
 
 const Outline &outline_corners()
 {
-    if (!outline.ready) {
-        outline.desk = corners_of(ZOZO_SCREEN7_WALL);
-        outline.front = corners_of(ZOZO_FRONT_WALL);
-        outline.back = corners_of(ZOZO_BACK_WALL);
-        outline.ready = true;
-    }
+    static const Outline outline{corners_of(ZOZO_SCREEN7_WALL), corners_of(ZOZO_FRONT_WALL),
+                                 corners_of(ZOZO_BACK_WALL)};
     return outline;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/runtime.h"
 #include "tracking/simdata.h"
 #include "tracking/tracker_data.h"
 #include "zozo_config.h"
@@ -15,6 +16,22 @@
 SimulatorState ZOZOSim;
 
 namespace {
+
+// Values of the simulator state's reinitRequest.
+constexpr int kNoRequest = 0;
+constexpr int kReinitRoom = 1;
+constexpr int kReinitDesk = 2;
+
+// While a re-initialisation asked for by another thread runs: the desk mode
+// of the channel that asked, in place of this thread's own (-1: none).
+thread_local int requested_desk_mode = -1;
+
+void reinitialize(bool desk)
+{
+    requested_desk_mode = desk ? 1 : 0;
+    ZOZOInitSimulatorTracking(ZOZOptr);
+    requested_desk_mode = -1;
+}
 
 constexpr float kRadiansPerDegree = 0.01745329f;
 constexpr float kHeadTurnDegrees = 4.0f;
@@ -109,6 +126,7 @@ int ZOZOGetSimulatorTracking(ZOZO_ST *zozo, ZOZO_SENSOR_ST *raw)
 {
     if (!zozo->config->SerialTracking)
         ZOZOUSleep(20000); // about 50 readings a second; every speed is per reading
+    ZOZOSimTakeReinitRequest(zozo->sim);
     ZOZOSimCheckHeadmoveDevices();
     ZOZOSimCheckWandmoveDevices();
     ZOZOSimClampHead();
@@ -278,8 +296,32 @@ void ZOZOSimClampDesk(void)
     push_onto_desk(current_wand());
 }
 
+void ZOZOSimRequestReinit(_ZOZOsimdata *sim, int desk)
+{
+    // Only the thread that runs the back end touches the simulated sensors:
+    // any other (a display thread drawing a simulator channel) leaves the
+    // request for its next reading.
+    if (ZOZOCallerMayAct(ZOZO_ROLE_TRACKER_BACKEND)) {
+        reinitialize(desk != 0);
+        return;
+    }
+    if (sim)
+        __atomic_store_n(&sim->reinitRequest, desk ? kReinitDesk : kReinitRoom, __ATOMIC_RELEASE);
+}
+
+void ZOZOSimTakeReinitRequest(_ZOZOsimdata *sim)
+{
+    if (!sim)
+        return;
+    int request = __atomic_exchange_n(&sim->reinitRequest, kNoRequest, __ATOMIC_ACQ_REL);
+    if (request != kNoRequest)
+        reinitialize(request == kReinitDesk);
+}
+
 int ZOZOSimDeskMode(void)
 {
+    if (requested_desk_mode >= 0)
+        return requested_desk_mode;
     int wall = ZOZOWallTLS[ZOZOUniqueIndex()];
     if (wall == ZOZO_SCREEN7_WALL)
         return 1;

@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <type_traits>
+#include <unistd.h>
 
 #include "core/runtime.h"
 #include "zozo_geometry.h"
@@ -81,7 +84,20 @@ void *shared_calloc(ZOZO_ST *zozo, unsigned count, unsigned size)
     return p;
 }
 
-int clamp_count(int n, int max) { return n < 0 ? 0 : (n > max ? max : n); }
+// A count from a back end, the configuration or a peer, kept within the
+// array it indexes.
+template <typename Count> Count clamp_count(Count n, Count max)
+{
+    if constexpr (std::is_signed_v<Count>)
+        if (n < 0)
+            return 0;
+    return n > max ? max : n;
+}
+
+unsigned sensor_count(const ZOZO_ST *zozo)
+{
+    return clamp_count(zozo->num_sensors, static_cast<unsigned>(ZOZO_MAX_SENSORS));
+}
 
 void on_sighup(int) { hangup_requested.store(true); }
 
@@ -91,18 +107,36 @@ void on_sigusr2(int sig)
     signal(sig, on_sigusr2);
 }
 
+// The pid file has a fixed name in a directory every user may write to, so
+// whatever already sits at that name is not trusted: a symbolic link is not
+// followed (another user could point it at any file of ours), and anything
+// but a plain file with this one name (a device, a fifo, a hard link to some
+// other file) is left alone. Only then is it emptied and written, with the mode
+// every tool that reads it expects.
 void ZOZOTrackerSavePID(ZOZO_ST *zozo)
 {
     if (!zozo->trackerData->trackerClass->reset)
         return;
-    FILE *f = fopen(kPidFile, "w");
-    if (!f) {
+    int fd = open(kPidFile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
         perror(kPidFile);
         return;
     }
-    fprintf(f, "%d\n", ZOZOProcessID());
-    fclose(f);
-    chmod(kPidFile, 0666);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        ZOZOFPrintf(stderr,
+                    "VURE WARNING (ZOZOTrackerSavePID): %s is not a plain file with one name; "
+                    "no pid file written\n",
+                    kPidFile);
+        close(fd);
+        return;
+    }
+    char text[32];
+    int length = snprintf(text, sizeof text, "%d\n", ZOZOProcessID());
+    if (ftruncate(fd, 0) != 0 || write(fd, text, static_cast<size_t>(length)) != length)
+        perror(kPidFile);
+    fchmod(fd, 0666);
+    close(fd);
 }
 
 // Acts on a reset that SIGUSR2 asked for.
@@ -121,12 +155,14 @@ void ZOZOTrackerDoReset(ZOZO_ST *zozo)
 
 void install_reset_handler()
 {
-    if (ZOZOOptions[8]) // ZOZO_TRACKER_SIGNALRESET
+    if (ZOZOOptionValue(ZOZO_TRACKER_SIGNALRESET))
         signal(SIGUSR2, on_sigusr2);
 }
 
 // Serial tracking: the master display thread runs the back end itself, one
-// reading per frame, starting it on the first frame.
+// reading per frame, starting it on the first frame. Only the reset signal
+// is caught here: SIGHUP keeps its default action and ends the program, as
+// it does any program that has no tracker thread to stop.
 void run_inline_reading(ZOZO_ST *zozo)
 {
     if (!zozo->config->SerialTracking || serial_stopped)
@@ -135,15 +171,9 @@ void run_inline_reading(ZOZO_ST *zozo)
         serial_started = true;
         ZOZOTrackerInitializeDevice(zozo);
         zozo->trackerData->trackerID = static_cast<pthread_t>(ZOZOProcessID());
-        signal(SIGHUP, on_sighup);
         install_reset_handler();
     }
     ZOZOTrackerDoReset(zozo);
-    if (hangup_requested.load()) {
-        ZOZOPrintf("ZOZOTrackerSigHUP \n");
-        ZOZOTrackerQuit();
-        return;
-    }
     ZOZOTrackerGetNextReading(zozo);
 }
 
@@ -249,7 +279,7 @@ void ZOZOTrackerInitSensors(ZOZO_ST *zozo)
 {
     ZOZO_CONFIG_ST *config = zozo->config;
     _ZOZOtrackerData *td = zozo->trackerData;
-    unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
+    unsigned n = sensor_count(zozo);
     for (unsigned i = 0; i < n; i++) {
         ZOZO_SENSOR_ST s{};
         s.x = config->DefaultTrackerPosition[0];
@@ -316,13 +346,14 @@ void ZOZOTrackerInitializeDevice(ZOZO_ST *zozo)
 
 void ZOZOTrackerGetNextReading(ZOZO_ST *zozo)
 {
+    ZOZO_REQUIRE_ROLE(ZOZO_ROLE_TRACKER_BACKEND, "ZOZOTrackerGetNextReading");
     _ZOZOtrackerData *td = zozo->trackerData;
     ZOZO_CONFIG_ST *config = zozo->config;
     if (!pid_saved) {
         pid_saved = true;
         ZOZOTrackerSavePID(zozo);
     }
-    unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
+    unsigned n = sensor_count(zozo);
     if (td->trackerClass->getReading && td->trackerClass->getReading(zozo, td->rawReadings)) {
         ZOZO_SENSOR_ST local[ZOZO_MAX_SENSORS];
         memcpy(local, td->rawReadings, n * sizeof(ZOZO_SENSOR_ST));
@@ -345,6 +376,9 @@ void ZOZOTrackerGetNextReading(ZOZO_ST *zozo)
     if (td->controllerClass->read) {
         td->controllerClass->read(zozo, &backend_controller);
         ZOZOipcSetLock(zozo, td->lock);
+        for (int i = 0; i < ZOZO_MAX_BUTTONS; i++)
+            if (backend_controller.button[i] && !td->trackerController->button[i])
+                td->pressedSinceFrame |= 1u << i;
         *td->trackerController = backend_controller;
         ZOZOipcUnsetLock(zozo, td->lock);
     }
@@ -352,25 +386,28 @@ void ZOZOTrackerGetNextReading(ZOZO_ST *zozo)
 
 void ZOZOUpdateSensors(void)
 {
+    ZOZO_REQUIRE_ROLE(ZOZO_ROLE_MASTER_DISPLAY, "ZOZOUpdateSensors");
     ZOZO_ST *zozo = ZOZOptr;
     if (!zozo || !zozo->trackerData)
         return;
     _ZOZOtrackerData *td = zozo->trackerData;
     run_inline_reading(zozo);
-    unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
+    unsigned n = sensor_count(zozo);
     if (!td->lock)
         return;
     ZOZO_CONTROLLER_ST *pub = zozo->controller;
-    unsigned buttons = pub->num_buttons > ZOZO_MAX_BUTTONS ? ZOZO_MAX_BUTTONS : pub->num_buttons;
-    unsigned valuators =
-        pub->num_valuators > ZOZO_MAX_VALUATORS ? ZOZO_MAX_VALUATORS : pub->num_valuators;
+    unsigned buttons = clamp_count(pub->num_buttons, static_cast<unsigned>(ZOZO_MAX_BUTTONS));
+    unsigned valuators = clamp_count(pub->num_valuators, static_cast<unsigned>(ZOZO_MAX_VALUATORS));
     // The controller is copied under the lock too: the back end rewrites it
     // on every reading, from another thread.
     ZOZOipcSetLock(zozo, td->lock);
     for (unsigned i = 0; i < n; i++)
         *zozo->sensor[i] = td->trackerSensors[i];
     for (unsigned i = 0; i < buttons; i++)
-        pub->button[i] = td->trackerController->button[i];
+        pub->button[i] = td->trackerController->button[i]
+                             ? td->trackerController->button[i]
+                             : static_cast<int32_t>(td->pressedSinceFrame >> i & 1u);
+    td->pressedSinceFrame = 0;
     for (unsigned i = 0; i < valuators; i++)
         pub->valuator[i] = td->trackerController->valuator[i];
     ZOZOipcUnsetLock(zozo, td->lock);
@@ -396,8 +433,8 @@ void ZOZOTrackerQuit(void)
     ZOZOFPrintf(stderr, "VURE tracker exiting (Process %d Thread %d)\n", ZOZOProcessID(),
                 static_cast<int>(ZOZOThreadID()));
     // The back ends stop here, but the lock stays: the master display thread
-    // may still be copying sensors under it in its last frames (it is freed
-    // with the shared arena at shutdown).
+    // may still be copying sensors under it in its last frames. ZOZOHalt
+    // frees it once every thread has been joined.
     _ZOZOtrackerData *td = ZOZOptr ? ZOZOptr->trackerData : nullptr;
     if (td && td->trackerClass && td->trackerClass->exit)
         td->trackerClass->exit();
@@ -423,6 +460,19 @@ void ZOZOTrackerCleanup(ZOZO_ST *zozo)
         ZOZOipcFreeLock(zozo, lock);
 }
 
+// Every runtime thread has been joined: the lock is given back whoever ran
+// the back end, and the public records, in the arena about to go, are
+// forgotten.
+void ZOZOTrackerForget(ZOZO_ST *zozo)
+{
+    if (zozo && zozo->trackerData && zozo->trackerData->lock) {
+        ZOZOipcFreeLock(zozo, zozo->trackerData->lock);
+        zozo->trackerData->lock = 0;
+    }
+    ZOZOSensor1 = ZOZOSensor2 = nullptr;
+    ZOZOController = nullptr;
+}
+
 void ZOZOSetCalibrationFunc(ZOZOCalibrationFunc func)
 {
     if (!ZOZOptr || !ZOZOptr->trackerData) {
@@ -445,11 +495,13 @@ void ZOZOGetTimestamp(ZOZO_TIMESTAMP_ST *stamp)
 
 void ZOZODistribInitTracking(ZOZO_ST *zozo)
 {
-    // Single node: the master already knows its sensors and there is nobody
-    // to tell. A slave would receive num_sensors here and re-run
-    // ZOZOTrackerInitSensors.
-    if (!ZOZODistribMaster())
+    // The master tells its sensor count; a slave takes it (checked: at most
+    // the 32 records there are) and sets its sensors to the default pose.
+    unsigned count = zozo->num_sensors;
+    if (ZOZODistribExchangeSensorCount(&count)) {
+        zozo->num_sensors = count;
         ZOZOTrackerInitSensors(zozo);
+    }
 }
 
 void ZOZODistribGetTracking(ZOZO_SENSOR_ST *sensors, ZOZO_CONTROLLER_ST *controller)
@@ -457,19 +509,23 @@ void ZOZODistribGetTracking(ZOZO_SENSOR_ST *sensors, ZOZO_CONTROLLER_ST *control
     ZOZO_ST *zozo = ZOZOptr;
     _ZOZOtrackerData *td = zozo->trackerData;
     run_inline_reading(zozo);
-    unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
+    unsigned n = sensor_count(zozo);
     if (!td->lock)
         return;
     ZOZOipcSetLock(zozo, td->lock);
     memcpy(sensors, td->trackerSensors, n * sizeof(ZOZO_SENSOR_ST));
     *controller = *td->trackerController;
+    for (int i = 0; i < ZOZO_MAX_BUTTONS; i++)
+        if ((td->pressedSinceFrame >> i & 1u) && !controller->button[i])
+            controller->button[i] = 1;
+    td->pressedSinceFrame = 0;
     ZOZOipcUnsetLock(zozo, td->lock);
 }
 
 void ZOZODistribSaveTracking(ZOZO_SENSOR_ST *sensors, ZOZO_CONTROLLER_ST *controller)
 {
     ZOZO_ST *zozo = ZOZOptr;
-    unsigned n = zozo->num_sensors > ZOZO_MAX_SENSORS ? ZOZO_MAX_SENSORS : zozo->num_sensors;
+    unsigned n = sensor_count(zozo);
     for (unsigned i = 0; i < n; i++)
         *zozo->sensor[i] = sensors[i];
     *zozo->controller = *controller;

@@ -44,12 +44,14 @@ struct ZOZOControllerClass {
 // Tracker state, shared arena, one per program.
 // trackerID: written once by ZOZOTrackerStart or the first inline reading,
 //   read by ZOZOHalt (which takes the first word as a thread handle).
-// trackerSensors, trackerController: written by the thread that runs the
-//   back end and read by the master display thread at frame end, both only
-//   under `lock`; the public sensor records are rewritten under it too.
+// trackerSensors, trackerController, pressedSinceFrame: written by the thread
+//   that runs the back end and read by the master display thread at frame
+//   end, all only under `lock`; the public sensor records are rewritten
+//   under it too.
 // rawReadings: private to the thread that runs the back end.
-// lock: freed only by ZOZOTrackerCleanup at shutdown, never by the tracker
-//   thread's own quit (the frame loop may still take it).
+// lock: never freed by the tracker thread's own quit (the frame loop may
+//   still take it); ZOZOHalt frees it once every thread has been joined
+//   (ZOZOTrackerCleanup with serial tracking, else ZOZOTrackerForget).
 // Everything else: written during ZOZOConfigure, read-only afterwards.
 struct _ZOZOtrackerData {
     pthread_t trackerID; // must stay first: ZOZOHalt reads it
@@ -58,6 +60,10 @@ struct _ZOZOtrackerData {
     ZOZO_SENSOR_ST *trackerSensors;
     ZOZO_SENSOR_ST *rawReadings;
     ZOZO_CONTROLLER_ST *trackerController;
+    // Controller buttons that went down in some reading since the last frame
+    // end (bit i: button i): a press and release between two frame ends is
+    // published down for one frame instead of being lost.
+    unsigned pressedSinceFrame;
     float unitScale; // back-end units (feet) to library units
     float room_from_transmitter[16];
     float head_from_sensor[16]; // head sensor offset and rotation
@@ -116,9 +122,6 @@ int ZOZONumCustomValuators(ZOZO_ST *zozo);
 void ZOZOReadPCController(ZOZO_ST *zozo, ZOZO_CONTROLLER_ST *controller);
 int ZOZONumPCButtons(ZOZO_ST *zozo);
 int ZOZONumPCValuators(ZOZO_ST *zozo);
-
-// Single-node distribution (the distribution layer).
-int ZOZODistribMaster(void);
 
 } // extern "C"
 

@@ -277,6 +277,67 @@ TEST_F(ConfigInit, CommandLineLeavesValuelessAndUnknownOptionsAlone)
     }
 }
 
+// Settings that cannot make a cluster are a configuration error: the node
+// warns and runs alone, as the master of nobody, with its own tracker.
+TEST_F(ConfigInit, UnusableDistributionSettingsLeaveTheNodeAlone)
+{
+    const std::string node = "distribution tcp;appdistribution tcp;distribtcpmaster m;";
+    struct Case {
+        std::string lines; // ';'-separated
+        const char *why;   // part of the warning
+    } cases[] = {
+        {"distribution none;appdistribution udp;distribnodes 2;distribudpport 7400",
+         "needs a distribution transport"},
+        {node + "distribtcpport 7400;distribid 1", "distribnodes 0 is outside 1 .. 32"},
+        {node + "distribtcpport 7400;distribnodes 33", "distribnodes 33 is outside"},
+        {node + "distribtcpport 7400;distribnodes 1", "a cluster of one node"},
+        {node + "distribtcpport 7400;distribnodes 3;distribid 3", "distribid 3 is outside 0 .. 2"},
+        {node + "distribtcpport 7400;distribnodes 3;distribid -1", "distribid -1 is outside"},
+        {node + "distribtcpport 65501;distribnodes 3;distribid 1", "distribtcpport 65501"},
+        {node + "distribtcpport 0;distribnodes 3;distribid 1", "distribtcpport 0"},
+        {"distribution tcp;appdistribution udp;distribtcpport 7400;distribnodes 2;"
+         "distribudpport 65501",
+         "distribudpport 65501"},
+        {"distribution scramnet;appdistribution none;distribnodes 2",
+         "simscramkey 0 keeps the Scramnet block inside one process, so 2 nodes cannot share it"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines);
+        std::vector<std::string> owned;
+        for (size_t at = 0; at <= c.lines.size();) {
+            size_t end = c.lines.find(';', at);
+            if (end == std::string::npos)
+                end = c.lines.size();
+            owned.push_back(c.lines.substr(at, end - at));
+            at = end + 1;
+        }
+        owned.push_back("trackertype daemon");
+        std::vector<const char *> lines;
+        for (const std::string &line : owned)
+            lines.push_back(line.c_str());
+        ZOZOConfigFreeStrings(config_);
+        std::string err = Init(lines);
+        EXPECT_NE(err.find("VURE WARNING: configuration error in the distribution settings: "),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(c.why), std::string::npos) << err;
+        EXPECT_NE(err.find("; this node runs alone\n"), std::string::npos) << err;
+        EXPECT_EQ(config_->Distribution, ZOZO_NULL);
+        EXPECT_EQ(config_->AppDistribution, ZOZO_NULL);
+        EXPECT_EQ(config_->DistribID, 0);
+        EXPECT_EQ(config_->UseTracker, 1);
+    }
+
+    // The edges of what works: 32 nodes, the last id, the highest base port.
+    ZOZOConfigFreeStrings(config_);
+    std::string err = Init({"distribution udp", "distribudpmaster m", "distribnodes 32",
+                            "distribid 31", "distribudpport 65500", "trackertype daemon"});
+    EXPECT_EQ(err.find("configuration error"), std::string::npos) << err;
+    EXPECT_EQ(config_->Distribution, ZOZO_DIST_UDP);
+    EXPECT_EQ(config_->DistribID, 31);
+    EXPECT_EQ(config_->UseTracker, 0);
+}
+
 TEST_F(ConfigInit, DerivedValues)
 {
     Init({"networkport 7000"});
@@ -284,12 +345,13 @@ TEST_F(ConfigInit, DerivedValues)
 
     // Without a file the simulator values already fixed AppDistribution.
     ZOZOConfigFreeStrings(config_);
-    Init({"distribution tcp", "distribid 2", "trackertype birds"});
+    Init({"distribution tcp", "distribnodes 3", "distribtcpport 7400", "distribid 2",
+          "trackertype birds"});
     EXPECT_EQ(config_->AppDistribution, ZOZO_NULL);
     EXPECT_EQ(config_->UseTracker, 0);
 
     ZOZOConfigFreeStrings(config_);
-    work_.Write(".zozorc", "distribution udp\n");
+    work_.Write(".zozorc", "distribution udp\ndistribnodes 2\ndistribudpport 7400\n");
     Init();
     EXPECT_EQ(config_->AppDistribution, ZOZO_DIST_UDP);
     work_.Write(".zozorc", "\n");

@@ -116,6 +116,39 @@ TEST(ConfigValues, MeasureVectorScalesAllValuesAndFillsMissingOnesWithZero)
     EXPECT_EQ(v[0] + v[1] + v[2], 0.0f);
 }
 
+// A unit label after too few numbers ends the vector there: the missing
+// values are 0 and the label scales the ones given. That is most likely a
+// number left out, so it is said (at the default debug level), naming how
+// many values came before the label.
+class MeasureVectorLines : public ConfigRecordTest {};
+
+TEST_F(MeasureVectorLines, ALabelAfterTooFewNumbersIsSaid)
+{
+    struct Case {
+        const char *line;
+        float x, y, z; // feet
+        const char *warning;
+    } cases[] = {
+        {"origin 1.5 0 1.5 m", 4.92126f, 0, 4.92126f, ""},
+        {"origin 1 2 3", 1, 2, 3, ""},
+        {"origin 1 2", 1, 2, 0, ""},
+        {"origin 1 2 m", 3.28084f, 6.56168f, 0,
+         "VURE WARNING: 2 of 3 values before the unit label \"m\"; the missing ones are 0\n"},
+        {"origin cm", 0, 0, 0,
+         "VURE WARNING: 0 of 3 values before the unit label \"cm\"; the missing ones are 0\n"},
+    };
+    for (const Case &c : cases) {
+        ZOZODebugConfig = ZOZO_DEBUG_BRIEF;
+        std::string err = ApplyCapturing(c.line);
+        EXPECT_NEAR(config_.OrigX, c.x, 1e-5) << c.line;
+        EXPECT_NEAR(config_.OrigY, c.y, 1e-5) << c.line;
+        EXPECT_NEAR(config_.OrigZ, c.z, 1e-5) << c.line;
+        EXPECT_EQ(err, c.warning) << c.line;
+    }
+    ZOZODebugConfig = ZOZO_DEBUG_SILENT;
+    EXPECT_EQ(ApplyCapturing("origin 1 2 m"), "") << "silent when configuration output is off";
+}
+
 // The matrix of a rotation must turn the axis into itself and keep lengths;
 // checked against that property rather than against the formula.
 TEST(ConfigValues, RotationMatrixKeepsItsAxisAndIsOrthonormal)

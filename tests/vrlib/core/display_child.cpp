@@ -6,7 +6,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,12 +17,17 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "core/runtime.h"
 #include "test_defaults.h"
+#include "tracking/simdata.h"
+#include "tracking/simulator.h"
 #include "zozo_ogl.h"
 
 namespace {
@@ -246,6 +253,9 @@ void count_stop_fn(void *, void *, void *, void *, void *)
         stop_fn_run[pipe]++;
 }
 
+// Frames as slow as a heavily carved block's.
+void slow_frame(void *, void *, void *, void *, void *) { usleep(150000); }
+
 // A frame callback that meets the other display threads, as voxmold's shell does.
 void meet_in_frame(void *, void *, void *, void *, void *) { ZOZODisplayBarrier(); }
 
@@ -319,18 +329,125 @@ void resize_window_of_pipe0(int width, int height)
     XCloseDisplay(user);
 }
 
+// Holds a key down over the window of a pipe for a while, from a connection
+// of its own.
+void hold_key_over(Display *user, int pipe, KeySym keysym, int millis)
+{
+    Window child;
+    int x = 0, y = 0;
+    XTranslateCoordinates(user, window_of_pipe[pipe], DefaultRootWindow(user), 0, 0, &x, &y,
+                          &child);
+    XTestFakeMotionEvent(user, -1, x + 30, y + 30, CurrentTime);
+    XTestFakeKeyEvent(user, XKeysymToKeycode(user, keysym), True, CurrentTime);
+    XSync(user, False);
+    usleep(static_cast<useconds_t>(millis) * 1000);
+    XTestFakeKeyEvent(user, XKeysymToKeycode(user, keysym), False, CurrentTime);
+    XSync(user, False);
+}
+
+void send_command(int port, const char *text)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    sendto(fd, text, std::strlen(text), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    close(fd);
+}
+
+// UDP sockets of this process's network namespace bound to the port.
+int sockets_bound_to(int port)
+{
+    FILE *table = std::fopen("/proc/net/udp", "r");
+    if (!table)
+        return -1;
+    char line[512];
+    int count = 0;
+    while (std::fgets(line, sizeof line, table)) {
+        unsigned local_port = 0;
+        if (std::sscanf(line, " %*d: %*8x:%4x", &local_port) == 1 &&
+            static_cast<int>(local_port) == port)
+            count++;
+    }
+    std::fclose(table);
+    return count;
+}
+
+// The upper 3x3 of the matrix is a rotation and nothing else is set.
+bool rigid(const float m[16])
+{
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            float dot = 0;
+            for (int k = 0; k < 3; k++)
+                dot += m[4 * i + k] * m[4 * j + k];
+            if (std::fabs(dot - (i == j ? 1.0f : 0.0f)) > 1e-3f)
+                return false;
+        }
+    return m[3] == 0 && m[7] == 0 && m[11] == 0 && m[12] == 0 && m[13] == 0 && m[14] == 0 &&
+           m[15] == 1;
+}
+
+// Two simulator pipes and a tracker thread: the view keys held in both
+// windows, D and C pressed, "device" and "matrix" commands sent, all at once.
+int simulator_two_pipes(int port)
+{
+    wait_until([] { return window_of_pipe[0] != 0 && window_of_pipe[1] != 0; });
+    wait_frames(2);
+    Display *user = XOpenDisplay(nullptr);
+    if (!user) {
+        printf("cannot open the X display for the keys\n");
+        return 2;
+    }
+    hold_key_over(user, 0, XK_F2, 200); // the second wand is the one the mouse moves
+    std::atomic<bool> stop{false};
+    std::thread commands([port, &stop] {
+        const char *lines[] = {"device desk", "matrix m 0 0 -1 0  0 1 0 0  1 0 0 0  0 0 0 1",
+                               "device zozo", "mode 2"};
+        for (int i = 0; !stop; i++) {
+            send_command(port, lines[i % 4]);
+            usleep(3000);
+        }
+    });
+    for (int round = 0; round < 3; round++) {
+        hold_key_over(user, 0, XK_KP_8, 300);
+        hold_key_over(user, 1, XK_KP_4, 300);
+        hold_key_over(user, round % 2, XK_d, 150);
+        hold_key_over(user, 1 - round % 2, XK_c, 150);
+    }
+    stop = true;
+    commands.join();
+    XCloseDisplay(user);
+    wait_frames(5);
+    int sockets = sockets_bound_to(port);
+    float rotation[16];
+    ZOZOSimOutsideRotation(ZOZOptr->sim, rotation);
+    ZOZOHalt();
+    // The tracker thread has been joined: its simulator state is quiet.
+    printf("sockets=%d wand=%d rigid=%d\n", sockets, ZOZOSim.currentWand, rigid(rotation));
+    fflush(stdout);
+    return 0;
+}
+
 // Scenarios that register their own callbacks (see main).
 int run_own_callbacks(const std::string &name)
 {
     ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
     if (name == "windowless-barrier")
         ZOZOFrameFunction(meet_in_frame, 0);
+    else if (name == "click")
+        ZOZOFrameFunction(slow_frame, 0);
     else if (name == "display-misuse")
         ZOZOFrameFunction(misuse_from_display, 0);
     ZOZODisplay(record_frame, 0);
     ZOZOInit();
     printf("READY pipes=%d\n", ZOZONumPipes());
     fflush(stdout);
+    if (name == "sim-two-pipes") {
+        const char *port = getenv("ZOZO_TEST_SIM_PORT");
+        _exit(simulator_two_pipes(port ? atoi(port) : 0));
+    }
     if (name == "windowless-barrier") {
         wait_frames(5);
         printf("frames advance=%d\n", ZOZOGetFrameNumber() >= 5);
@@ -373,6 +490,31 @@ int run_own_callbacks(const std::string &name)
         bool moved = wait_until([] { return viewport_w == 200 && viewport_h == 120; });
         printf("viewport after resize=%dx%d moved=%d\n", viewport_w.load(), viewport_h.load(),
                moved);
+    } else if (name == "click") {
+        // A click far shorter than a frame: pressed and released before the
+        // next frame's snapshot.
+        wait_until([] { return window_of_pipe[0] != 0; });
+        wait_frames(2);
+        Display *user = XOpenDisplay(nullptr);
+        Window child;
+        int x = 0, y = 0;
+        XTranslateCoordinates(user, window_of_pipe[0], DefaultRootWindow(user), 0, 0, &x, &y,
+                              &child);
+        XTestFakeMotionEvent(user, -1, x + 20, y + 20, CurrentTime);
+        XTestFakeButtonEvent(user, 1, True, CurrentTime);
+        XTestFakeButtonEvent(user, 1, False, CurrentTime);
+        XSync(user, False);
+        XCloseDisplay(user);
+        bool seen_down = false;
+        std::string changes;
+        int start = ZOZOGetFrameNumber();
+        while (ZOZOGetFrameNumber() < start + 8) {
+            seen_down = seen_down || ZOZOgetbutton(ZOZO_LEFTMOUSE);
+            if (int change = ZOZOButtonChange(1))
+                changes += change > 0 ? "+1" : "-1";
+            usleep(1000);
+        }
+        printf("click seen=%d button changes=%s\n", seen_down, changes.c_str());
     } else if (name == "event-queue") {
         wait_until([] { return window_of_pipe[0] != 0; });
         move_pointer_over_window(2000);
@@ -396,8 +538,8 @@ int main(int argc, char **argv)
         return display_data();
     if (name == "framerate")
         return frame_rate();
-    for (const char *own :
-         {"windowless-barrier", "lockstep", "init-once", "display-misuse", "resize", "event-queue"})
+    for (const char *own : {"windowless-barrier", "lockstep", "init-once", "display-misuse",
+                            "resize", "event-queue", "click", "sim-two-pipes"})
         if (name == own)
             return run_own_callbacks(name);
 

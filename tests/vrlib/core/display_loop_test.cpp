@@ -200,6 +200,52 @@ TEST(DisplayLoop, TwoPipesDrawExactlyTheSameFramesToTheEnd)
     }
 }
 
+// Frames of 150 ms and a click of a few milliseconds: the application sees
+// the mouse button down for a frame, and ZOZOButtonChange reports the press
+// and the release of the simulator controller's button.
+TEST(DisplayLoop, AClickShorterThanAFrameIsSeen)
+{
+    auto r = run("click", std::string(kCommon) + kOneWindow);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r, "click seen=1 button changes=+1-1")) << r.out;
+}
+
+// Two simulator pipes and the tracker thread: both windows read the view
+// keys and the command socket while the tracker thread runs the simulator.
+// The keypad turns the outside view from both display threads, D and C and
+// the "device" command ask for the simulated sensors to start again, "matrix"
+// replaces the rotation. The rotation stays a rotation, the wand chosen with
+// F2 stays chosen, one socket is bound, and (under ThreadSanitizer) nothing
+// races. In a network namespace of its own, so the port is this test's.
+TEST(Simulator, TwoSimulatorPipesAndTheTrackerThreadShareTheSimulatorState)
+{
+    if (std::system("unshare -n true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs unshare -n (a network namespace of its own)";
+    zozotest::TempDir home;
+    zozotest::ChildOptions o;
+    o.env["HOME"] = home.path();
+    o.env["ZOZO_HOME"] = home.path();
+    o.env["ZOZO_TEST_SIM_PORT"] = "7788";
+    o.env["ZOZO_TEST_DEFAULTS"] =
+        "simulator y;serialtracking n;simulatornumwands 2;simulatorcommandport 7788;" +
+        std::string(kCommon) +
+        "walls simulator simulator1;walleyes simulator left;walleyes simulator1 left;"
+        "walldisplay simulator - window 200x200+0+0;walldisplay simulator1 - window "
+        "200x200+300+0";
+    o.cwd = home.path();
+    o.timeout_s = 120;
+    auto r = zozotest::runChild({"/usr/bin/unshare", "-n", "/bin/sh", "-c",
+                                 "ip link set lo up && exec \"$0\" \"$@\"", child_path(),
+                                 "sim-two-pipes"},
+                                o);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r, "sockets=1 wand=1 rigid=1")) << r.out << r.err;
+    EXPECT_FALSE(has(r, "failed to bind")) << r.err;
+    EXPECT_FALSE(has(r, "ThreadSanitizer")) << r.err;
+}
+
 TEST(Callbacks, InitialisationRunsOncePerPipePerRegistrationAndStopWaitsForItsFrame)
 {
     auto r = run("init-once", std::string(kCommon) + kTwoWindows);

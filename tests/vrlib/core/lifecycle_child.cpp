@@ -2,6 +2,7 @@
 // in a fresh process, and lifecycle_test checks what it printed and how it
 // ended. Default configuration lines come from ZOZO_TEST_DEFAULTS
 // (separated by ';').
+#include "core/runtime.h"
 #include "test_defaults.h"
 #include "zozo_ogl.h"
 
@@ -116,6 +117,102 @@ int scenario(const std::string &name)
         configure();
         ZOZOInit();
         wait_frames(2);
+        ZOZOExit();
+        return 99;
+    }
+    if (name == "after-halt") {
+        // Every query after ZOZOHalt takes the runtime-not-configured path:
+        // no crash, nothing blocks, registrations are refused, and a second
+        // stop warns and ends the program with status 1.
+        configure();
+        void *data = ZOZOAllocDisplayDataByID(5, 16);
+        ZOZOInit();
+        wait_frames(2);
+        ZOZOHalt();
+        float v[3] = {1, 2, 3}, m[16];
+        ZOZOID eyes[ZOZO_NUM_WALL_IDS];
+        int x = -7;
+        for (ZOZOID id : {ZOZO_HEAD, ZOZO_WAND, ZOZO_LEFT_EYE, ZOZO_HEAD_NAV, ZOZO_WAND_NAV}) {
+            ZOZOGetPosition(id, v);
+            ZOZOGetOrientation(id, v);
+        }
+        for (ZOZOID id : {ZOZO_HEAD_FRONT, ZOZO_WAND_UP, ZOZO_HEAD_LEFT_NAV, ZOZO_WAND_BACK_NAV})
+            ZOZOGetVector(id, v);
+        ZOZOGetEyePosition(ZOZO_RIGHT_EYE, &v[0], &v[1], &v[2]);
+        ZOZONavLoadIdentity();
+        ZOZONavTranslate(1, 2, 3);
+        ZOZONavRot(30, 'y');
+        ZOZONavScale(2, 2, 2);
+        ZOZONavGetMatrix(m);
+        ZOZONavGetNextMatrix(m);
+        ZOZONavConvertWorldToZOZO(v, v);
+        ZOZONavConvertZOZOToWorld(v, v);
+        ZOZONavLock();
+        ZOZONavUnlock();
+        ZOZOGetViewport(&x, nullptr, nullptr, nullptr);
+        ZOZOGetActiveChannels(eyes);
+        ZOZOGetPipeChannels(eyes);
+        ZOZOSetOption(ZOZO_SIM_DRAWWAND, 0);
+        ZOZOSetOption(ZOZO_PROJ_USEWINDOW, 0);
+        ZOZOPassDisplayData(data, 0);
+        ZOZOPassDisplayDataByID(5, 0);
+        ZOZOPassAllDisplayData();
+        ZOZODisplaySync(); // nothing to wait for
+        void *later = ZOZOAllocDisplayData(8);
+        void *block = ZOZOMalloc(64);
+        ZOZOFree(block);
+        ZOZOLOCK lock = ZOZONewLock();
+        ZOZOFreeLock(lock);
+        ZOZOFrameFunction(count_frame, 0);
+        ZOZOStopApplication(nullptr, 0);
+        printf("after halt: button=%d valuator=%d frame=%d time=%g pipes=%d pipe=%d master=%d "
+               "masterwall=%d change=%d units=%d stereo=%d viewport_untouched=%d data=%d,%d,%d,%d "
+               "later=%d block=%d lock=%d\n",
+               ZOZOgetbutton(ZOZO_ESCKEY), ZOZOgetvaluator(ZOZO_MOUSEX), ZOZOGetFrameNumber(),
+               ZOZOGetTime(), ZOZONumPipes(), ZOZOPipeNumber(), ZOZOMasterDisplay(),
+               ZOZOMasterWall(), ZOZOButtonChange(1), ZOZOUnits(), ZOZOInStereo(), x == -7,
+               ZOZOGetDisplayData(data, nullptr) != nullptr,
+               ZOZOGetDisplayDataByID(5, nullptr) != nullptr, ZOZODisplayDataIDExists(5),
+               ZOZODisplayDataChangedByID(5), later != nullptr, block != nullptr, lock != nullptr);
+        fflush(stdout);
+        ZOZOInit(); // refused: the runtime does not start again
+        ZOZOHalt(); // not running: warns and ends the program with status 1
+        return 99;
+    }
+    if (name == "unregistered-thread") {
+        // A thread of the application's own is not pipe 0's display thread
+        // (the dummy display thread has index 0 here).
+        configure();
+        ZOZOInit();
+        wait_frames(2);
+        std::thread worker([] {
+            int x = -7;
+            ZOZOGetViewport(&x, nullptr, nullptr, nullptr);
+            printf("worker unique=%d type=%d master=%d pipe=%d display=%d viewport_untouched=%d\n",
+                   ZOZOUniqueIndex(), ZOZOProcessType(), ZOZOMasterDisplay(), ZOZOPipeNumber(),
+                   ZOZOXDisplay() != nullptr, x == -7);
+        });
+        worker.join();
+        fflush(stdout);
+        ZOZOExit();
+        return 99;
+    }
+    if (name == "wrong-thread") {
+        // The master display thread's frame end, called from a thread the
+        // runtime never registered while the runtime runs.
+        configure();
+        ZOZOInit();
+        wait_frames(2);
+#if ZOZO_CHECKED_BUILD
+        printf("checks on\n");
+        fflush(stdout);
+        std::thread worker([] { ZOZOUpdateSensors(); });
+        worker.join();
+        printf("not stopped\n");
+#else
+        printf("checks off\n");
+#endif
+        fflush(stdout);
         ZOZOExit();
         return 99;
     }

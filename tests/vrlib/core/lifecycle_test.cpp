@@ -148,6 +148,60 @@ TEST(LifecycleRun, HaltReturnsToTheCaller)
     EXPECT_EQ(r.out, "halt returned\n");
 }
 
+// After ZOZOHalt every global that pointed into the released shared memory
+// is gone: queries answer as for a runtime that was never configured,
+// registrations are refused, ZOZOInit does not start it again, and a second
+// stop is a stop before ZOZOInit.
+TEST(LifecycleMisuse, CallsAfterHaltTakeTheNotConfiguredPath)
+{
+    Isolated iso;
+    ChildResult r = runChild({childPath(), "after-halt"}, iso.options(kNoPipes));
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.out.find("after halt: button=0 valuator=0 frame=0 time=0 pipes=0 pipe=-1 "
+                         "master=0 masterwall=0 change=0 units=0 stereo=0 viewport_untouched=1 "
+                         "data=0,0,0,0 later=0 block=0 lock=0"),
+              std::string::npos)
+        << r.out << r.err;
+    expectInOrder(r.err, {"VURE WARNING: ZOZOFrameFunction called before ZOZOConfigure\n",
+                          "VURE WARNING: ZOZOStopApplication called before ZOZOConfigure\n",
+                          "VURE WARNING: ZOZOInit() called after ZOZOHalt\n",
+                          "VURE WARNING: ZOZOExit called before ZOZOInit\n"});
+    EXPECT_TRUE(zozotest::segmentsCreatedBy(r.pid).empty());
+}
+
+// A thread the runtime never registered gets no identity of a runtime
+// thread: not the master display thread (index 0 here is the dummy
+// display's), no pipe, no X connection, no channel.
+TEST(LifecycleThreads, AnUnregisteredThreadIsNoDisplayThread)
+{
+    Isolated iso;
+    ChildResult r = runChild({childPath(), "unregistered-thread"}, iso.options(kNoPipes));
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("worker unique=0 type=0 master=0 pipe=-1 display=0 viewport_untouched=1"),
+              std::string::npos)
+        << r.out;
+}
+
+// In checked builds a thread-bound function stops a caller from the wrong
+// thread with a message naming it.
+TEST(LifecycleThreads, FrameEndWorkFromTheWrongThreadIsStopped)
+{
+    Isolated iso;
+    ChildResult r = runChild({childPath(), "wrong-thread"}, iso.options(kNoPipes));
+    ASSERT_FALSE(r.timed_out) << r.err;
+    if (r.out.find("checks off") != std::string::npos) {
+        GTEST_SKIP() << "thread checks are compiled into debug and sanitizer builds only";
+    }
+    EXPECT_EQ(r.signal, SIGABRT) << r.out << r.err;
+    EXPECT_EQ(r.out.find("not stopped"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("VURE ERROR: ZOZOUpdateSensors called from the wrong thread"),
+              std::string::npos)
+        << r.err;
+}
+
 // Killed with SIGKILL while running: the kernel must reclaim every shared
 // object, because the runtime marks them for removal as soon as they exist.
 TEST(LifecycleKill, NothingOutlivesAKilledProcess)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config_test_util.h"
+#include "core/display_loop.h"
 #include "core/pipes.h"
 #include "core/runtime.h"
 
@@ -125,6 +126,32 @@ TEST_F(Pipes, ChannelCopiesTheWallsSettingsForItsEye)
     EXPECT_EQ(ch[0].projection, &config_.ProjectionData[FRONT][0]);
     EXPECT_EQ(ch[1].projection, &config_.ProjectionData[FRONT][1]);
     EXPECT_EQ(ch[0].viewmask, nullptr);
+}
+
+// The pipe's geometry is the bounding box of its walls, but its display
+// string stays the pipe's own copy: taking the wall's pointer with the rest
+// of the geometry leaked the pipe's copy and freed the configuration's
+// string twice (once with the pipes, once with the configuration).
+TEST_F(Pipes, PipeGeometryKeepsItsOwnDisplayString)
+{
+    Apply("walls front left");
+    Apply("walldisplay front :7 window 300x200+10+20");
+    Apply("walldisplay left :7 window 300x200+400+20");
+    ZOZOInitPipes(zozo_);
+    ASSERT_EQ(zozo_->disp->numPipes, 2);
+    for (int p = 0; p < 2; ++p) {
+        _ZOZOpipedata &pipe = zozo_->disp->pipes[p];
+        char *own = pipe.geometry.display_env;
+        ZOZOGetPipeGeometry(zozo_, &pipe);
+        const ZOZO_WINDOW_ST &wall = config_.WallGeom[pipe.channels[0].wall];
+        EXPECT_EQ(pipe.geometry.display_env, own) << "pipe " << p;
+        EXPECT_NE(pipe.geometry.display_env, wall.display_env) << "pipe " << p;
+        EXPECT_STREQ(pipe.geometry.display_env, "DISPLAY=:7");
+        EXPECT_EQ(pipe.geometry.xdim, 300);
+        EXPECT_EQ(pipe.geometry.ydim, 200);
+        EXPECT_EQ(pipe.geometry.xoff, wall.xoff);
+        EXPECT_EQ(pipe.geometry.window, 1);
+    }
 }
 
 TEST_F(Pipes, StereoFlagNeedsBothEyesSomewhere)

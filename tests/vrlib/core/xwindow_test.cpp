@@ -183,6 +183,38 @@ TEST_F(XWindow, WindowsLandWhereTheirBottomLeftOriginSaysAndCarryTheirHints)
     }
 }
 
+// A click or a tap shorter than a frame (frames of a heavily carved block
+// take 100 ms and more) is seen down for exactly one frame.
+TEST_F(XWindow, APressAndReleaseWithinOneFrameIsSeenForOneFrame)
+{
+    ZOZO_WINDOW_ST geometry = {0, 0, 400, 300, 1, nullptr};
+    ASSERT_EQ(ZOZOCreateWindow(&geometry, 0), 1);
+    XTestFakeMotionEvent(user_, DefaultScreen(user_), 100, screenHeight_ - 300 + 50, CurrentTime);
+    XSync(user_, False);
+    frame();
+
+    key(XK_space, true);
+    key(XK_space, false);
+    XTestFakeButtonEvent(user_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(user_, 1, False, CurrentTime);
+    XSync(user_, False);
+    frame();
+    EXPECT_EQ(ZOZOgetbutton(ZOZO_SPACEKEY), 1) << "the tap is in this frame's snapshot";
+    EXPECT_EQ(ZOZOgetbutton(ZOZO_LEFTMOUSE), 1) << "so is the click";
+    frame();
+    EXPECT_EQ(ZOZOgetbutton(ZOZO_SPACEKEY), 0) << "and in this one only";
+    EXPECT_EQ(ZOZOgetbutton(ZOZO_LEFTMOUSE), 0);
+
+    // A key held across frames reads down in each of them, released up.
+    key(XK_b, true);
+    frame();
+    frame();
+    EXPECT_EQ(ZOZOgetbutton(ZOZO_BKEY), 1);
+    key(XK_b, false);
+    frame();
+    EXPECT_EQ(ZOZOgetbutton(ZOZO_BKEY), 0);
+}
+
 TEST_F(XWindow, InjectedKeysAndButtonsReachTheSnapshotOnlyAtTheFrame)
 {
     ZOZO_WINDOW_ST geometry = {0, 0, 400, 300, 1, nullptr};

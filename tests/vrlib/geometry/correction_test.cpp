@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "zozo_ogl.h"
@@ -148,6 +150,56 @@ TEST(CorrectionTable, DamagedFilesNeverWriteOutsideTheTables)
     ZOZOPositionCorrect(&s);
     EXPECT_EQ(s.x, 0);
     std::remove(file.c_str());
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true; // their allocators cannot run under an address-space limit
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Bytes of address space this process uses now.
+size_t address_space_in_use()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The largest grid a file may describe has 2^24 points, 64 MiB per table.
+// Without the memory for it the load is abandoned with the allocation
+// message of the table that failed; it once threw bad_alloc through the C
+// interface and ended the program. Runs in a child process whose address
+// space leaves room for the first table only.
+TEST(CorrectionTable, ATableThatDoesNotFitInMemoryIsReportedAndAbandoned)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "needs an address-space limit, which sanitizer allocators do not take";
+    std::string file = temp_file("1.0\n0 255\n0 255\n0 255\n0 0 0 1 1 1\n");
+    std::string err_file = temp_file("");
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        FILE *err = freopen(err_file.c_str(), "w", stderr);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = address_space_in_use() + (100u << 20);
+        if (!err || setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(3);
+        ZOZOInitCorrectionTable(file.c_str());
+        ZOZO_SENSOR_ST s = sensor_at(0.5f, 0.5f, 0.5f);
+        ZOZOPositionCorrect(&s); // whatever table was there before, and nothing half-loaded
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::ifstream in(err_file);
+    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(file.c_str());
+    unlink(err_file.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << err;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+    EXPECT_EQ(err, "VURE ERROR (init_correction_table): calloc of table_y[i][j] failed\n");
 }
 
 } // namespace

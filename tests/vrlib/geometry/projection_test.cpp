@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "projection_fixture.h"
+#include "tracking/simdata.h"
 
 namespace {
 
@@ -316,6 +318,170 @@ TEST_F(WallProjection, SimulatorOutsideViewIgnoresTheTrackedEye)
     ZOZOGetProjectionForViewpoint(ZOZO_SIMULATOR2_WALL, ZOZO_LEFT_EYE, b, ori, fb, vb);
     for (int i = 0; i < 16; i++)
         EXPECT_EQ(va[i], vb[i]);
+}
+
+// An independent pose computation for the cases below: 3 x 3 matrices for
+// column vectors, built from the three right-handed turns about the axes and
+// multiplied, never from the runtime's closed forms or matrix toolkit.
+struct Mat3 {
+    double m[3][3];
+};
+
+Mat3 mul(const Mat3 &a, const Mat3 &b)
+{
+    Mat3 c{};
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            for (int k = 0; k < 3; k++)
+                c.m[i][j] += a.m[i][k] * b.m[k][j];
+    return c;
+}
+
+Mat3 turn(double degrees, char axis)
+{
+    double a = degrees * 3.14159265358979323846 / 180.0, c = std::cos(a), s = std::sin(a);
+    if (axis == 'x')
+        return Mat3{{{1, 0, 0}, {0, c, -s}, {0, s, c}}};
+    if (axis == 'y')
+        return Mat3{{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}};
+    return Mat3{{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}};
+}
+
+// The head's orientation: azimuth about y, then elevation about x, then roll
+// about z, each in the frame the one before it left.
+Mat3 head_pose(double elevation, double azimuth, double roll)
+{
+    return mul(mul(turn(azimuth, 'y'), turn(elevation, 'x')), turn(roll, 'z'));
+}
+
+// Components of a room point in the head's frame, with the head at `eye`.
+void in_head_frame(const Mat3 &pose, const float eye[3], const float p[3], double out[3])
+{
+    double d[3] = {p[0] - eye[0], p[1] - eye[1], p[2] - eye[2]};
+    for (int i = 0; i < 3; i++)
+        out[i] = pose.m[0][i] * d[0] + pose.m[1][i] * d[1] + pose.m[2][i] * d[2];
+}
+
+// Orientations with elevation, azimuth and roll together: any swap of the
+// turns' order or of their signs moves some point of the room.
+const float kOrientations[][3] = {
+    {20, 30, 40}, {-35, 120, -15}, {60, -75, 100}, {-10, -160, -70}, {45, 45, 45}};
+const float kRoomPoints[][3] = {{1, 2, 3}, {-4, 0.5f, -2}, {0.25f, 7, -6}, {3, -1, 0}};
+
+// A head-mounted screen turned 20 degrees about the head's y axis, 0.5 in
+// front of the eye: its corners are given in head coordinates.
+TEST_F(WallProjection, HeadMountedViewIsTheScreenFrameOfTheHeadFrame)
+{
+    const double t = 20 * 3.14159265358979323846 / 180.0;
+    const float X[3] = {float(std::cos(t)), 0, float(-std::sin(t))}, Y[3] = {0, 1, 0};
+    const float Z[3] = {float(std::sin(t)), 0, float(std::cos(t))}; // X x Y, towards the eye
+    const float w = 0.6f, h = 0.4f, d = 0.5f;
+    float ll[3], ul[3], lr[3];
+    for (int i = 0; i < 3; i++) {
+        ll[i] = -d * Z[i] - 0.5f * w * X[i] - 0.5f * h * Y[i];
+        ul[i] = ll[i] + h * Y[i];
+        lr[i] = ll[i] + w * X[i];
+    }
+    setBothEyes(ZOZO_SCREEN3_WALL, ZOZO_HMD_PROJECTION, ll, ul, lr);
+    ZOZOInitProjections();
+    for (const auto &o : kOrientations) {
+        float eye[3] = {0.5f, 5.5f, -1.0f}, ori[3] = {o[0], o[1], o[2]};
+        float frustum[6], view[16];
+        ZOZOGetProjectionForViewpoint(ZOZO_SCREEN3_WALL, ZOZO_RIGHT_EYE, eye, ori, frustum, view);
+        const float s = 0.1f / d; // near / distance: the screen's extents at the near plane
+        EXPECT_NEAR(frustum[0], -0.5f * w * s, 1e-5);
+        EXPECT_NEAR(frustum[1], 0.5f * w * s, 1e-5);
+        EXPECT_NEAR(frustum[2], -0.5f * h * s, 1e-5);
+        EXPECT_NEAR(frustum[3], 0.5f * h * s, 1e-5);
+        const Mat3 pose = head_pose(o[0], o[1], o[2]);
+        for (const auto &p : kRoomPoints) {
+            double head[3];
+            in_head_frame(pose, eye, p, head);
+            Vec4 got = apply(view, point(p));
+            const float *axes[3] = {X, Y, Z};
+            for (int i = 0; i < 3; i++) {
+                double want = axes[i][0] * head[0] + axes[i][1] * head[1] + axes[i][2] * head[2];
+                EXPECT_NEAR(got.v[i], want, 1e-4) << "component " << i << " at elevation " << o[0]
+                                                  << ", azimuth " << o[1] << ", roll " << o[2];
+            }
+        }
+    }
+}
+
+// The simulated user's own view: the head frame, shifted by half the eye
+// separation to the side of the eye that is drawn.
+TEST_F(WallProjection, SimulatorUserViewIsTheHeadFrameOfEachEye)
+{
+    config_->SimViewDistance = 2;
+    config_->SimViewWidth = 4;
+    config_->SimViewHeight = 3;
+    disp_->halfInterocular = 0.25f;
+    for (ZOZOID eye_id : {ZOZO_LEFT_EYE, ZOZO_RIGHT_EYE}) {
+        const float offset = eye_id == ZOZO_LEFT_EYE ? -0.25f : 0.25f;
+        for (const auto &o : kOrientations) {
+            float eye[3] = {-1, 5, 2}, ori[3] = {o[0], o[1], o[2]};
+            float frustum[6], view[16];
+            ZOZOGetProjectionForViewpoint(ZOZO_SIMULATOR1_WALL, eye_id, eye, ori, frustum, view);
+            const Mat3 pose = head_pose(o[0], o[1], o[2]);
+            for (const auto &p : kRoomPoints) {
+                double head[3];
+                in_head_frame(pose, eye, p, head);
+                Vec4 got = apply(view, point(p));
+                EXPECT_NEAR(got.v[0], head[0] - offset, 1e-4) << "eye " << eye_id;
+                EXPECT_NEAR(got.v[1], head[1], 1e-4);
+                EXPECT_NEAR(got.v[2], head[2], 1e-4);
+            }
+        }
+    }
+}
+
+// The outside view of the whole room, against its formula: a room point p is
+// first moved by minus the room translation and 5 feet down, then turned by
+// the outside-view rotation, then moved by minus the eye offset sideways and
+// by the outside-view distance along z. The tracked eye plays no part.
+TEST_F(WallProjection, SimulatorOutsideViewFollowsItsFormula)
+{
+    config_->Units = ZOZO_FEET;
+    config_->SimViewDistance = 2;
+    config_->SimViewWidth = 4;
+    config_->SimViewHeight = 3;
+    config_->ZOZOTranslation = ZOZO_OFFSET_ST{1, 2, 3};
+    disp_->halfInterocular = 0.25f;
+    auto owned = std::make_unique<_ZOZOsimdata>();
+    _ZOZOsimdata &sim = *owned;
+    sim.viewMode = 2;
+    sim.outsideDistance = -7;
+    const Mat3 outside = mul(turn(25, 'x'), turn(-40, 'y')); // tilted and turned
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            sim.outsideRotation[4 * j + i] = float(outside.m[i][j]);
+    sim.outsideRotation[15] = 1;
+    zozo_->sim = owned.get();
+    for (ZOZO_WALL_ID wall : {ZOZO_SIMULATOR2_WALL, ZOZO_SIMULATOR_WALL}) {
+        for (ZOZOID eye_id : {ZOZO_LEFT_EYE, ZOZO_RIGHT_EYE}) {
+            const double offset = eye_id == ZOZO_LEFT_EYE ? -0.25 : 0.25;
+            float eye[3] = {3, 1, -2}, ori[3] = {10, 20, 30};
+            float frustum[6], view[16];
+            ZOZOGetProjectionForViewpoint(wall, eye_id, eye, ori, frustum, view);
+            const double q = 0.1 / 2;
+            EXPECT_NEAR(frustum[0], (-2 - offset) * q, 1e-6);
+            EXPECT_NEAR(frustum[1], (2 - offset) * q, 1e-6);
+            EXPECT_NEAR(frustum[2], -1.5 * q, 1e-6);
+            for (const auto &p : kRoomPoints) {
+                double moved[3] = {p[0] - 1.0, p[1] - 2.0 - 5.0, p[2] - 3.0};
+                double want[3];
+                for (int i = 0; i < 3; i++)
+                    want[i] = outside.m[i][0] * moved[0] + outside.m[i][1] * moved[1] +
+                              outside.m[i][2] * moved[2];
+                want[0] -= offset;
+                want[2] += -7.0;
+                Vec4 got = apply(view, point(p));
+                for (int i = 0; i < 3; i++)
+                    EXPECT_NEAR(got.v[i], want[i], 1e-4) << "wall " << wall << " eye " << eye_id;
+            }
+        }
+    }
+    zozo_->sim = nullptr;
 }
 
 } // namespace

@@ -202,6 +202,66 @@ TEST_F(SimCommands, KeypadEightHeldNinetyChecksTurnsTheOutsideViewNinetyDegrees)
     EXPECT_NEAR(sim->outsideDistance, -10.0f + 10.0f / 30.0f, 1e-5);
 }
 
+// Keypad 8 and 2 turn the outside view about x after the rotation it has
+// (post-multiply: the new turn acts last), keypad 4 and 6 about y before it
+// (pre-multiply: the new turn acts first); 8 and 4 by +1 degree, 2 and 6 by
+// -1. From a start that is not the identity, the order and the signs both
+// show in every element; checked against products written out here.
+TEST_F(SimCommands, KeypadTurnsTheOutsideViewOneSignedDegreeOnTheirSide)
+{
+    auto turn = [](double degrees, char axis, double m[3][3]) {
+        double a = degrees * 3.14159265358979323846 / 180.0, c = std::cos(a), s = std::sin(a);
+        double x[3][3] = {{1, 0, 0}, {0, c, -s}, {0, s, c}};
+        double y[3][3] = {{c, 0, s}, {0, 1, 0}, {-s, 0, c}};
+        double z[3][3] = {{c, -s, 0}, {s, c, 0}, {0, 0, 1}};
+        memcpy(m, axis == 'x' ? x : axis == 'y' ? y : z, sizeof x);
+    };
+    auto mul = [](const double a[3][3], const double b[3][3], double out[3][3]) {
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) {
+                out[i][j] = 0;
+                for (int k = 0; k < 3; k++)
+                    out[i][j] += a[i][k] * b[k][j];
+            }
+    };
+    // The start: turned about all three axes.
+    double rx[3][3], ry[3][3], rz[3][3], t[3][3], start[3][3];
+    turn(25, 'x', rx), turn(-40, 'y', ry), turn(15, 'z', rz);
+    mul(rx, ry, t), mul(t, rz, start);
+    struct Case {
+        ZOZODevice key;
+        double degrees;
+        char axis;
+        bool after; // the new turn acts after the view's rotation
+    } cases[] = {
+        {ZOZO_PAD8, 1, 'x', true},
+        {ZOZO_PAD2, -1, 'x', true},
+        {ZOZO_PAD4, 1, 'y', false},
+        {ZOZO_PAD6, -1, 'y', false},
+    };
+    for (const Case &c : cases) {
+        for (int i = 0; i < 16; i++)
+            sim->outsideRotation[i] = (i == 15) ? 1.0f : 0.0f;
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++)
+                sim->outsideRotation[4 * j + i] = float(start[i][j]); // column by column
+        devices[c.key] = 1;
+        ZOZOSimCheckViewControls(sim);
+        devices[c.key] = 0;
+        double r[3][3], want[3][3];
+        turn(c.degrees, c.axis, r);
+        if (c.after)
+            mul(r, start, want);
+        else
+            mul(start, r, want);
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++)
+                EXPECT_NEAR(sim->outsideRotation[4 * j + i], want[i][j], 1e-5)
+                    << "key " << c.key << " row " << i << " column " << j;
+        EXPECT_FLOAT_EQ(sim->outsideRotation[15], 1.0f);
+    }
+}
+
 TEST_F(SimCommands, HelpTextStartsAndEndsAsDocumented)
 {
     testing::internal::CaptureStdout();

@@ -84,6 +84,41 @@ TEST_F(Simulator, NinetyAltLeftReadingsTurnOnceAround)
     EXPECT_NEAR(max_x, 3.0f, 0.05f);
 }
 
+// Alt+left turns the head left (azimuth up) and swings the wand with it, so
+// that the wand keeps its place in front of the head: its offset from the
+// head turns about y by the same angle (x' = cos a x + sin a z,
+// z' = -sin a x + cos a z). Alt+right turns the other way. The wand starts
+// off to one side so that a swing in the wrong sense shows at once.
+TEST_F(Simulator, AltArrowsSwingTheWandTheWayTheHeadTurns)
+{
+    struct Case {
+        ZOZODevice arrow;
+        float step; // degrees per reading
+    } cases[] = {{ZOZO_LEFTARROWKEY, 4.0f}, {ZOZO_RIGHTARROWKEY, -4.0f}};
+    for (const Case &c : cases) {
+        SetUp();
+        ZOZOSim.wand[0].x = ZOZOSim.head.x + 0.7f;
+        ZOZOSim.wand[0].z = ZOZOSim.head.z - 1.2f;
+        const ZOZO_SENSOR_ST head0 = ZOZOSim.head, wand0 = ZOZOSim.wand[0];
+        const double dx = wand0.x - head0.x, dz = wand0.z - head0.z;
+        devices[ZOZO_LEFTALTKEY] = 1;
+        devices[c.arrow] = 1;
+        for (int n = 1; n <= 5; n++) {
+            read_once();
+            const double a = n * c.step * 3.14159265358979323846 / 180.0;
+            EXPECT_NEAR(raw[0].azim, n * c.step, 1e-3) << "head azimuth after " << n;
+            EXPECT_NEAR(raw[1].azim, wand0.azim + n * c.step, 1e-3) << "wand azimuth";
+            EXPECT_NEAR(raw[1].x - raw[0].x, std::cos(a) * dx + std::sin(a) * dz, 1e-4)
+                << c.arrow << " after " << n;
+            EXPECT_NEAR(raw[1].z - raw[0].z, -std::sin(a) * dx + std::cos(a) * dz, 1e-4)
+                << c.arrow << " after " << n;
+            EXPECT_FLOAT_EQ(raw[1].y, wand0.y) << "the swing keeps the height";
+        }
+        devices[ZOZO_LEFTALTKEY] = 0;
+        devices[c.arrow] = 0;
+    }
+}
+
 TEST_F(Simulator, ClampsKeepHeadAndWandInTheRoom)
 {
     testdouble::reset_runtime(); // 10 x 8 ft room, origin in the middle of the floor

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "runtime_double.h"
 #include "tracking/tracker_data.h"
@@ -175,8 +176,8 @@ TEST_F(TrackerCoreProcess, TrackerQuitLeavesTheLockToTheFrameLoop)
     std::string err;
     {
         testdouble::StderrCapture cap;
-        raise(SIGHUP);
-        ZOZOUpdateSensors(); // quits the inline back end
+        ZOZOTrackerQuit(); // inline: stops the back end, the display thread carries on
+        ZOZOUpdateSensors();
         err = cap.text();
     }
     EXPECT_NE(err.find("VURE tracker exiting"), std::string::npos) << err;
@@ -185,6 +186,32 @@ TEST_F(TrackerCoreProcess, TrackerQuitLeavesTheLockToTheFrameLoop)
     ZOZOUpdateSensors(); // no readings any more, and no freed lock taken
     EXPECT_EQ(ZOZOController->button[0], 0);
     EXPECT_FLOAT_EQ(ZOZOSensor1->y, 6.0f) << "the last reading stays published";
+}
+
+// Serial tracking has no tracker thread to stop: SIGHUP keeps its default
+// action there and ends the program (it once only stopped the readings).
+// SIGUSR2 still asks for a reset.
+TEST_F(TrackerCoreProcess, SerialTrackingLeavesSighupToEndTheProgram)
+{
+    ZOZOConfig->TrackerType = ZOZO_SIMULATOR_TRACKER;
+    ZOZOTrackerInit(ZOZOptr);
+    ZOZOUpdateSensors();
+    struct sigaction hup {
+    }, usr2{};
+    ASSERT_EQ(sigaction(SIGHUP, nullptr, &hup), 0);
+    ASSERT_EQ(sigaction(SIGUSR2, nullptr, &usr2), 0);
+    EXPECT_EQ(hup.sa_handler, SIG_DFL);
+    EXPECT_NE(usr2.sa_handler, SIG_DFL);
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        raise(SIGHUP);
+        ZOZOUpdateSensors();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << "status " << status;
 }
 
 } // namespace

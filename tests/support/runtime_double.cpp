@@ -27,6 +27,7 @@ namespace testdouble {
 int devices[ZOZO_NUM_DEVICES];
 int screen_width = 1280, screen_height = 1024;
 int terminate_calls = 0;
+void (*after_lock)(int id) = nullptr;
 
 namespace {
 thread_local int unique_index = ZOZO_APP_INDEX;
@@ -101,6 +102,7 @@ void reset_runtime(float half_interocular)
     ZOZOTime = &frame_time;
     ZOZOFramesPerSecond = &frame_rate;
     terminate_calls = 0;
+    after_lock = nullptr;
 }
 
 StderrCapture::StderrCapture()
@@ -174,6 +176,8 @@ void ZOZOCheckXEvents(void) {}
 void ZOZOInitCorrectionTable(const char *) {}
 void ZOZOPositionCorrect(ZOZO_SENSOR_ST *) {}
 int ZOZODistribMaster(void) { return 1; }
+// A single node: there is nobody to exchange the sensor count with.
+int ZOZODistribExchangeSensorCount(unsigned *) { return 0; }
 const char *ZOZOWallName(ZOZO_WALL_ID wall) { return wall == ZOZO_FRONT_WALL ? "front" : "bogus"; }
 ZOZO_WALL_ID ZOZOWallID(const char *name)
 {
@@ -247,8 +251,11 @@ void ZOZOipcFreeLock(ZOZO_ST *, int id)
 }
 void ZOZOipcSetLock(ZOZO_ST *, int id)
 {
-    if (std::mutex *m = lock_of(id))
+    if (std::mutex *m = lock_of(id)) {
         m->lock();
+        if (after_lock)
+            after_lock(id);
+    }
 }
 void ZOZOipcUnsetLock(ZOZO_ST *, int id)
 {

@@ -106,6 +106,76 @@ TEST_F(Queries, NavigatedQueriesFollowTheNavigation)
     EXPECT_NEAR(ori[1], 90.0f, 1e-3);
 }
 
+// The master display thread rewrites the public head at every frame end,
+// under the tracker's lock. A navigated orientation is three vectors of the
+// head: they must come from one copy, one frame, or the angles mix two poses.
+// The stand-in's lock plays the frame end: every time the lock is taken the
+// head moves on to the other pose.
+ZOZO_SENSOR_ST frame_poses[2];
+int frames_ended = 0;
+
+void frame_end_under_the_lock(int id)
+{
+    if (id == ZOZOptr->trackerData->lock)
+        *ZOZOSensor1 = frame_poses[frames_ended++ % 2];
+}
+
+TEST_F(Queries, NavigatedOrientationIsTakenFromOneFrame)
+{
+    ZOZONavInitialize(ZOZOptr);
+    frame_poses[0] = pose(30, 20, 10);
+    frame_poses[1] = pose(-50, -10, 40);
+    struct Case {
+        ZOZOID id;
+        ZOZO_SENSOR_ST *record;
+    } cases[] = {{ZOZO_HEAD_NAV, ZOZOSensor1},
+                 {ZOZO_LEFT_EYE_NAV, ZOZOSensor1},
+                 {ZOZO_RIGHT_EYE_NAV, ZOZOSensor1}};
+    for (const Case &c : cases) {
+        frames_ended = 0;
+        testdouble::after_lock = frame_end_under_the_lock;
+        float ori[3];
+        ZOZOGetOrientation(c.id, ori);
+        float sensor_ori[3];
+        ZOZOGetSensorOrientation(c.record, ZOZO_NAV_FRAME, sensor_ori);
+        testdouble::after_lock = nullptr;
+        for (const float *got :
+             {static_cast<const float *>(ori), static_cast<const float *>(sensor_ori)}) {
+            bool one_pose = false;
+            for (const ZOZO_SENSOR_ST &p : frame_poses)
+                one_pose = one_pose || (std::fabs(got[0] - p.elev) < 1e-3f &&
+                                        std::fabs(got[1] - p.azim) < 1e-3f &&
+                                        std::fabs(got[2] - p.roll) < 1e-3f);
+            EXPECT_TRUE(one_pose) << "id " << c.id << ": " << got[0] << ", " << got[1] << ", "
+                                  << got[2];
+        }
+    }
+}
+
+// The controller too is copied under the lock the frame end takes: every
+// button of the copy comes from the same frame.
+void controller_frame_end(int id)
+{
+    if (id != ZOZOptr->trackerData->lock)
+        return;
+    frames_ended++;
+    for (int &b : ZOZOController->button)
+        b = frames_ended;
+    ZOZOController->num_buttons = 32;
+}
+
+TEST_F(Queries, ControllerIsCopiedFromOneFrame)
+{
+    frames_ended = 0;
+    testdouble::after_lock = controller_frame_end;
+    ZOZO_CONTROLLER_ST copy{};
+    ZOZOGetController(&copy);
+    testdouble::after_lock = nullptr;
+    EXPECT_EQ(copy.num_buttons, 32u);
+    for (int b : copy.button)
+        EXPECT_EQ(b, 1) << "all from the first frame end";
+}
+
 TEST_F(Queries, VectorIdsOutsideTheirFamilyAreRejected)
 {
     float v[3] = {5, 5, 5};

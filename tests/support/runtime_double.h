@@ -2,8 +2,8 @@
 // simulator and navigation code runs in a test without windows, X input or
 // shared segments: a device table the test presses keys in, plain mutexes for
 // the IPC locks, and a configuration record the test fills.
-#ifndef ZOZO_TESTS_TRACKING_RUNTIME_DOUBLE_H
-#define ZOZO_TESTS_TRACKING_RUNTIME_DOUBLE_H
+#ifndef ZOZO_TESTS_SUPPORT_RUNTIME_DOUBLE_H
+#define ZOZO_TESTS_SUPPORT_RUNTIME_DOUBLE_H
 
 #include <string>
 
@@ -18,6 +18,11 @@ extern int screen_width, screen_height;
 
 // Everything ZOZOTerminate was asked for (it records instead of exiting).
 extern int terminate_calls;
+
+// Called with the lock's id each time an IPC lock has been taken, while it
+// is held (null: nothing). A test uses it to play another thread that
+// changes what the lock guards between two acquisitions.
+extern void (*after_lock)(int id);
 
 // A fresh runtime record: zeroed configuration with identity transforms,
 // unit scale 1 (feet), a room 10 ft wide and 8 ft high with its origin in the

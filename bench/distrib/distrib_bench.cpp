@@ -1,0 +1,389 @@
+// Cost of distribution on loopback, master + 1 and + 3 slaves, TCP, UDP and
+// the simulated Scramnet block (whose raw comparison is TCP).
+//
+//   distrib_bench [frames per block] [blocks]
+//
+// Per frame: the master's frame exchange (the frame record to every slave,
+// one barrier byte from each, the release) against a raw socket exchange of
+// the same bytes between the same processes in the same run, in alternating
+// blocks so that both see the same load. Display data: one 1 KB pass, and
+// 1 MB passes (MB/s per slave). Each cluster runs in a network namespace of
+// its own when the process may make one (run as root), else on ports the
+// kernel chose. The nodes are this program again, started with a role.
+// CPU time per frame is the display thread's own, over its frame exchanges
+// only: on the slaves it includes waiting for the master's next frame.
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/runtime.h"
+#include "zozo_ogl.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRecordBytes = ZOZO_DISTRIB_FRAME_BYTES;
+constexpr int kRawPortOffset = 40; // above the cluster's 36 channel ports
+constexpr int kSmallPass = 1024;
+constexpr int kLargePass = 1 << 20;
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[i];
+}
+
+std::string defaults(const std::string &transport, int nodes, int id, int base)
+{
+    std::string common = "walls *;trackertype none;controller none;distribution " + transport +
+                         ";appdistribution " + transport + ";distribnodes " +
+                         std::to_string(nodes) + ";distribid " + std::to_string(id) + ";";
+    if (transport == "scramnet") // one key per cluster: its nodes share their parent
+        return common + "scramnetmemsize 0x300000;simscramkey " +
+               std::to_string(0x5e000000 | (getppid() & 0xffff) << 8 | nodes);
+    return common + "distrib" + transport + "master 127.0.0.1;distrib" + transport + "port " +
+           std::to_string(base);
+}
+
+double threadCpuMicros()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// The display thread's CPU time over its frame exchanges, and their count.
+double exchange_cpu_us = 0;
+int exchanges = 0;
+
+std::vector<char *> lines_of(std::string &all)
+{
+    std::vector<char *> lines;
+    char *save = nullptr;
+    for (char *t = strtok_r(&all[0], ";", &save); t; t = strtok_r(nullptr, ";", &save))
+        lines.push_back(t);
+    lines.push_back(nullptr);
+    return lines;
+}
+
+// --- the raw exchange: the same bytes over plain sockets -----------------
+
+struct Raw {
+    bool udp = false;
+    int fd = -1;                      // slave's socket; master UDP socket
+    std::vector<int> slaves;          // master TCP
+    std::vector<sockaddr_in> address; // master UDP
+};
+
+void send_all(int fd, const void *data, int n)
+{
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+        ssize_t k = send(fd, p, static_cast<size_t>(n), MSG_NOSIGNAL);
+        if (k <= 0)
+            exit(3);
+        p += k, n -= static_cast<int>(k);
+    }
+}
+
+void recv_all(int fd, void *data, int n)
+{
+    char *p = static_cast<char *>(data);
+    while (n > 0) {
+        ssize_t k = recv(fd, p, static_cast<size_t>(n), 0);
+        if (k <= 0)
+            exit(3);
+        p += k, n -= static_cast<int>(k);
+    }
+}
+
+// Bound before the cluster starts, so the slaves' first words are kept.
+Raw raw_bind(bool udp, int port)
+{
+    Raw r;
+    r.udp = udp;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(static_cast<uint16_t>(port));
+    int one = 1;
+    r.fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+    setsockopt(r.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    bind(r.fd, reinterpret_cast<sockaddr *>(&any), sizeof any);
+    if (!udp)
+        listen(r.fd, 32);
+    return r;
+}
+
+void raw_accept(Raw &r, int slaves)
+{
+    int one = 1;
+    if (r.udp) {
+        r.address.resize(static_cast<size_t>(slaves));
+        for (int i = 0; i < slaves; i++) {
+            int32_t id;
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            recvfrom(r.fd, &id, sizeof id, 0, reinterpret_cast<sockaddr *>(&from), &length);
+            r.address[static_cast<size_t>(id - 1)] = from;
+        }
+        return;
+    }
+    r.slaves.resize(static_cast<size_t>(slaves));
+    for (int i = 0; i < slaves; i++) {
+        int fd = accept(r.fd, nullptr, nullptr);
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int32_t id;
+        recv_all(fd, &id, sizeof id);
+        r.slaves[static_cast<size_t>(id - 1)] = fd;
+    }
+    close(r.fd);
+}
+
+void raw_master_frame(Raw &r, const char *record)
+{
+    char byte = 'x';
+    if (r.udp) {
+        for (auto &a : r.address)
+            sendto(r.fd, record, kRecordBytes, 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        for (size_t i = 0; i < r.address.size(); i++)
+            recv(r.fd, &byte, 1, 0);
+        for (auto &a : r.address)
+            sendto(r.fd, &byte, 1, 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        return;
+    }
+    for (int fd : r.slaves)
+        send_all(fd, record, kRecordBytes);
+    for (int fd : r.slaves)
+        recv_all(fd, &byte, 1);
+    for (int fd : r.slaves)
+        send_all(fd, &byte, 1);
+}
+
+void raw_slave(bool udp, int port, int id)
+{
+    sockaddr_in master{};
+    master.sin_family = AF_INET;
+    master.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    master.sin_port = htons(static_cast<uint16_t>(port));
+    int one = 1;
+    int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+    if (!udp)
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    while (connect(fd, reinterpret_cast<sockaddr *>(&master), sizeof master) != 0)
+        usleep(10000);
+    int32_t who = id;
+    send_all(fd, &who, sizeof who);
+    char record[kRecordBytes];
+    char byte;
+    for (;;) {
+        if (udp) {
+            if (recv(fd, record, sizeof record, 0) != kRecordBytes)
+                return; // the master's end
+            send(fd, "x", 1, 0);
+            recv(fd, &byte, 1, 0);
+        } else {
+            ssize_t k = recv(fd, record, 1, MSG_WAITALL);
+            if (k <= 0)
+                return;
+            recv_all(fd, record + 1, kRecordBytes - 1);
+            send_all(fd, "x", 1);
+            recv_all(fd, &byte, 1);
+        }
+    }
+}
+
+bool loopback_up()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP | IFF_RUNNING;
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    close(fd);
+    return ok;
+}
+
+// --- the nodes ------------------------------------------------------------
+
+std::atomic<int> phase{0}; // master: 1 = distribution frames, 2 = stop
+
+void display_stand_in(int frames_per_block, std::vector<double> *times)
+{
+    ZOZOSetUniqueIndex(0);
+    ZOZOSetProcessType(ZOZO_DISPLAY_PROCESS);
+    ZOZODistribOpenFrameChannel();
+    ZOZODistribStartFrames();
+    const bool master = ZOZODistribMaster();
+    for (;;) {
+        if (master) {
+            while (phase.load() == 0)
+                std::this_thread::yield();
+            if (phase.load() == 2)
+                ZOZOSetQuit(1);
+        }
+        auto t0 = Clock::now();
+        double cpu0 = threadCpuMicros();
+        int leave = ZOZODistribExchangeFrame(ZOZOptr);
+        exchange_cpu_us += threadCpuMicros() - cpu0;
+        exchanges++;
+        if (master && !leave)
+            times->push_back(micros(Clock::now() - t0));
+        ZOZOCommonDisplayUpdate(ZOZOptr);
+        ZOZODistribSaveFrameData(ZOZOptr);
+        if (leave)
+            return;
+        if (master && static_cast<int>(times->size()) % frames_per_block == 0)
+            phase.store(0);
+    }
+}
+
+int run_node(const std::string &transport, int nodes, int id, int base, int frames, int blocks)
+{
+    std::string all = defaults(transport, nodes, id, base);
+    std::vector<char *> lines = lines_of(all);
+    if (!freopen("/dev/null", "w", stderr))
+        return 1;
+    ZOZOConfigure(nullptr, nullptr, lines.data());
+    void *small = ZOZOAllocDisplayDataByID(1, kSmallPass);
+    void *large = ZOZOAllocDisplayDataByID(2, kLargePass);
+    const bool udp = transport == "udp"; // the raw exchange of scramnet is TCP's
+    Raw r;
+    if (id == 0)
+        r = raw_bind(udp, base + kRawPortOffset);
+    ZOZODistribInit(ZOZOptr);
+    if (id != 0) {
+        std::thread raw(raw_slave, udp, base + kRawPortOffset, id);
+        std::vector<double> unused;
+        display_stand_in(frames, &unused);
+        printf("|   %s slave %d | | display thread CPU %.1f us per frame (%d frames) |\n",
+               transport.c_str(), id, exchanges ? exchange_cpu_us / exchanges : 0.0, exchanges);
+        fflush(stdout);
+        raw.join();
+        ZOZODistribExit(ZOZOptr);
+        _exit(0);
+    }
+    raw_accept(r, nodes - 1);
+    std::vector<double> distrib, raw;
+    std::thread display(display_stand_in, frames, &distrib);
+    char record[kRecordBytes] = {};
+    for (int b = 0; b < blocks; b++) {
+        phase.store(1);
+        while (phase.load() == 1)
+            usleep(100);
+        for (int f = 0; f < frames; f++) {
+            auto t0 = Clock::now();
+            raw_master_frame(r, record);
+            raw.push_back(micros(Clock::now() - t0));
+        }
+    }
+    // Display data, while the frames stand still.
+    std::vector<double> small_pass, large_pass;
+    for (int i = 0; i < 200; i++) {
+        auto t0 = Clock::now();
+        ZOZOPassDisplayData(small, 0);
+        small_pass.push_back(micros(Clock::now() - t0));
+    }
+    for (int i = 0; i < 10; i++) {
+        auto t0 = Clock::now();
+        ZOZOPassDisplayData(large, 0);
+        large_pass.push_back(micros(Clock::now() - t0));
+    }
+    phase.store(2);
+    display.join();
+    double d50 = percentile(distrib, 0.5), r50 = percentile(raw, 0.5);
+    double large50 = percentile(large_pass, 0.5);
+    printf("| %s | %d | %7.1f | %7.1f | %7.1f | %7.1f | %4.2f | %7.1f | %7.0f | %6.1f |\n",
+           transport.c_str(), nodes - 1, d50, percentile(distrib, 0.99), r50, percentile(raw, 0.99),
+           r50 > 0 ? d50 / r50 : 0.0, percentile(small_pass, 0.5),
+           large50 > 0 ? kLargePass / large50 : 0.0, exchanges ? exchange_cpu_us / exchanges : 0.0);
+    fflush(stdout);
+    // The slaves' raw threads end when their socket does.
+    for (int fd : r.slaves)
+        close(fd);
+    if (udp)
+        for (auto &a : r.address)
+            sendto(r.fd, "", 0, 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ZOZODistribExit(ZOZOptr);
+    _exit(0);
+}
+
+int run_cluster(const char *self, const std::string &transport, int slaves, int frames, int blocks)
+{
+    // A namespace per cluster: the ports of one never meet another's.
+    pid_t leader = fork();
+    if (leader == 0) {
+        int base = 7400;
+        if (unshare(CLONE_NEWNET) != 0 || !loopback_up())
+            base = 20000 + (getpid() % 200) * 100;
+        std::vector<pid_t> nodes;
+        for (int id = slaves; id >= 0; id--) { // slaves first: they wait for the master
+            pid_t pid = fork();
+            if (pid == 0) {
+                execl(self, self, "node", transport.c_str(), std::to_string(slaves + 1).c_str(),
+                      std::to_string(id).c_str(), std::to_string(base).c_str(),
+                      std::to_string(frames).c_str(), std::to_string(blocks).c_str(),
+                      static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            nodes.push_back(pid);
+        }
+        int worst = 0;
+        for (pid_t pid : nodes) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                worst = 1;
+        }
+        _exit(worst);
+    }
+    int status = 0;
+    waitpid(leader, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 8 && std::strcmp(argv[1], "node") == 0)
+        return run_node(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]),
+                        atoi(argv[7]));
+    int frames = argc > 1 ? atoi(argv[1]) : 500;
+    int blocks = argc > 2 ? atoi(argv[2]) : 10;
+    double load[1] = {0};
+    getloadavg(load, 1);
+    printf("distribution per frame on loopback, %d blocks of %d frames; load %.2f\n", blocks,
+           frames, load[0]);
+    printf("| transport | slaves | distrib p50 us | distrib p99 us | raw p50 us | raw p99 us | "
+           "p50 ratio | 1 KB pass p50 us | 1 MB pass MB/s per slave | master CPU us/frame |\n");
+    printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    fflush(stdout);
+    int failed = 0;
+    for (const char *transport : {"tcp", "udp", "scramnet"})
+        for (int slaves : {1, 3})
+            failed |= run_cluster(argv[0], transport, slaves, frames, blocks);
+    return failed;
+}

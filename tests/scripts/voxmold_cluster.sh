@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# voxmold as a local cluster (scripts/cluster): three nodes, a window each;
+# Escape in the master's window ends every node with status 0, and no node
+# leaves a System V object behind. Runs in a network namespace of its own.
+# Usage: voxmold_cluster.sh <voxmold> <tcp|udp>
+set -euo pipefail
+voxmold=$1 transport=${2:-tcp}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+if [ -z "${VOXMOLD_CLUSTER_NETNS:-}" ]; then
+  export VOXMOLD_CLUSTER_NETNS=1
+  exec unshare -n "$0" "$@"
+fi
+ip link set lo up
+
+work=$(mktemp -d /tmp/voxmold-cluster-test.XXXXXX)
+cluster=""
+trap '[ -n "$cluster" ] && kill -TERM $cluster 2>/dev/null; sleep 1; [ -n "$cluster" ] && kill -KILL $cluster 2>/dev/null; rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*"; cat "$work/cluster.out"
+  for n in 0 1 2; do echo "--- node $n stderr"; grep -v '^rad=' "$work/node$n/err" | head -40; done
+  exit 1
+}
+
+VOXMOLD=$voxmold "$root/scripts/cluster" -n 3 -t "$transport" -d "$work" >"$work/cluster.out" 2>&1 &
+cluster=$!
+for n in 0 1 2; do
+  for _ in $(seq 1 600); do
+    grep -q "starting main loop!" "$work/node$n/out" 2>/dev/null && break
+    kill -0 $cluster 2>/dev/null || fail "the cluster ended before node $n ran"
+    sleep 0.1
+  done
+  grep -q "starting main loop!" "$work/node$n/out" || fail "node $n did not start"
+done
+grep -q "VURE Distribution: all 2 slave node(s) joined" "$work/node0/err" || fail "the slaves did not join"
+for n in 1 2; do
+  grep -q "VURE Distribution: node $n of 3 joined the master" "$work/node$n/err" || fail "node $n did not join"
+done
+pids=$(sed -n 's/^cluster: node [0-9]* pid \([0-9]*\) .*/\1/p' "$work/cluster.out")
+
+# The master's window is at the left (400x300+0+0, bottom-left origin). No
+# window manager: keys go to the window under the pointer. The press is
+# repeated in case one came before the pointer arrived.
+sleep 1
+height=$(xdpyinfo | sed -n 's/.*dimensions: *[0-9]*x\([0-9]*\) pixels.*/\1/p')
+for _ in 1 2 3; do
+  xdotool mousemove 200 $((height - 150)) sleep 0.2 keydown Escape sleep 0.5 keyup Escape
+  for _ in $(seq 1 50); do
+    grep -q "VURE EXITING" "$work/node0/err" && break 2
+    sleep 0.1
+  done
+done
+start=$(date +%s.%N)
+status=0
+for _ in $(seq 1 300); do
+  kill -0 $cluster 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 $cluster 2>/dev/null && fail "the nodes still run 30 s after Escape"
+wait $cluster || status=$?
+cluster=""
+end=$(date +%s.%N)
+[ "$status" -eq 0 ] || fail "a node ended with a non-zero status"
+for n in 0 1 2; do
+  grep -q "VURE EXITING" "$work/node$n/err" || fail "node $n did not exit through ZOZOExit"
+  grep -q "ending this node" "$work/node$n/err" && fail "node $n gave up on a peer"
+  [ -s "$work/node$n/scene.iv" ] || fail "node $n wrote no scene.iv"
+done
+grep -q "VURE WARNING: Shutting down distributed children nodes" "$work/node0/err" ||
+  fail "the master did not send its shutdown message"
+for pid in $pids; do
+  awk -v pid="$pid" 'NR > 1 && $5 == pid { found = 1 } END { exit !found }' /proc/sysvipc/shm &&
+    fail "process $pid left a shared-memory segment"
+done
+awk -v t="$transport" -v a="$start" -v b="$end" \
+  'BEGIN { printf "every node of the %s cluster ended with status 0, %.1f s after the master saw Escape\n", t, b - a }'

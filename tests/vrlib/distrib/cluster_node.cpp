@@ -1,0 +1,125 @@
+// One cluster node without windows: the display frames of a node without
+// pipes on the cluster's frame rule, run by a stand-in for the dummy display
+// thread (which calls no callbacks) that prints each frame's line at the
+// frame end, while the application thread
+// acts like an application: on the master it changes navigation, presses a
+// key and passes display data, also many times within one frame.
+//
+//   cluster_node frames <last>   the master ends the run after frame <last>
+//                                (-1: never; the test ends it)
+//
+// The configuration comes from ZOZO_TEST_DEFAULTS (';'-separated lines);
+// every frame the node prints the line of frame_log.h, at the end "END".
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+#include "core/display_loop.h"
+#include "core/runtime.h"
+#include "frame_log.h"
+#include "test_defaults.h"
+#include "zozo_ogl.h"
+
+namespace {
+
+std::atomic<int> frames_done{0};
+
+// The cluster's frame end, then this frame's line.
+void frame_end_and_log()
+{
+    ZOZODistribFrameRule.frameEnd();
+    int frame = ZOZOGetFrameNumber() - 1;
+    std::string line = clustertest::frameLine(frame);
+    fputs(line.c_str(), stdout);
+    fflush(stdout);
+    frames_done.store(frame + 1);
+}
+
+// The display thread of a node without windows, on the cluster's rule.
+void display_stand_in()
+{
+    ZOZOSetUniqueIndex(0);
+    ZOZOSetProcessType(ZOZO_DISPLAY_PROCESS);
+    ZOZOFrameRule rule = ZOZODistribFrameRule;
+    rule.frameEnd = frame_end_and_log;
+    ZOZORunDisplayFrames(&rule);
+}
+
+void wait_for_frame(int frame)
+{
+    while (frames_done.load() < frame && !ZOZOQuitRequested())
+        usleep(500);
+}
+
+// The application buffers of the display-data objects, by id.
+unsigned char *app_buffers[6];
+
+void pass_pattern(int id, int size, int seed)
+{
+    for (int i = 0; i < size; i++)
+        app_buffers[id][i] = static_cast<unsigned char>(i * 7 + seed);
+    ZOZOPassDisplayDataByID(id, size);
+}
+
+// The master's application: what happens at which frame.
+void master_script(int last)
+{
+    wait_for_frame(3);
+    ZOZONavTranslate(0.5f, 0.0f, -1.0f);
+    wait_for_frame(4);
+    __atomic_store_n(&ZOZOdev[ZOZO_AKEY], 1, __ATOMIC_RELAXED); // as a key press would
+    int seed = 1;
+    for (size_t i = 0; i < sizeof clustertest::kDataIds / sizeof(int); i++) {
+        wait_for_frame(6 + 3 * static_cast<int>(i));
+        pass_pattern(clustertest::kDataIds[i], clustertest::kDataSizes[i], seed++);
+    }
+    wait_for_frame(18);
+    ZOZOPassDisplayDataByID(5, 8); // an object the slaves do not have
+    ZOZONavRot(30.0f, 'y');
+    __atomic_store_n(&ZOZOdev[ZOZO_AKEY], 0, __ATOMIC_RELAXED);
+    // Many passes of one object within frames: every node must switch in
+    // the same version at the same frame.
+    while (frames_done.load() < 30 && !ZOZOQuitRequested()) {
+        pass_pattern(1, 1, seed++);
+        pass_pattern(3, 513, seed++);
+    }
+    if (last < 0) {
+        while (!ZOZOQuitRequested())
+            usleep(10000);
+        return;
+    }
+    wait_for_frame(last);
+    ZOZOSetQuit(1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3 || std::strcmp(argv[1], "frames") != 0) {
+        fprintf(stderr, "usage: cluster_node frames <last frame | -1>\n");
+        return 2;
+    }
+    const int last = atoi(argv[2]);
+    ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
+    for (size_t i = 0; i < sizeof clustertest::kDataIds / sizeof(int); i++)
+        app_buffers[clustertest::kDataIds[i]] = static_cast<unsigned char *>(
+            ZOZOAllocDisplayDataByID(clustertest::kDataIds[i], clustertest::kDataSizes[i]));
+    if (ZOZODistribMaster())
+        ZOZOAllocDisplayDataByID(5, 8);
+    ZOZODistribInit(ZOZOptr);
+    printf("READY node=%d\n", ZOZOConfig->DistribID);
+    fflush(stdout);
+    std::thread display(display_stand_in);
+    if (ZOZODistribMaster())
+        master_script(last);
+    display.join();
+    ZOZODistribExit(ZOZOptr);
+    ZOZODistribCleanup();
+    printf("END frames=%d\n", frames_done.load());
+    fflush(nullptr);
+    _exit(0);
+}

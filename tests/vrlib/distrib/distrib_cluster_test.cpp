@@ -1,0 +1,294 @@
+// Clusters of real node processes on loopback (cluster_node: the
+// distribution layer driven as the display loop drives it, no windows):
+// every node sees the same frames, slaves may start first, and a node that
+// dies or hangs ends every survivor with one message that names it.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <csignal>
+#include <map>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+#include "cluster_fixture.h"
+
+using clustertest::Cluster;
+using clustertest::ClusterSpec;
+using clustertest::count;
+
+namespace {
+
+class Transports : public ::testing::TestWithParam<const char *> {};
+
+// Every node printed the same frames, 0 .. at least `last`, once each, the
+// same line for each frame; returns the master's lines.
+std::map<int, std::string> expect_same_frames(Cluster &cluster, int nodes, int last)
+{
+    std::map<int, std::string> master;
+    for (int n = 0; n < nodes; n++) {
+        std::vector<int> doubled;
+        auto lines = clustertest::frameLines(cluster.result(n).out, &doubled);
+        EXPECT_TRUE(doubled.empty()) << "node " << n << " printed a frame twice";
+        if (lines.empty()) {
+            ADD_FAILURE() << "node " << n << " printed no frames";
+            continue;
+        }
+        EXPECT_EQ(lines.begin()->first, 0);
+        EXPECT_GE(lines.rbegin()->first, last);
+        EXPECT_EQ(static_cast<int>(lines.size()), lines.rbegin()->first + 1)
+            << "node " << n << " missed frames";
+        if (n == 0) {
+            master = lines;
+            continue;
+        }
+        EXPECT_EQ(lines.size(), master.size()) << "node " << n;
+        for (const auto &frame : master)
+            EXPECT_EQ(lines[frame.first], frame.second)
+                << "node " << n << ", frame " << frame.first;
+    }
+    return master;
+}
+
+// How many different values a field of the frame lines took.
+int distinct(const std::map<int, std::string> &lines, const std::string &field)
+{
+    std::set<std::string> values;
+    for (const auto &line : lines) {
+        size_t at = line.second.find(" " + field + "=");
+        values.insert(line.second.substr(at, at == std::string::npos ? 0 : field.size() + 10));
+    }
+    return static_cast<int>(values.size());
+}
+
+TEST_P(Transports, EveryNodeDrawsTheSameFramesWithTheMastersData)
+{
+    ClusterSpec spec;
+    spec.transport = GetParam();
+    Cluster cluster(spec);
+    for (int id = 0; id < 3; id++)
+        cluster.startNode(id, "40");
+    cluster.group().waitAll();
+    EXPECT_FALSE(cluster.scramBlockLeft()) << "the Scramnet block outlived its cluster";
+    for (int n = 0; n < 3; n++) {
+        ASSERT_FALSE(cluster.result(n).timed_out) << cluster.report();
+        EXPECT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
+        EXPECT_NE(cluster.result(n).out.find("END frames="), std::string::npos) << cluster.report();
+    }
+    auto lines = expect_same_frames(cluster, 3, 40);
+    // The run did change what the frames are drawn with.
+    EXPECT_GE(distinct(lines, "n"), 3) << cluster.result(0).out;
+    EXPECT_GE(distinct(lines, "d"), 2);
+    EXPECT_GE(distinct(lines, "dd"), 5);
+    EXPECT_GE(distinct(lines, "t"), 30);
+    const std::string &master = cluster.result(0).err;
+    EXPECT_NE(master.find("VURE Distribution: Initializing; waiting for slave node(s)\n"),
+              std::string::npos);
+    EXPECT_NE(master.find("VURE Distribution: all 2 slave node(s) joined\n"), std::string::npos);
+    EXPECT_NE(master.find("VURE WARNING: Shutting down distributed children nodes\n"),
+              std::string::npos);
+    for (int n = 1; n < 3; n++) {
+        const std::string &err = cluster.result(n).err;
+        EXPECT_NE(err.find("VURE Distribution: node " + std::to_string(n) +
+                           " of 3 joined the master (" +
+                           cluster.peerText(0).substr(std::string("node 0 (").size())),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("VURE distribution admin process started: PID="), std::string::npos);
+        EXPECT_NE(err.find("VURE distribution admin process exiting\n"), std::string::npos);
+        // Object 5 exists only on the master: read, thrown away, the run goes on.
+        EXPECT_EQ(count(err, "display data 5 does not exist on this node; read and discarded"), 1)
+            << err;
+        EXPECT_EQ(count(err, "ending this node"), 0) << err;
+    }
+}
+
+TEST_P(Transports, SlavesStartedBeforeTheMasterJoinIt)
+{
+    ClusterSpec spec;
+    spec.transport = GetParam();
+    spec.nodes = 2;
+    Cluster cluster(spec);
+    int slave = cluster.startNode(1, "12");
+    if (spec.transport == "tcp")
+        ASSERT_TRUE(cluster.group().waitFor(slave, "failed to connect to master node (127.0.0.1:" +
+                                                       std::to_string(cluster.basePort() + 2) +
+                                                       ")  -  retrying in 1 second\n"))
+            << cluster.report();
+    else
+        sleep(2); // UDP: the slave sends its id into the void; Scramnet: it waits in the block
+    cluster.startNode(0, "12");
+    cluster.group().waitAll();
+    EXPECT_FALSE(cluster.scramBlockLeft()) << "the Scramnet block outlived its cluster";
+    for (int n = 0; n < 2; n++)
+        EXPECT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
+    expect_same_frames(cluster, 2, 12);
+}
+
+// The one line that gave up, and which node it named.
+void expect_ended_naming(const zozotest::NodeResult &r, const std::string &peer,
+                         const std::string &report)
+{
+    EXPECT_FALSE(r.timed_out) << report;
+    EXPECT_EQ(r.exit_code, 1) << report;
+    EXPECT_EQ(count(r.err, "ending this node"), 1) << report;
+    EXPECT_NE(r.err.find(peer), std::string::npos) << report;
+}
+
+TEST_P(Transports, AKilledSlaveEndsEveryOtherNode)
+{
+    ClusterSpec spec;
+    spec.transport = GetParam();
+    Cluster cluster(spec);
+    for (int id = 0; id < 3; id++)
+        cluster.startNode(id, "-1");
+    for (int n = 0; n < 3; n++)
+        ASSERT_TRUE(cluster.group().waitFor(n, "F 10 ")) << cluster.report();
+    cluster.group().signal(2, SIGKILL);
+    cluster.group().waitAll();
+    EXPECT_FALSE(cluster.scramBlockLeft()) << "the Scramnet block outlived its cluster";
+    EXPECT_EQ(cluster.result(2).signal, SIGKILL);
+    expect_ended_naming(cluster.result(0), cluster.peerText(2), cluster.report());
+    expect_ended_naming(cluster.result(1), cluster.peerText(0), cluster.report());
+}
+
+TEST_P(Transports, AKilledMasterEndsEverySlave)
+{
+    ClusterSpec spec;
+    spec.transport = GetParam();
+    Cluster cluster(spec);
+    for (int id = 0; id < 3; id++)
+        cluster.startNode(id, "-1");
+    for (int n = 0; n < 3; n++)
+        ASSERT_TRUE(cluster.group().waitFor(n, "F 10 ")) << cluster.report();
+    cluster.group().signal(0, SIGKILL);
+    cluster.group().waitAll();
+    EXPECT_FALSE(cluster.scramBlockLeft()) << "the Scramnet block outlived its cluster";
+    for (int n = 1; n < 3; n++)
+        expect_ended_naming(cluster.result(n), cluster.peerText(0), cluster.report());
+}
+
+TEST_P(Transports, AStoppedSlaveIsGivenUpAtTheTimeout)
+{
+    ClusterSpec spec;
+    spec.transport = GetParam();
+    spec.env["ZOZO_DISTRIB_TIMEOUT"] = "1";
+    Cluster cluster(spec);
+    for (int id = 0; id < 3; id++)
+        cluster.startNode(id, "-1");
+    for (int n = 0; n < 3; n++)
+        ASSERT_TRUE(cluster.group().waitFor(n, "F 10 ")) << cluster.report();
+    cluster.group().signal(1, SIGSTOP);
+    ASSERT_TRUE(cluster.group().waitForExit(0)) << cluster.report();
+    ASSERT_TRUE(cluster.group().waitForExit(2)) << cluster.report();
+    cluster.group().signal(1, SIGKILL);
+    cluster.group().waitAll();
+    EXPECT_FALSE(cluster.scramBlockLeft()) << "the Scramnet block outlived its cluster";
+    expect_ended_naming(cluster.result(0), cluster.peerText(1), cluster.report());
+    EXPECT_NE(cluster.result(0).err.find("within 1.0 s"), std::string::npos) << cluster.report();
+    expect_ended_naming(cluster.result(2), cluster.peerText(0), cluster.report());
+}
+
+INSTANTIATE_TEST_SUITE_P(Distrib, Transports, ::testing::Values("tcp", "udp", "scramnet"));
+
+// Connections that announce a bad id, a short id or none are closed with a
+// message; the master goes on waiting and the real slave still joins.
+TEST(DistribFaults, StrayConnectionsNeitherJoinNorEndTheCluster)
+{
+    ClusterSpec spec;
+    spec.nodes = 2;
+    spec.env["ZOZO_DISTRIB_TIMEOUT"] = "2";
+    Cluster cluster(spec);
+    int master = cluster.startNode(0, "12");
+    int strays = cluster.start(-1, "/usr/bin/python3",
+                               {clustertest::sourceDir() + "/tests/vrlib/distrib/fake_peer.py",
+                                "strays", std::to_string(cluster.basePort())});
+    ASSERT_TRUE(cluster.group().waitForExit(strays)) << cluster.report();
+    cluster.startNode(1, "12");
+    cluster.group().waitAll();
+    const std::string &seen = cluster.result(strays).out;
+    for (const char *stray : {"id 7", "id 0", "id -1", "silent"})
+        EXPECT_NE(seen.find(std::string("STRAY ") + stray + " closed"), std::string::npos)
+            << cluster.report();
+    const std::string &err = cluster.result(master).err;
+    EXPECT_NE(err.find("announced node id 7 (slaves are 1 .. 1); closed, still waiting for 1 "
+                       "slave node(s)"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("announced node id 0"), std::string::npos) << err;
+    EXPECT_NE(err.find("announced node id -1"), std::string::npos) << err;
+    EXPECT_NE(err.find("VURE ERROR (ZOZODistribTCPOpen): read master input socket failed\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("sent no node id within 2.0 s; closed"), std::string::npos) << err;
+    EXPECT_EQ(cluster.result(master).exit_code, 0) << cluster.report();
+    EXPECT_EQ(cluster.result(master + 2).exit_code, 0) << cluster.report();
+}
+
+// A master that sends what no master sends: the slave says what came, ends
+// with status 1, and reads or writes nothing past its buffers (the suite
+// runs this under AddressSanitizer too).
+struct BadMaster {
+    const char *transport;
+    const char *fault;
+    const char *message;            // part of the slave's last words
+    const char *before = nullptr;   // what the slave said before, if anything
+    const char *fake_saw = nullptr; // what the fake master got back, if anything
+};
+
+class BadMasters : public ::testing::TestWithParam<BadMaster> {};
+
+TEST_P(BadMasters, TheSlaveEndsWithOneClearMessage)
+{
+    const BadMaster &c = GetParam();
+    ClusterSpec spec;
+    spec.transport = c.transport;
+    spec.nodes = 2;
+    spec.env["ZOZO_DISTRIB_TIMEOUT"] = "30";
+    Cluster cluster(spec);
+    int fake = cluster.start(-1, "/usr/bin/python3",
+                             {clustertest::sourceDir() + "/tests/vrlib/distrib/fake_peer.py",
+                              "master", c.transport, std::to_string(cluster.basePort()), c.fault});
+    int slave = cluster.startNode(1, "-1");
+    ASSERT_TRUE(cluster.group().waitForExit(slave)) << cluster.report();
+    cluster.group().waitAll();
+    const zozotest::NodeResult &r = cluster.result(slave);
+    EXPECT_EQ(r.exit_code, 1) << cluster.report();
+    EXPECT_EQ(count(r.err, "ending this node"), 1) << cluster.report();
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << cluster.report();
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << cluster.report();
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << cluster.report();
+    EXPECT_EQ(cluster.result(fake).exit_code, 0) << cluster.report();
+    if (c.before)
+        EXPECT_NE(r.err.find(c.before), std::string::npos) << cluster.report();
+    if (c.fake_saw)
+        EXPECT_NE(cluster.result(fake).out.find(c.fake_saw), std::string::npos) << cluster.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Distrib, BadMasters,
+    ::testing::Values(
+        BadMaster{"tcp", "sensor-count",
+                  "on channel -2: protocol error: 1000 sensors (at most 32); ending this node\n"},
+        BadMaster{"tcp", "half-frame", "on channel -1: connection closed by the peer"},
+        BadMaster{"tcp", "controller-count",
+                  "protocol error: controller with 1000 buttons and 0 valuators (at most 32 of "
+                  "each)"},
+        BadMaster{"tcp", "unknown-id-then-huge-size",
+                  "on channel -3: protocol error: display data of 2147483648 bytes",
+                  "VURE WARNING (ZOZODistribAdminThread): display data 999 does not exist on "
+                  "this node; read and discarded\n",
+                  "ACKS b'a' b'a'"},
+        BadMaster{"tcp", "type-7", "on channel -3: protocol error: unknown message type 7"},
+        BadMaster{"udp", "oversize-datagram",
+                  "sent a datagram of 3012 bytes where at most 2312 were expected"},
+        BadMaster{"udp", "controller-count", "protocol error: controller with 1000 buttons"}),
+    [](const ::testing::TestParamInfo<BadMaster> &info) {
+        std::string name = std::string(info.param.transport) + "_" + info.param.fault;
+        for (char &ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
+
+} // namespace

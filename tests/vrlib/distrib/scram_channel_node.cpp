@@ -1,0 +1,116 @@
+// One node of a small Scramnet cluster that drives an application channel
+// (0) directly, to show what the transport does with sizes around its
+// 512-byte pieces, with reads that take a write in several parts, with
+// slaves writing to the master, and with a slave that writes back the moment
+// its read returns (the hand-over that could lose a slave's request).
+//
+//   scram_channel_node <rounds of the write-back exercise>
+//
+// The configuration comes from ZOZO_TEST_DEFAULTS. The master prints
+// "write <size> pieces=<n>" per write, "from <node> ok" per slave message
+// and "echo ok"; a slave prints "got <size> ok|bad" and "echo done".
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+#include "core/runtime.h"
+#include "distrib/scramnet_transport.h"
+#include "test_defaults.h"
+#include "zozo_ogl.h"
+
+namespace {
+
+const int kSizes[] = {1, 511, 512, 513, 1024, 1025, 4000};
+constexpr int kSlaveMessage = 700;
+
+unsigned char patternByte(int size, int i) { return static_cast<unsigned char>(i * 13 + size); }
+
+void master(int slaves, int rounds)
+{
+    for (int size : kSizes) {
+        std::vector<unsigned char> data(static_cast<size_t>(size));
+        for (int i = 0; i < size; i++)
+            data[static_cast<size_t>(i)] = patternByte(size, i);
+        long before = zozo::distrib::scramnetPiecesSent();
+        ZOZODistribWrite(0, data.data(), size);
+        printf("write %d pieces=%ld\n", size, zozo::distrib::scramnetPiecesSent() - before);
+    }
+    // Whichever slave comes first: every message whole, every slave once.
+    std::vector<int> seen(static_cast<size_t>(slaves) + 1, 0);
+    for (int n = 0; n < slaves; n++) {
+        unsigned char message[kSlaveMessage];
+        int got = ZOZODistribRead(0, message, kSlaveMessage);
+        int from = message[0];
+        bool ok = got == kSlaveMessage && from >= 1 && from <= slaves;
+        for (int i = 1; ok && i < kSlaveMessage; i++)
+            ok = message[i] == static_cast<unsigned char>(from + i);
+        if (ok)
+            seen[static_cast<size_t>(from)]++;
+        printf("from %d %s\n", from, ok ? "ok" : "bad");
+    }
+    // Write, then every slave answers at once.
+    bool ok = true;
+    for (int r = 0; r < rounds && ok; r++) {
+        unsigned int word = static_cast<unsigned>(r);
+        ZOZODistribWrite(0, &word, sizeof word);
+        for (int n = 0; n < slaves && ok; n++) {
+            unsigned char answer = 0;
+            ok = ZOZODistribRead(0, &answer, 1) == 1 && answer == static_cast<unsigned char>(r);
+        }
+    }
+    printf("echo %s\n", ok ? "ok" : "bad");
+}
+
+void slave(int me, int rounds)
+{
+    for (int size : kSizes) {
+        std::vector<unsigned char> data(static_cast<size_t>(size));
+        // The 1024-byte write is taken in three reads that end inside pieces.
+        int got = 0;
+        if (size == 1024)
+            for (int part : {100, 700, 224})
+                got += ZOZODistribRead(0, data.data() + got, part);
+        else
+            got = ZOZODistribRead(0, data.data(), size);
+        bool ok = got == size;
+        for (int i = 0; ok && i < size; i++)
+            ok = data[static_cast<size_t>(i)] == patternByte(size, i);
+        printf("got %d %s\n", size, ok ? "ok" : "bad");
+    }
+    unsigned char message[kSlaveMessage];
+    message[0] = static_cast<unsigned char>(me);
+    for (int i = 1; i < kSlaveMessage; i++)
+        message[i] = static_cast<unsigned char>(me + i);
+    ZOZODistribWrite(0, message, kSlaveMessage);
+    for (int r = 0; r < rounds; r++) {
+        unsigned int word = 0;
+        if (ZOZODistribRead(0, &word, sizeof word) != sizeof word)
+            break;
+        unsigned char answer = static_cast<unsigned char>(word);
+        ZOZODistribWrite(0, &answer, 1);
+    }
+    printf("echo done\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int rounds = argc > 1 ? atoi(argv[1]) : 100;
+    ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
+    ZOZODistribInit(ZOZOptr);
+    if (!ZOZODistribOpenConnection(0))
+        return 3;
+    if (ZOZODistribMaster())
+        master(ZOZODistribNumNodes() - 1, rounds);
+    else
+        slave(ZOZOConfig->DistribID, rounds);
+    fflush(stdout);
+    ZOZODistribExit(ZOZOptr);
+    ZOZODistribCleanup();
+    ZOZOScramClose(ZOZOptr);
+    fflush(nullptr);
+    _exit(0);
+}

@@ -1,0 +1,137 @@
+// The distribution record, its channels and the transport table. One record
+// per runtime, on the private heap; made by ZOZODistribConfigure on the
+// application thread before any other runtime thread exists.
+#ifndef ZOZO_DISTRIB_DISTRIB_H
+#define ZOZO_DISTRIB_DISTRIB_H
+
+#include <atomic>
+#include <mutex>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+#include "core/runtime.h"
+#include "zozo_distrib.h"
+
+// One transport: a row of the transport table. Each entry returns 1 on
+// success (read: the bytes read) and 0 when the node is shutting down and the
+// peer went away; every other failure is fatal inside the transport, with a
+// message naming the peer and the channel. `node` of read is the slave to
+// read from on the master (kAnyNode: whichever slave has data first, the
+// lowest id winning); a slave always reads from the master.
+struct ZOZODistribProtocol {
+    ZOZOID id;
+    int (*init)(_ZOZOdistribdata *d, int library);
+    int (*open)(_ZOZOdistribdata *d, int channel);
+    void (*close)(_ZOZOdistribdata *d, int channel);
+    int (*writeToSlaves)(_ZOZOdistribdata *d, int channel, const void *data, int length);
+    int (*writeToMaster)(_ZOZOdistribdata *d, int channel, const void *data, int length);
+    int (*read)(_ZOZOdistribdata *d, int channel, int node, void *buffer, int length);
+};
+
+// Rows end with an id of 0. One row per transport file pair.
+extern const ZOZODistribProtocol ZOZODistribProtocolTable[];
+const ZOZODistribProtocol *ZOZODistribFindProtocol(ZOZOID id);
+
+namespace zozo::distrib {
+
+constexpr int kAnyNode = -1;
+constexpr int kMasterNode = 0;
+
+inline int slotOf(int channel) { return channel - ZOZO_DISTRIB_MIN_CHANNEL; }
+inline bool validChannel(int channel)
+{
+    return channel >= ZOZO_DISTRIB_MIN_CHANNEL && channel <= ZOZO_DISTRIB_MAX_CHANNEL;
+}
+
+// A datagram that arrived from one slave while the master was reading
+// another's (UDP keeps them in order, per slave).
+struct Datagram {
+    std::vector<unsigned char> bytes;
+};
+
+} // namespace zozo::distrib
+
+// One channel. Written by the thread that opens it (before it is used) and
+// afterwards only by the one thread that uses the channel at a time on this
+// node; `sequence` keeps multi-step exchanges (barriers, display-data passes)
+// of different threads from interleaving.
+struct _ZOZOdistribchannel {
+    int port = 0;      // base port + slot
+    int socket = -1;   // slave: its connection (TCP) or socket (UDP); master UDP: the bound socket
+    int listener = -1; // TCP master: the listening socket, until every slave is in
+    int slaveSocket[ZOZO_DISTRIB_MAX_NODES];      // TCP master, by node id
+    sockaddr_in address[ZOZO_DISTRIB_MAX_NODES];  // UDP: by node id (0 = the master)
+    bool known[ZOZO_DISTRIB_MAX_NODES];           // UDP master: address registered
+    std::string peerName[ZOZO_DISTRIB_MAX_NODES]; // "host:port" by node id, for messages
+    std::vector<zozo::distrib::Datagram> waiting[ZOZO_DISTRIB_MAX_NODES]; // UDP master
+    std::mutex sequence;
+
+    _ZOZOdistribchannel()
+    {
+        for (int i = 0; i < ZOZO_DISTRIB_MAX_NODES; i++) {
+            slaveSocket[i] = -1;
+            address[i] = sockaddr_in{};
+            known[i] = false;
+        }
+    }
+};
+
+// The distribution record.
+// Configuration part (numNodes .. udpPort): written by ZOZODistribConfigure
+// and the transports' init (application thread, before other threads);
+// read-only afterwards. channelTransport: written by the opener of a channel,
+// read by its users (atomic: the display-data pass asks from any thread
+// whether channel -3 is open). frame: the master display thread's (fills and
+// sends, receives, saves) only. adminThread: the application thread's (start
+// and join). wakeFd: made at configuration, written once at exit.
+struct _ZOZOdistribdata {
+    int numNodes = 0;
+    int nodeID = 0;
+    const ZOZODistribProtocol *libraryTransport = nullptr;
+    const ZOZODistribProtocol *appTransport = nullptr;
+    std::string tcpMaster;
+    int tcpPort = 0;
+    bool haveTCPMaster = false;
+    std::string udpMaster;
+    int udpPort = 0;
+    bool haveUDPMaster = false;
+    std::atomic<const ZOZODistribProtocol *> channelTransport[ZOZO_DISTRIB_NUM_CHANNELS];
+    _ZOZOdistribchannel channels[ZOZO_DISTRIB_NUM_CHANNELS];
+
+    unsigned char frame[ZOZO_DISTRIB_FRAME_BYTES] = {};
+    int wakeFd = -1; // eventfd that wakes every wait on a peer when the node exits
+    pthread_t adminThread{};
+    bool adminRunning = false;
+
+    _ZOZOdistribdata()
+    {
+        for (auto &t : channelTransport)
+            t.store(nullptr);
+    }
+    bool master() const { return nodeID == 0; }
+    _ZOZOdistribchannel &channel(int c) { return channels[zozo::distrib::slotOf(c)]; }
+};
+
+// Internal seams of the distribution layer (vrlib/distrib only).
+namespace zozo::distrib {
+
+_ZOZOdistribdata *record(); // null without a runtime or record
+
+// Channel operations that name the peer: the master reads from one slave
+// (or kAnyNode); a slave ignores `node`. Same results as the transport's.
+int readFrom(int channel, int node, void *buffer, int length);
+int writeAll(int channel, const void *data, int length);
+
+// Barrier steps. The master reads exactly one byte from each slave, in
+// node-id order, and checks that it is `expected`; then it releases them
+// with one byte. A slave arrives with one byte and gets the release byte
+// back (0 when the node is shutting down and the master went away).
+bool collect(int channel, unsigned char expected, const char *function);
+bool release(int channel, unsigned char byte);
+int arrive(int channel, const char *function);
+
+} // namespace zozo::distrib
+
+#endif

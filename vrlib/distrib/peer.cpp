@@ -1,0 +1,197 @@
+// Peer waits, the peer timeout and the one way a node gives up: a message,
+// then the whole process ends. Ending the process (rather than only the
+// thread that noticed) is what keeps a dead peer from hanging anything: the
+// other threads may be blocked in a barrier or a socket read of their own.
+// Every System V object of the runtime is already marked for removal, so
+// nothing outlives the process.
+#include "distrib/peer.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "distrib/distrib.h"
+
+namespace zozo::distrib {
+
+namespace {
+
+constexpr double kDefaultTimeoutSeconds = 10.0;
+
+// Set by ZOZODistribSetTimeout or from the environment at configuration;
+// read by every wait.
+std::atomic<double> timeout_seconds{kDefaultTimeoutSeconds};
+
+std::atomic<bool> shutting_down{false};
+std::atomic<int> wake_fd{-1};
+std::atomic<bool> giving_up{false};
+
+thread_local bool unbounded = false;
+
+// The first thread to give up reports and ends the process; any other one
+// that fails at the same moment waits here to be ended with it, silently.
+[[noreturn]] void end_process(const std::string &message)
+{
+    if (giving_up.exchange(true)) {
+        for (;;)
+            pause();
+    }
+    ZOZOFPrintf(stderr, "%s", message.c_str());
+    if (ZOZOSync)
+        ZOZOSetQuit(1);
+    fflush(nullptr);
+    _exit(1);
+}
+
+} // namespace
+
+Deadline Deadline::peer() { return unbounded ? none() : after(timeout_seconds.load()); }
+
+UnboundedWaits::UnboundedWaits() : m_was(unbounded) { unbounded = true; }
+
+UnboundedWaits::~UnboundedWaits() { unbounded = m_was; }
+
+Deadline Deadline::none() { return Deadline{}; }
+
+Deadline Deadline::after(double seconds)
+{
+    Deadline d;
+    d.bounded = true;
+    d.at = Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+    return d;
+}
+
+Wait waitFor(pollfd *fds, int n, const Deadline &deadline)
+{
+    pollfd all[ZOZO_DISTRIB_MAX_NODES + 2];
+    if (n > ZOZO_DISTRIB_MAX_NODES + 1)
+        n = ZOZO_DISTRIB_MAX_NODES + 1;
+    for (;;) {
+        for (int i = 0; i < n; i++) {
+            all[i] = fds[i];
+            all[i].revents = 0;
+        }
+        int count = n;
+        int wake = wake_fd.load();
+        if (wake >= 0)
+            all[count++] = pollfd{wake, POLLIN, 0};
+        int ms = -1;
+        if (deadline.bounded) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - Clock::now());
+            if (left.count() <= 0)
+                return Wait::TimedOut;
+            ms = left.count() > 1000000 ? 1000000 : static_cast<int>(left.count()) + 1;
+        }
+        int ready = poll(all, static_cast<nfds_t>(count), ms);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return Wait::TimedOut; // poll itself failed: treat as no answer in time
+        }
+        if (wake >= 0 && all[count - 1].revents)
+            return Wait::Woken;
+        if (ready == 0)
+            continue; // the deadline check above decides
+        for (int i = 0; i < n; i++)
+            fds[i].revents = all[i].revents;
+        return Wait::Ready;
+    }
+}
+
+Wait waitFor(int fd, short events, const Deadline &deadline)
+{
+    pollfd p{fd, events, 0};
+    return waitFor(&p, 1, deadline);
+}
+
+bool shuttingDown() { return shutting_down.load() || giving_up.load(); }
+
+void beginShutdown() { shutting_down.store(true); }
+
+void setWakeDescriptor(int fd) { wake_fd.store(fd); }
+
+void wakeAll()
+{
+    int fd = wake_fd.load();
+    if (fd < 0)
+        return;
+    uint64_t one = 1;
+    ssize_t n = write(fd, &one, sizeof one);
+    (void)n; // an eventfd only refuses when its counter is full: it is set already
+}
+
+void peerFailed(const char *function, int channel, int node, const std::string &why,
+                const Report &report)
+{
+    if (shutting_down.load())
+        return;
+    std::string text;
+    if (report.headline)
+        text += report.headline;
+    if (report.call)
+        text += std::string(report.call) + ": " + std::strerror(report.error) + "\n";
+    std::string who = node < 0 ? std::string("the slave nodes") : "node " + std::to_string(node);
+    if (_ZOZOdistribdata *d = record()) {
+        if (validChannel(channel) && node >= 0 && node < ZOZO_DISTRIB_MAX_NODES) {
+            const std::string &name = d->channel(channel).peerName[node];
+            if (!name.empty())
+                who += " (" + name + ")";
+        }
+    }
+    char line[512];
+    std::snprintf(line, sizeof line, "VURE ERROR (%s): %s on channel %d: %s; ending this node\n",
+                  function, who.c_str(), channel, why.c_str());
+    end_process(text + line);
+}
+
+void endNode(const std::string &message) { end_process(message); }
+
+void endNodeWithStatus(int status)
+{
+    if (giving_up.exchange(true)) {
+        for (;;)
+            pause();
+    }
+    fflush(nullptr);
+    _exit(status);
+}
+
+std::string describe(const sockaddr_in &address)
+{
+    char host[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+std::string timeoutText()
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", timeout_seconds.load());
+    return text;
+}
+
+} // namespace zozo::distrib
+
+extern "C" {
+
+void ZOZODistribSetTimeout(double seconds)
+{
+    if (!(seconds > 0.0) || !std::isfinite(seconds)) {
+        ZOZOFPrintf(stderr,
+                    "VURE WARNING (ZOZODistribSetTimeout): %g is not a time in seconds; "
+                    "keeping %s\n",
+                    seconds, zozo::distrib::timeoutText().c_str());
+        return;
+    }
+    zozo::distrib::timeout_seconds.store(seconds);
+}
+
+double ZOZODistribGetTimeout(void) { return zozo::distrib::timeout_seconds.load(); }
+
+} // extern "C"

@@ -1,0 +1,87 @@
+// Waiting on peers and giving up on them. Every wait of a running node on a
+// peer has a deadline (the peer timeout) and can be woken when the node
+// exits; a peer that fails ends this node with one message that names it.
+#ifndef ZOZO_DISTRIB_PEER_H
+#define ZOZO_DISTRIB_PEER_H
+
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+
+namespace zozo::distrib {
+
+using Clock = std::chrono::steady_clock;
+
+struct Deadline {
+    bool bounded = false;
+    Clock::time_point at{};
+
+    static Deadline peer(); // now + the peer timeout
+    static Deadline none(); // start-up waits: until woken
+    static Deadline after(double seconds);
+    bool passed() const { return bounded && Clock::now() >= at; }
+};
+
+// While one lives, Deadline::peer() on this thread means no deadline: for the
+// waits that may last as long as the run (a slave's administration thread
+// waiting for the master's next message) and the start barrier, which
+// follows the slowest node's start-up.
+class UnboundedWaits {
+  public:
+    UnboundedWaits();
+    ~UnboundedWaits();
+    UnboundedWaits(const UnboundedWaits &) = delete;
+    UnboundedWaits &operator=(const UnboundedWaits &) = delete;
+
+  private:
+    bool m_was;
+};
+
+enum class Wait { Ready, TimedOut, Woken };
+
+// Waits until one of the n descriptors shows one of its events (also error
+// or hang-up), the deadline passes, or the node's wake descriptor fires.
+// Interrupted waits are resumed. revents of fds[] tell which one is ready.
+Wait waitFor(pollfd *fds, int n, const Deadline &deadline);
+Wait waitFor(int fd, short events, const Deadline &deadline);
+
+// The node is ending its run: peers going away from now on are no error.
+bool shuttingDown();
+void beginShutdown();
+// Wakes every wait on a peer, for good (used when the node exits).
+void wakeAll();
+void setWakeDescriptor(int fd);
+
+// What the transports print before they name the peer: their own message
+// and the failed system call with its error, where there is one.
+struct Report {
+    const char *headline = nullptr; // a complete line, with its newline
+    const char *call = nullptr;     // printed as perror would: "call: error"
+    int error = 0;
+};
+
+// A peer failed on a channel. While the node is shutting down this returns
+// and the caller reports nothing (it returns 0). Otherwise one message naming
+// the function, the peer (node id, host:port; a negative node stands for
+// "the slave nodes"), the channel and why, and the whole process ends with
+// status 1: display threads in a barrier and the application thread
+// included.
+void peerFailed(const char *function, int channel, int node, const std::string &why,
+                const Report &report = Report{});
+
+// A fatal condition that is not a peer's (a bad configuration at open, a
+// socket that cannot be made): the message, then the process ends with 1.
+[[noreturn]] void endNode(const std::string &message);
+// The whole process ends now with `status`, without a message of its own
+// (the caller said why), everything printed so far flushed.
+[[noreturn]] void endNodeWithStatus(int status);
+
+// "host:port" of an IPv4 socket address.
+std::string describe(const sockaddr_in &address);
+// The peer timeout as printed: "10.0 s".
+std::string timeoutText();
+
+} // namespace zozo::distrib
+
+#endif

@@ -1,0 +1,457 @@
+// The Scramnet transport of the distributed display.
+//
+// Each channel is one segment of the block (id 256 + slot, 776 bytes): a
+// data-ready flag and an acknowledgement per node id, the byte count of the
+// current piece, a more-pieces-follow word and 512 bytes of data. A writer
+// fills the piece, then raises the reader's ready flag with release order;
+// the reader takes the flag with acquire order, copies the piece out and
+// raises its acknowledgement; the writer reuses the data area only once every
+// reader has acknowledged. Data to the slaves goes to all of them at once; a
+// slave asks for the channel by raising its own ready flag, and the master
+// grants it by clearing the flag. A read takes exactly the bytes asked for,
+// across pieces and writes, as a stream would.
+//
+// The master never acknowledges anything, so its acknowledgement word serves
+// as a doorbell: a slave that raises its ready flag also counts the doorbell
+// up, and a master that waits for whichever slave comes first sleeps on it.
+//
+// Waits spin briefly and then sleep on the flag itself (a futex in the shared
+// block), so the waiting side costs nothing while it waits. Every wait on a
+// running peer is bounded by the peer timeout; a peer whose process has ended
+// (each node enters its process id in the node table, segment 255) is seen
+// within one sleep, which is what an end of stream gives over TCP.
+#include "distrib/scramnet_transport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <unistd.h>
+
+#include "distrib/peer.h"
+#include "distrib/scram_block.h"
+#include "distrib/scram_lock.h"
+#include "distrib/scram_wait.h"
+
+using namespace zozo::distrib;
+namespace scram = zozo::scram;
+
+namespace {
+
+constexpr int kPieceBytes = 512;
+constexpr int kNodeTableSegmentId = 255;
+// Pause instructions a hand-over waits before it sleeps: the other side
+// answers within them only when it runs on another core at that moment; on
+// a machine with more runnable threads than cores a longer spin only keeps
+// the other side from running (measured: 2000 pauses made a frame ten times
+// slower than 20 on two loaded cores).
+constexpr int kHandOverSpin = 20;
+// Opening: a waiting slave counts its alive byte up at this pace.
+constexpr unsigned kOpeningLookMicros = 10000;
+
+// A channel segment as it lies in the block.
+struct ChannelSegment {
+    uint32_t ready[ZOZO_DISTRIB_MAX_NODES];
+    uint32_t ack[ZOZO_DISTRIB_MAX_NODES]; // ack[0]: the doorbell
+    uint32_t count;                       // bytes in the current piece
+    uint32_t more;                        // another piece of the same write follows
+    unsigned char data[kPieceBytes];      // while opening: slave alive counters by node id
+};
+static_assert(sizeof(ChannelSegment) == 776, "the channel segment is 776 bytes");
+
+// The piece a reader holds: taken from the block, not yet all copied out.
+struct Piece {
+    int count = -1; // -1: none held
+    int used = 0;
+    bool more = false;
+};
+
+// This node's side of one channel. Written by the thread that opens the
+// channel (before the distribution layer publishes it) and afterwards only
+// by the one thread that uses the channel at a time.
+struct LocalChannel {
+    ChannelSegment *segment = nullptr;
+    Piece piece[ZOZO_DISTRIB_MAX_NODES];       // by the node the data comes from
+    bool granted[ZOZO_DISTRIB_MAX_NODES] = {}; // master: a slave's write in progress
+};
+
+LocalChannel g_channels[ZOZO_DISTRIB_NUM_CHANNELS];
+
+std::atomic<long> g_piecesSent{0};
+
+// The node table: process ids by node id, in the block. Made by init on the
+// application thread before any channel opens.
+uint32_t *g_pids = nullptr;
+
+uint32_t get(const uint32_t &word) { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
+
+void put(uint32_t &word, uint32_t value)
+{
+    __atomic_store_n(&word, value, __ATOMIC_RELEASE);
+    scram::wakeWord(&word, 0);
+}
+
+void ring(ChannelSegment *s)
+{
+    __atomic_fetch_add(&s->ack[0], 1u, __ATOMIC_RELEASE);
+    scram::wakeWord(&s->ack[0], 0);
+}
+
+unsigned char aliveByte(ChannelSegment *s, int node)
+{
+    return __atomic_load_n(&s->data[node], __ATOMIC_RELAXED);
+}
+
+pid_t pidOf(int node)
+{
+    return g_pids ? static_cast<pid_t>(__atomic_load_n(&g_pids[node], __ATOMIC_RELAXED)) : 0;
+}
+
+// The first node of first .. last whose process has ended, or -1.
+int endedNode(int first, int last)
+{
+    for (int node = first; node <= last; node++) {
+        pid_t pid = pidOf(node);
+        if (pid > 0 && scram::processEnded(pid))
+            return node;
+    }
+    return -1;
+}
+
+enum class Outcome { Ready, TimedOut, Ended, Woken };
+
+// Waits until ready() holds, sleeping on `bell` (a word that every change
+// that may make ready() true also changes and wakes). Peers first .. last
+// are watched for their end.
+template <class Ready>
+Outcome waitUntil(Ready ready, const uint32_t *bell, const Deadline &deadline, int first, int last,
+                  int *ended)
+{
+    for (int i = 0; i < kHandOverSpin; i++) {
+        if (ready())
+            return Outcome::Ready;
+        scram::cpuPause();
+    }
+    // Whether a peer has ended is read from /proc: once per sleep slice.
+    Clock::time_point nextLook = Clock::now() + scram::kSleepSlice;
+    for (;;) {
+        uint32_t seen = __atomic_load_n(bell, __ATOMIC_ACQUIRE);
+        if (ready())
+            return Outcome::Ready;
+        // A node that is shutting down still finishes what a living peer
+        // takes part in (over TCP the bytes would be on their way already);
+        // only the idle waits, which have no deadline, end at once.
+        if (shuttingDown() && !deadline.bounded)
+            return Outcome::Woken;
+        if (deadline.passed())
+            return Outcome::TimedOut;
+        if (Clock::now() >= nextLook) {
+            nextLook = Clock::now() + scram::kSleepSlice;
+            if ((*ended = endedNode(first, last)) >= 0)
+                return Outcome::Ended;
+        }
+        auto slice = std::chrono::duration_cast<std::chrono::microseconds>(scram::kSleepSlice);
+        if (deadline.bounded)
+            slice = std::min(slice, std::chrono::duration_cast<std::chrono::microseconds>(
+                                        deadline.at - Clock::now()) +
+                                        std::chrono::microseconds(1));
+        scram::sleepOnWord(bell, seen, slice);
+    }
+}
+
+// Waits for one flag of one peer to become `value`; 1 when it did, 0 when
+// the node is shutting down (a failed peer ends the node with a message).
+int awaitFlag(const uint32_t &flag, uint32_t value, const uint32_t *bell, int channel, int node,
+              const char *function, const char *late, const Deadline &deadline)
+{
+    int ended = -1;
+    Outcome o = waitUntil([&] { return get(flag) == value; }, bell ? bell : &flag, deadline, node,
+                          node, &ended);
+    switch (o) {
+    case Outcome::Ready: return 1;
+    case Outcome::Woken: return 0;
+    case Outcome::TimedOut: peerFailed(function, channel, node, late + timeoutText()); return 0;
+    case Outcome::Ended: peerFailed(function, channel, node, "its process has ended"); return 0;
+    }
+    return 0;
+}
+
+LocalChannel &local(int channel) { return g_channels[slotOf(channel)]; }
+
+void nameNodes(_ZOZOdistribdata *d, int channel)
+{
+    _ZOZOdistribchannel &ch = d->channel(channel);
+    const int key = ZOZOConfig ? ZOZOConfig->SimScramKey : 0;
+    for (int node = 0; node < d->numNodes; node++)
+        if (node != d->nodeID)
+            ch.peerName[node] = "simscramkey " + std::to_string(key) + ", process " +
+                                std::to_string(static_cast<int>(pidOf(node)));
+}
+
+int openMaster(_ZOZOdistribdata *d, int channel, ChannelSegment *s)
+{
+    const char *function = "ZOZODistribScramnetOpen";
+    put(s->ready[0], 1);
+    for (int node = 1; node < d->numNodes; node++) {
+        // A slave is there when its alive counter moves; it may start long
+        // after the master, so this wait has no deadline.
+        const unsigned char first = aliveByte(s, node);
+        while (aliveByte(s, node) == first) {
+            if (shuttingDown())
+                return 0;
+            if (endedNode(node, node) == node) {
+                peerFailed(function, channel, node, "its process has ended");
+                return 0;
+            }
+            ZOZOUSleep(kOpeningLookMicros);
+        }
+        put(s->ready[node], 0);
+        if (!awaitFlag(s->ready[node], 1, nullptr, channel, node, function,
+                       "did not answer the opening within ", Deadline::peer()))
+            return 0;
+    }
+    __atomic_store_n(&s->count, 0u, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->more, 0u, __ATOMIC_RELAXED);
+    std::memset(s->data, 0, sizeof s->data);
+    for (int node = 1; node < ZOZO_DISTRIB_MAX_NODES; node++) {
+        put(s->ready[node], 0);
+        put(s->ack[node], 0);
+    }
+    put(s->ready[0], 0); // releases the slaves
+    return 1;
+}
+
+int openSlave(_ZOZOdistribdata *d, int channel, ChannelSegment *s)
+{
+    const int me = d->nodeID;
+    put(s->ready[me], 1);
+    while (get(s->ready[me]) != 0) {
+        if (shuttingDown())
+            return 0;
+        __atomic_fetch_add(&s->data[me], static_cast<unsigned char>(1), __ATOMIC_RELAXED);
+        ZOZOUSleep(kOpeningLookMicros);
+    }
+    put(s->ready[me], 1);
+    int ended = -1;
+    // The master lets every slave go at once, after the last one has come.
+    switch (waitUntil([&] { return get(s->ready[0]) == 0; }, &s->ready[0], Deadline::none(),
+                      kMasterNode, kMasterNode, &ended)) {
+    case Outcome::Ready: return 1;
+    case Outcome::Ended:
+        peerFailed("ZOZODistribScramnetOpen", channel, kMasterNode, "its process has ended");
+        return 0;
+    default: return 0;
+    }
+}
+
+// Sends one write in pieces to the given readers: `flags` are theirs, as
+// [first .. last]. Used by the master towards every slave and by a slave
+// towards the master (then its own flags, after the master's grant).
+int sendPieces(ChannelSegment *s, int channel, const void *data, int length, int first, int last,
+               bool toSlaves, const char *function)
+{
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    int sent = 0;
+    for (;;) {
+        const int piece = std::min(kPieceBytes, length - sent);
+        const bool final = sent + piece >= length;
+        std::memcpy(s->data, bytes + sent, static_cast<size_t>(piece));
+        __atomic_store_n(&s->count, static_cast<uint32_t>(piece), __ATOMIC_RELAXED);
+        __atomic_store_n(&s->more, final ? 0u : 1u, __ATOMIC_RELAXED);
+        for (int node = first; node <= last; node++)
+            put(s->ready[node], 1);
+        if (!toSlaves)
+            ring(s);
+        g_piecesSent.fetch_add(1, std::memory_order_relaxed);
+        const int peer = toSlaves ? -1 : kMasterNode;
+        for (int node = first; node <= last; node++)
+            if (!awaitFlag(s->ack[node], 1, nullptr, channel, toSlaves ? node : peer, function,
+                           "did not take the data within ", Deadline::peer()))
+                return 0;
+        if (!toSlaves) {
+            put(s->ack[first], 0); // the master waits for this after the last piece
+        } else if (!final) {
+            for (int node = first; node <= last; node++)
+                put(s->ack[node], 0);
+        } else {
+            // Ready flags before acknowledgements: a slave leaves its read
+            // when its acknowledgement clears and may at once ask for the
+            // channel with its ready flag, which must then stay raised.
+            for (int node = first; node <= last; node++)
+                put(s->ready[node], 0);
+            for (int node = first; node <= last; node++)
+                put(s->ack[node], 0);
+        }
+        sent += piece;
+        if (final)
+            return 1;
+    }
+}
+
+// Receives up to `length` bytes from `node` (the master, on a slave; a
+// granted slave, on the master) through that node's flags: whole pieces are
+// acknowledged, a piece only partly copied stays for the next read.
+int receive(LocalChannel &lc, int channel, int node, int flagNode, unsigned char *out, int length,
+            bool onMaster)
+{
+    ChannelSegment *s = lc.segment;
+    Piece &p = lc.piece[node];
+    const uint32_t *bell = onMaster ? &s->ack[0] : nullptr;
+    int copied = 0;
+    while (copied < length) {
+        if (p.count < 0) {
+            if (!awaitFlag(s->ready[flagNode], 1, bell, channel, node, "ZOZODistribScramnetRead",
+                           "no data within ", Deadline::peer()))
+                return 0;
+            __atomic_store_n(&s->ready[flagNode], 0u, __ATOMIC_RELAXED);
+            const uint32_t count = __atomic_load_n(&s->count, __ATOMIC_RELAXED);
+            if (count > static_cast<uint32_t>(kPieceBytes)) {
+                peerFailed("ZOZODistribScramnetRead", channel, node,
+                           "protocol error: a piece of " + std::to_string(count) +
+                               " bytes (at most " + std::to_string(kPieceBytes) + ")");
+                return 0;
+            }
+            p.count = static_cast<int>(count);
+            p.used = 0;
+            p.more = __atomic_load_n(&s->more, __ATOMIC_RELAXED) != 0;
+        }
+        const int take = std::min(p.count - p.used, length - copied);
+        std::memcpy(out + copied, s->data + p.used, static_cast<size_t>(take));
+        p.used += take;
+        copied += take;
+        if (p.used < p.count)
+            break; // the reader's buffer is full; the rest waits for its next read
+        p.count = -1;
+        put(s->ack[flagNode], 1);
+        if (!p.more) {
+            // The writer clears the acknowledgement once every reader has
+            // the piece; only then is the channel free again.
+            if (!awaitFlag(s->ack[flagNode], 0, nullptr, channel, node, "ZOZODistribScramnetRead",
+                           "did not finish its write within ", Deadline::peer()))
+                return 0;
+            if (onMaster)
+                lc.granted[node] = false;
+        }
+    }
+    return copied;
+}
+
+// The master's choice for a read from any slave: one whose write is under
+// way, else the lowest id that asks for the channel.
+int chooseSlave(_ZOZOdistribdata *d, LocalChannel &lc, int channel)
+{
+    for (int node = 1; node < d->numNodes; node++)
+        if (lc.granted[node])
+            return node;
+    ChannelSegment *s = lc.segment;
+    int chosen = -1, ended = -1;
+    auto asking = [&] {
+        for (int node = 1; node < d->numNodes; node++)
+            if (get(s->ready[node]) != 0) {
+                chosen = node;
+                return true;
+            }
+        return false;
+    };
+    switch (waitUntil(asking, &s->ack[0], Deadline::peer(), 1, d->numNodes - 1, &ended)) {
+    case Outcome::Ready: return chosen;
+    case Outcome::Woken: return -1;
+    case Outcome::TimedOut:
+        peerFailed("ZOZODistribScramnetRead", channel, kAnyNode, "no data within " + timeoutText());
+        return -1;
+    case Outcome::Ended:
+        peerFailed("ZOZODistribScramnetRead", channel, ended, "its process has ended");
+        return -1;
+    }
+    return -1;
+}
+
+} // namespace
+
+long zozo::distrib::scramnetPiecesSent() { return g_piecesSent.load(std::memory_order_relaxed); }
+
+extern "C" {
+
+int ZOZODistribScramnetInit(_ZOZOdistribdata *d, int)
+{
+    if (!scram::ensureOpen(ZOZOptr))
+        endNode("VURE ERROR (ZOZODistribScramnetInit): the Scramnet block is not available; "
+                "ending this node\n");
+    if (g_pids == nullptr)
+        g_pids = static_cast<uint32_t *>(ZOZOScramAlloc(
+            ZOZOptr, kNodeTableSegmentId, ZOZO_DISTRIB_MAX_NODES * sizeof(uint32_t), nullptr));
+    __atomic_store_n(&g_pids[d->nodeID], static_cast<uint32_t>(getpid()), __ATOMIC_RELAXED);
+    return 1;
+}
+
+int ZOZODistribScramnetOpen(_ZOZOdistribdata *d, int channel)
+{
+    const int id = scram::kChannelSegmentBase + slotOf(channel);
+    auto *s = static_cast<ChannelSegment *>(
+        ZOZOScramAlloc(ZOZOptr, id, static_cast<int>(sizeof(ChannelSegment)), nullptr));
+    LocalChannel &lc = local(channel);
+    lc = LocalChannel{};
+    lc.segment = s;
+    d->channel(channel).port = static_cast<int>(
+        static_cast<uint32_t>(static_cast<uint16_t>(ZOZOConfig->ScramnetPrefix)) << 16 |
+        static_cast<uint32_t>(id));
+    int opened = d->master() ? openMaster(d, channel, s) : openSlave(d, channel, s);
+    if (!opened)
+        return 0;
+    nameNodes(d, channel);
+    // Every node is in now: nothing of the block need outlive the cluster.
+    scram::markRemovedWhenAllAttached(scram::record(ZOZOptr));
+    return 1;
+}
+
+void ZOZODistribScramnetClose(_ZOZOdistribdata *, int channel) { local(channel) = LocalChannel{}; }
+
+int ZOZODistribScramnetWriteToSlaves(_ZOZOdistribdata *d, int channel, const void *data, int length)
+{
+    LocalChannel &lc = local(channel);
+    if (!lc.segment || d->numNodes < 2)
+        return lc.segment != nullptr;
+    return sendPieces(lc.segment, channel, data, length, 1, d->numNodes - 1, true,
+                      "ZOZODistribScramnetWriteToSlaves");
+}
+
+int ZOZODistribScramnetWriteToMaster(_ZOZOdistribdata *d, int channel, const void *data, int length)
+{
+    LocalChannel &lc = local(channel);
+    ChannelSegment *s = lc.segment;
+    if (!s)
+        return 0;
+    const int me = d->nodeID;
+    const char *function = "ZOZODistribScramnetWriteToMaster";
+    // Ask for the channel; the master grants it by clearing the flag.
+    put(s->ready[me], 1);
+    ring(s);
+    if (!awaitFlag(s->ready[me], 0, nullptr, channel, kMasterNode, function,
+                   "did not take the data within ", Deadline::peer()))
+        return 0;
+    return sendPieces(s, channel, data, length, me, me, false, function);
+}
+
+int ZOZODistribScramnetRead(_ZOZOdistribdata *d, int channel, int node, void *buffer, int length)
+{
+    LocalChannel &lc = local(channel);
+    if (!lc.segment || length <= 0)
+        return 0;
+    auto *out = static_cast<unsigned char *>(buffer);
+    if (!d->master())
+        return receive(lc, channel, kMasterNode, d->nodeID, out, length, false);
+    if (node == kAnyNode)
+        node = chooseSlave(d, lc, channel);
+    if (node < 1 || node >= d->numNodes)
+        return 0;
+    if (!lc.granted[node]) {
+        // The slave asks with its ready flag; clearing it grants the channel.
+        if (!awaitFlag(lc.segment->ready[node], 1, &lc.segment->ack[0], channel, node,
+                       "ZOZODistribScramnetRead", "no data within ", Deadline::peer()))
+            return 0;
+        put(lc.segment->ready[node], 0);
+        lc.granted[node] = true;
+    }
+    return receive(lc, channel, node, node, out, length, true);
+}
+
+} // extern "C"

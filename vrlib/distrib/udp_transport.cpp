@@ -1,0 +1,540 @@
+// UDP transport.
+//
+// Nothing that arrives is trusted: a slave's socket is connected to the
+// master's address, so the kernel drops anything else; the master keeps the
+// address of each registered slave and ignores datagrams from any other.
+// Every datagram's real length is checked against what the reader asked for,
+// so a datagram cut short by a small buffer is an error, never silently
+// shorter data.
+//
+// The id handshake is answered: the master echoes each slave's id, and a
+// slave sends its id again every second until the echo comes (the master
+// may not be up yet, or a datagram may be lost). An id that arrives again
+// later is answered again and otherwise ignored.
+//
+// Writes longer than one piece go out as several datagrams of at most
+// kPieceBytes; a reader receives one datagram per read, so readers of long
+// data ask for the bytes still missing until all have come (as the display
+// data receiver does). A piece the network refuses as too large is reported,
+// never dropped. The transport has no resend of its own: a lost datagram
+// shows as a peer that sends nothing within the peer timeout.
+//
+// With IP_RECVERR the master learns at once that a slave's port has closed
+// (its process died): the next operation on the socket fails and the error
+// queue names the address the failed datagram went to.
+#include "distrib/udp_transport.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <linux/errqueue.h>
+#include <netinet/ip.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "distrib/peer.h"
+#include "distrib/sockets.h"
+#include "zozo_config.h"
+
+using namespace zozo::distrib;
+
+namespace {
+
+constexpr int kPieceBytes = 32768;
+constexpr int kDatagramMax = 65536;
+constexpr size_t kMaxWaitingDatagrams = 16;
+// Room for a long display-data pass queued in the kernel while the receiving
+// thread catches up (the kernel caps it at its limit without privileges).
+constexpr int kReceiveBufferBytes = 8 << 20;
+constexpr int kMaxStrangerWarnings = 5;
+
+// Per thread: each channel is read by one thread at a time.
+thread_local unsigned char scratch[kDatagramMax];
+
+int port_of(const _ZOZOdistribdata *d, int channel) { return d->udpPort + slotOf(channel); }
+
+bool carries(const ZOZODistribProtocol *transport)
+{
+    return transport && transport->id == ZOZO_DIST_UDP;
+}
+
+[[noreturn]] void bind_failed(int port, const char *call)
+{
+    char headline[160];
+    std::snprintf(headline, sizeof headline,
+                  "VURE ERROR (ZOZODistribUDPOpen): failed to bind socket (port %d)\n", port);
+    endNode(failureText(headline, call, errno));
+}
+
+int make_socket(int port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        bind_failed(port, "socket");
+    int size = kReceiveBufferBytes;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    int one = 1;
+    setsockopt(fd, IPPROTO_IP, IP_RECVERR, &one, sizeof one);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0)
+        bind_failed(port, "bind");
+    return fd;
+}
+
+void bind_early(_ZOZOdistribdata *d, int channel)
+{
+    _ZOZOdistribchannel &ch = d->channel(channel);
+    if (ch.socket < 0) {
+        ch.port = port_of(d, channel);
+        ch.socket = make_socket(ch.port);
+    }
+}
+
+bool same_address(const sockaddr_in &a, const sockaddr_in &b)
+{
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+int node_at(const _ZOZOdistribchannel &ch, const sockaddr_in &from, int numNodes)
+{
+    for (int id = 1; id < numNodes; id++)
+        if (ch.known[id] && same_address(ch.address[id], from))
+            return id;
+    return -1;
+}
+
+// The destination of the datagram that failed, from the socket's error
+// queue; -1 when there is none or it is no slave of ours.
+int failed_node(int fd, const _ZOZOdistribchannel &ch, int numNodes)
+{
+    int node = -1;
+    for (int i = 0; i < 8; i++) {
+        sockaddr_in to{};
+        char control[512];
+        unsigned char byte;
+        iovec io{&byte, sizeof byte};
+        msghdr msg{};
+        msg.msg_name = &to;
+        msg.msg_namelen = sizeof to;
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            break;
+        int id = node_at(ch, to, numNodes);
+        if (id > 0 && node < 0)
+            node = id;
+    }
+    return node;
+}
+
+bool unreachable(int error)
+{
+    return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH;
+}
+
+int warnings_about_strangers = 0;
+
+void ignore_stranger(int channel, const sockaddr_in &from, int length)
+{
+    if (warnings_about_strangers >= kMaxStrangerWarnings)
+        return;
+    warnings_about_strangers++;
+    ZOZOFPrintf(stderr,
+                "VURE WARNING (ZOZODistribUDPRead): %d-byte datagram from %s on channel %d, "
+                "which is no node of this cluster; ignored\n",
+                length, describe(from).c_str(), channel);
+}
+
+void answer_id(int fd, const sockaddr_in &to, int32_t id)
+{
+    ssize_t n = sendto(fd, &id, sizeof id, MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&to),
+                       sizeof to);
+    (void)n; // a lost answer makes the slave send its id again
+}
+
+int open_master(_ZOZOdistribdata *d, int channel)
+{
+    bind_early(d, channel);
+    _ZOZOdistribchannel &ch = d->channel(channel);
+    const int slaves = d->numNodes - 1;
+    ZOZOPrintf("VURE: ZOZODistribUDPOpen(%d) waiting for %d slave nodes\n", slotOf(channel),
+               slaves);
+    int joined = 0;
+    for (int id = 1; id < d->numNodes; id++)
+        joined += ch.known[id];
+    while (joined < slaves) {
+        if (waitFor(ch.socket, POLLIN, Deadline::none()) == Wait::Woken)
+            return 0;
+        sockaddr_in from{};
+        socklen_t from_length = sizeof from;
+        ssize_t n = recvfrom(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr *>(&from), &from_length);
+        if (n < 0) {
+            if (unreachable(errno))
+                failed_node(ch.socket, ch, d->numNodes); // an answer to a sender now gone
+            continue;
+        }
+        if (n == 0)
+            continue; // a registered slave's liveness probe
+        if (n != 4) {
+            ZOZOFPrintf(stderr,
+                        "VURE WARNING (ZOZODistribUDPOpen): %d-byte datagram from %s on channel "
+                        "%d is no node id; ignored\n",
+                        static_cast<int>(n), describe(from).c_str(), channel);
+            continue;
+        }
+        int32_t id;
+        std::memcpy(&id, scratch, sizeof id);
+        if (id < 1 || id >= d->numNodes) {
+            ZOZOFPrintf(stderr,
+                        "VURE WARNING (ZOZODistribUDPOpen): %s on channel %d announced node id "
+                        "%d (slaves are 1 .. %d); ignored, still waiting for %d slave node(s)\n",
+                        describe(from).c_str(), channel, id, d->numNodes - 1, slaves - joined);
+        } else if (!ch.known[id]) {
+            ch.known[id] = true;
+            ch.address[id] = from;
+            ch.peerName[id] = describe(from);
+            joined++;
+            answer_id(ch.socket, from, id);
+        } else if (same_address(ch.address[id], from)) {
+            answer_id(ch.socket, from, id); // our answer was lost
+        } else {
+            ZOZOFPrintf(stderr,
+                        "VURE WARNING (ZOZODistribUDPOpen): %s on channel %d announced node id "
+                        "%d, which %s has taken; ignored, still waiting for %d slave node(s)\n",
+                        describe(from).c_str(), channel, id, ch.peerName[id].c_str(),
+                        slaves - joined);
+        }
+    }
+    ZOZOPrintf("VURE: ZOZODistribUDPOpen heard from all slave nodes\n");
+    return 1;
+}
+
+int open_slave(_ZOZOdistribdata *d, int channel)
+{
+    _ZOZOdistribchannel &ch = d->channel(channel);
+    ch.port = port_of(d, channel);
+    sockaddr_in master{};
+    std::string why;
+    if (!d->haveUDPMaster || !resolveIPv4(d->udpMaster, ch.port, &master, &why)) {
+        char headline[512];
+        std::snprintf(headline, sizeof headline,
+                      "VURE ERROR (ZOZODistribUDPOpen): failed to find address of master host "
+                      "(\"%s\")\n",
+                      d->haveUDPMaster ? d->udpMaster.c_str() : "(null)");
+        endNode(std::string(headline) +
+                "gethostbyname: " + (d->haveUDPMaster ? why : "no host name") + "\n");
+    }
+    ch.socket = make_socket(0);
+    // Connected: the kernel delivers only the master's datagrams, and tells
+    // this socket when the master's port has closed.
+    if (connect(ch.socket, reinterpret_cast<sockaddr *>(&master), sizeof master) != 0)
+        bind_failed(0, "connect");
+    ch.address[kMasterNode] = master;
+    ch.peerName[kMasterNode] = describe(master);
+    const int32_t id = d->nodeID;
+    for (;;) {
+        if (ZOZOQuitRequested())
+            return 0;
+        ssize_t sent = send(ch.socket, &id, sizeof id, MSG_DONTWAIT);
+        (void)sent; // refused while the master is not up yet: sent again in a second
+        Deadline second = Deadline::after(1.0);
+        while (!second.passed()) {
+            Wait w = waitFor(ch.socket, POLLIN, second);
+            if (w == Wait::Woken)
+                return 0;
+            if (w == Wait::TimedOut)
+                break;
+            int32_t echo = 0;
+            ssize_t n = recv(ch.socket, &echo, sizeof echo, MSG_TRUNC | MSG_DONTWAIT);
+            if (n == 4 && echo == id)
+                return 1;
+        }
+    }
+}
+
+// One piece to one peer; retries while the kernel is short of buffers.
+bool send_piece(int fd, const void *bytes, int length, const sockaddr_in *to, int *error)
+{
+    Deadline give_up = Deadline::peer();
+    for (;;) {
+        ssize_t n = to ? sendto(fd, bytes, static_cast<size_t>(length), MSG_DONTWAIT,
+                                reinterpret_cast<const sockaddr *>(to), sizeof *to)
+                       : send(fd, bytes, static_cast<size_t>(length), MSG_DONTWAIT);
+        if (n == length)
+            return true;
+        int e = n < 0 ? errno : EMSGSIZE;
+        if ((e == EAGAIN || e == ENOBUFS || e == EINTR) && !give_up.passed()) {
+            waitFor(fd, POLLOUT, Deadline::after(0.01));
+            continue;
+        }
+        *error = e;
+        return false;
+    }
+}
+
+// Reports a failed write to `node` (or, on the master, to the slave the
+// socket's error queue names).
+void write_failed(const char *function, _ZOZOdistribdata *d, int channel, int node, int error,
+                  int piece)
+{
+    _ZOZOdistribchannel &ch = d->channel(channel);
+    if (error == EMSGSIZE) {
+        char why[160];
+        std::snprintf(why, sizeof why, "a piece of %d bytes is too large for one datagram", piece);
+        peerFailed(function, channel, node, why);
+        return;
+    }
+    if (unreachable(error)) {
+        int gone = d->master() ? failed_node(ch.socket, ch, d->numNodes) : kMasterNode;
+        peerFailed(function, channel, gone >= 0 ? gone : node, "unreachable (its port has closed)");
+        return;
+    }
+    peerFailed(function, channel, node, std::string("send failed (") + std::strerror(error) + ")",
+               Report{nullptr, "send", error});
+}
+
+int write_pieces(const char *function, _ZOZOdistribdata *d, int channel, int node,
+                 const sockaddr_in *to, const void *data, int length)
+{
+    const char *bytes = static_cast<const char *>(data);
+    int fd = d->channel(channel).socket;
+    for (int at = 0; at < length; at += kPieceBytes) {
+        int piece = length - at < kPieceBytes ? length - at : kPieceBytes;
+        int error = 0;
+        if (!send_piece(fd, bytes + at, piece, to, &error)) {
+            write_failed(function, d, channel, node, error, piece);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int truncated(int channel, int node, int real, int asked)
+{
+    peerFailed("ZOZODistribUDPRead", channel, node,
+               "sent a datagram of " + std::to_string(real) + " bytes where at most " +
+                   std::to_string(asked) + " were expected");
+    return 0;
+}
+
+// A slave that waits for the master sends it an empty datagram every
+// kProbeSeconds: nothing for a live master, which ignores it, but a closed
+// port answers with an error that this connected socket reports, so a dead
+// master is seen within a second instead of at the timeout.
+constexpr double kProbeSeconds = 1.0;
+
+int read_slave(_ZOZOdistribdata *d, int channel, void *buffer, int length)
+{
+    _ZOZOdistribchannel &ch = d->channel(channel);
+    const Deadline deadline = Deadline::peer();
+    for (;;) {
+        // Try first: the datagram is often there already.
+        ssize_t n = recv(ch.socket, buffer, static_cast<size_t>(length), MSG_TRUNC | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            Deadline slice = Deadline::after(kProbeSeconds);
+            if (deadline.bounded && deadline.at < slice.at)
+                slice = deadline;
+            Wait w = waitFor(ch.socket, POLLIN, slice);
+            if (w == Wait::Woken)
+                return 0;
+            if (w == Wait::TimedOut && deadline.passed()) {
+                peerFailed("ZOZODistribUDPRead", channel, kMasterNode,
+                           "no data within " + timeoutText());
+                return 0;
+            }
+            if (w == Wait::TimedOut) {
+                ssize_t probe = send(ch.socket, "", 0, MSG_DONTWAIT);
+                (void)probe; // its answer, if any, is what the next wait sees
+            }
+            continue;
+        }
+        if (n < 0) {
+            int e = errno;
+            if (unreachable(e))
+                peerFailed("ZOZODistribUDPRead", channel, kMasterNode,
+                           "unreachable (its port has closed)");
+            else
+                peerFailed("ZOZODistribUDPRead", channel, kMasterNode,
+                           std::string("receive failed (") + std::strerror(e) + ")",
+                           Report{nullptr, "recv", e});
+            return 0;
+        }
+        int32_t maybe_id = 0;
+        if (n == 4)
+            std::memcpy(&maybe_id, buffer, sizeof maybe_id);
+        if (n == 4 && length != 4 && maybe_id == d->nodeID)
+            continue; // the master answered our id twice (a resend crossed its answer)
+        if (n > length)
+            return truncated(channel, kMasterNode, static_cast<int>(n), length);
+        if (n > 0)
+            return static_cast<int>(n);
+        // An empty datagram carries nothing to read: wait for the next one.
+    }
+}
+
+int take_waiting(_ZOZOdistribchannel &ch, int channel, int node, void *buffer, int length)
+{
+    zozo::distrib::Datagram datagram = std::move(ch.waiting[node].front());
+    ch.waiting[node].erase(ch.waiting[node].begin());
+    int n = static_cast<int>(datagram.bytes.size());
+    if (n > length)
+        return truncated(channel, node, n, length);
+    std::memcpy(buffer, datagram.bytes.data(), static_cast<size_t>(n));
+    return n;
+}
+
+int read_master(_ZOZOdistribdata *d, int channel, int node, void *buffer, int length)
+{
+    _ZOZOdistribchannel &ch = d->channel(channel);
+    for (int id = 1; id < d->numNodes; id++)
+        if ((node == kAnyNode || node == id) && !ch.waiting[id].empty())
+            return take_waiting(ch, channel, id, buffer, length);
+    Deadline deadline = Deadline::peer();
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t from_length = sizeof from;
+        ssize_t n = recvfrom(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr *>(&from), &from_length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            Wait w = waitFor(ch.socket, POLLIN, deadline);
+            if (w == Wait::Woken)
+                return 0;
+            if (w == Wait::TimedOut) {
+                peerFailed("ZOZODistribUDPRead", channel, node, "no data within " + timeoutText());
+                return 0;
+            }
+            continue;
+        }
+        if (n < 0) {
+            int e = errno;
+            if (unreachable(e)) {
+                int gone = failed_node(ch.socket, ch, d->numNodes);
+                peerFailed("ZOZODistribUDPRead", channel, gone >= 0 ? gone : node,
+                           "unreachable (its port has closed)");
+            } else {
+                peerFailed("ZOZODistribUDPRead", channel, node,
+                           std::string("receive failed (") + std::strerror(e) + ")",
+                           Report{nullptr, "recv", e});
+            }
+            return 0;
+        }
+        int from_node = node_at(ch, from, d->numNodes);
+        if (from_node < 0) {
+            ignore_stranger(channel, from, static_cast<int>(n));
+            continue;
+        }
+        int32_t maybe_id = 0;
+        if (n == 4)
+            std::memcpy(&maybe_id, scratch, sizeof maybe_id);
+        if (n == 4 && length != 4 && maybe_id == from_node) {
+            answer_id(ch.socket, from, maybe_id); // a slave that missed our answer
+            continue;
+        }
+        if (n == 0)
+            continue;
+        if (n > kDatagramMax)
+            return truncated(channel, from_node, static_cast<int>(n), length);
+        if (node == kAnyNode || node == from_node) {
+            if (n > length)
+                return truncated(channel, from_node, static_cast<int>(n), length);
+            std::memcpy(buffer, scratch, static_cast<size_t>(n));
+            return static_cast<int>(n);
+        }
+        // Another slave is ahead: keep its datagram, in order, for its turn.
+        if (ch.waiting[from_node].size() >= kMaxWaitingDatagrams) {
+            peerFailed("ZOZODistribUDPRead", channel, from_node,
+                       "sent more than " + std::to_string(kMaxWaitingDatagrams) +
+                           " datagrams ahead of its turn");
+            return 0;
+        }
+        ch.waiting[from_node].push_back(
+            zozo::distrib::Datagram{std::vector<unsigned char>(scratch, scratch + n)});
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int ZOZODistribUDPInit(_ZOZOdistribdata *d, int)
+{
+    ZOZO_CONFIG_ST *config = ZOZOConfig;
+    if (!config->DistribUDPMaster) {
+        ZOZOFPrintf(stderr, "VURE ERROR (ZOZODistribUDPInit): DistribUDPMaster was not "
+                            "specified in configuration\n");
+    } else {
+        d->udpMaster = config->DistribUDPMaster;
+        d->haveUDPMaster = true;
+    }
+    d->udpPort = config->DistribUDPPort;
+    // Bound from the start, the master's sockets keep the ids of slaves that
+    // are quicker than it.
+    if (d->master()) {
+        if (carries(d->libraryTransport)) {
+            bind_early(d, -2);
+            bind_early(d, -1);
+        }
+        if (carries(d->appTransport)) {
+            bind_early(d, -3);
+            if (config->Network != ZOZO_NULL)
+                bind_early(d, -4); // the network thread's, opened once at its start
+        }
+    }
+    return 1;
+}
+
+int ZOZODistribUDPOpen(_ZOZOdistribdata *d, int channel)
+{
+    return d->master() ? open_master(d, channel) : open_slave(d, channel);
+}
+
+void ZOZODistribUDPClose(_ZOZOdistribdata *d, int channel)
+{
+    _ZOZOdistribchannel &ch = d->channel(channel);
+    if (ch.socket >= 0) {
+        close(ch.socket);
+        ch.socket = -1;
+    }
+    for (int id = 0; id < ZOZO_DISTRIB_MAX_NODES; id++) {
+        ch.known[id] = false;
+        ch.waiting[id].clear();
+    }
+}
+
+int ZOZODistribUDPWriteToSlaves(_ZOZOdistribdata *d, int channel, const void *data, int length)
+{
+    _ZOZOdistribchannel &ch = d->channel(channel);
+    for (int id = 1; id < d->numNodes; id++)
+        if (ch.known[id] && !write_pieces("ZOZODistribUDPWriteToSlaves", d, channel, id,
+                                          &ch.address[id], data, length))
+            return 0;
+    return 1;
+}
+
+int ZOZODistribUDPWriteToMaster(_ZOZOdistribdata *d, int channel, const void *data, int length)
+{
+    return write_pieces("ZOZODistribUDPWriteToMaster", d, channel, kMasterNode, nullptr, data,
+                        length);
+}
+
+int ZOZODistribUDPRead(_ZOZOdistribdata *d, int channel, int node, void *buffer, int length)
+{
+    if (length <= 0)
+        return 0;
+    return d->master() ? read_master(d, channel, node, buffer, length)
+                       : read_slave(d, channel, buffer, length);
+}
+
+} // extern "C"
