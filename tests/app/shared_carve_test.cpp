@@ -57,8 +57,8 @@ std::vector<Box> expectedCubes(const bool removed[32][32][32])
             if (any(x, y, z, h))
                 todo.push_back({x, y, z, h});
             else
-                out.push_back(Box{{x - 16 + h / 2.0f, y - 16 + h / 2.0f, z - 16 + h / 2.0f},
-                                  float(h)});
+                out.push_back(
+                    Box{{x - 16 + h / 2.0f, y - 16 + h / 2.0f, z - 16 + h / 2.0f}, float(h)});
         }
     }
     return out;
@@ -128,7 +128,7 @@ CarveCell cell(int x, int y, int z, int level)
 // that a big tool took whole (before and after), a big tool over fine
 // carves, and the same carve twice.
 const std::vector<CarveCell> kTricky = {
-    cell(5, 5, 5, 0),    cell(4, 4, 4, 2),   cell(6, 6, 6, 0),   cell(20, 9, 30, 3),
+    cell(5, 5, 5, 0),    cell(4, 4, 4, 2),    cell(6, 6, 6, 0),    cell(20, 9, 30, 3),
     cell(21, 10, 31, 0), cell(16, 16, 16, 1), cell(17, 17, 17, 0), cell(30, 2, 17, 0),
     cell(30, 2, 17, 0),  cell(28, 0, 16, 2),  cell(1, 31, 1, 0),   cell(0, 24, 0, 3),
 };
