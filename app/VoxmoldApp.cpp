@@ -369,6 +369,14 @@ void VoxmoldApp::stopSharing()
     ZOZONetAddAppDataCallback(nullptr, nullptr);
     ZOZONetAddDeleteUserCallback(nullptr, nullptr);
     m_siteShare->stop();
+    const SiteShare::Stats st = m_siteShare->stats();
+    std::printf("voxmold: sharing ended: %ld carves sent in %ld messages, %ld region states "
+                "sent; %ld carves received, %ld new, %ld regions received; %ld carve messages "
+                "dropped on purpose, %ld bad messages dropped; %ld bytes sent\n",
+                st.carves_sent, st.carve_messages_sent, st.regions_sent, st.carves_received,
+                st.carves_accepted, st.regions_received, st.dropped_on_purpose, st.bad_messages,
+                st.bytes_sent);
+    std::fflush(stdout);
     SceneLock lock;
     if (m_remoteUsers)
         m_remoteUsers->detach();

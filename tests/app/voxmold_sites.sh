@@ -170,4 +170,10 @@ done
 for c in a b c; do
   [ -n "${pid[$c]:-}" ] && check_scene "$c"
 done
+if [ "$mode" = mcast ]; then
+  # The switch did drop carve messages, and b still has the whole block.
+  dropped=$(sed -n 's/.* \([0-9]*\) carve messages dropped on purpose.*/\1/p' "$work/b/out")
+  [ "${dropped:-0}" -ge 1 ] || fail "copy b dropped no carve message: $(grep -a 'sharing ended' "$work/b/out")"
+  echo "copy b dropped $dropped carve messages on purpose and still converged"
+fi
 echo "voxmold copies over $mode sculpted one block: $want cells removed at every copy"
