@@ -4,8 +4,8 @@
 // makes it `current`, which readers use for the whole frame. The producer
 // never waits for readers; an unread version is simply replaced.
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/displaydata.h"
