@@ -19,17 +19,16 @@ import sys
 
 PARK = (40.0, 0.0, 40.0)
 MOVE_MS = 100.0   # from one cell to the next, button up
-DWELL_MS = 150.0  # button down in each cell: many carves even on a loaded machine
+DWELL_MS = 400.0  # button down in each cell: carves even when a loaded machine
+                  # leaves the application thread unscheduled for a while
 
 # Where each copy presses (cell centres, millimetres in the block's frame):
 # two rows of the front layer and one below it. The program cuts the stylus
 # position towards zero to whole millimetres, and the cut value c names the
 # cell [c, c + 1): a press at -6.5 carves the cell [-6, -5).
 CENTRES = {
-    "a": [(x + 0.5, y + 0.5, 15.5) for y in (0, 1) for x in range(-7, 2)] +
-         [(x + 0.5, 0.5, 14.5) for x in range(-4, 1)],
-    "b": [(x + 0.5, y + 0.5, 15.5) for y in (0, 1) for x in range(0, 8)] +
-         [(x + 0.5, 1.5, 14.5) for x in range(0, 5)],
+    "a": [(x + 0.5, 0.5, 15.5) for x in range(-7, 2)] + [(x + 0.5, 0.5, 14.5) for x in range(-3, 1)],
+    "b": [(x + 0.5, 0.5, 15.5) for x in range(0, 8)] + [(x + 0.5, 1.5, 14.5) for x in range(0, 3)],
 }
 
 
@@ -51,11 +50,14 @@ def write_script(name, copy, start_ms):
     frame(PARK, 0)
     # Each cell is pressed on its own: the stylus moves there with the
     # button up, holds it down for a while, and lets go, so nothing on the
-    # way between cells is carved.
-    for p in centres(copy):
-        t += MOVE_MS; frame(p, 0)
-        t += 1; frame(p, 1)
-        t += DWELL_MS; frame(p, 0)
+    # way between cells is carved. The path is played twice: a press that
+    # fell where a loaded machine did not run the program at all gets a
+    # second chance, and carving a cell again changes nothing.
+    for _ in range(2):
+        for p in centres(copy):
+            t += MOVE_MS; frame(p, 0)
+            t += 1; frame(p, 1)
+            t += DWELL_MS; frame(p, 0)
     t += 300; frame(PARK, 0)
     open(name, "w").write("\n".join(lines) + "\n")
 

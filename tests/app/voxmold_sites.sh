@@ -26,7 +26,8 @@ pids=() namespaces=()
 cleanup() {
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
   for n in "${namespaces[@]}"; do ip netns del "$n" 2>/dev/null || true; done
-  rm -rf "$work"
+  # VOXMOLD_SITES_KEEP=1 keeps the copies' directories for a look.
+  if [ -n "${VOXMOLD_SITES_KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
@@ -152,7 +153,7 @@ wait_main_loop a
 wait_main_loop b
 grep -q "the block is shared with the other sites" "$work/a/out" || fail "copy a does not share its block"
 # Each copy sees the other one's carves and its pointer; the scripts carve
-# for about 3 s from 3 s after start.
+# for about 13 s from 3 s after start.
 settled a "$want" 60
 settled b "$want" 60
 grep -aq "dropped" "$work/b/err" && fail "copy b warned about a bad message: $(grep -a dropped "$work/b/err" | head -n 1)"
