@@ -8,7 +8,7 @@
 #   - the three scene.iv give the same cubes, the ones the script carves
 #     (worked out by share_path.py);
 #   - a picture of each node's wall at one frame after the carving: the same.
-# Usage: voxmold_cluster_carve.sh <voxmold> <scene_check> <tcp|udp>
+# Usage: voxmold_cluster_carve.sh <voxmold> <scene_check> <tcp|udp|scramnet>
 set -euo pipefail
 voxmold=$1 scene_check=$2 transport=${3:-tcp}
 here=$(cd "$(dirname "$0")" && pwd)
