@@ -297,10 +297,12 @@ TEST_P(BadMasters, TheSlaveEndsWithOneClearMessage)
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << cluster.report();
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << cluster.report();
     EXPECT_EQ(cluster.result(fake).exit_code, 0) << cluster.report();
-    if (c.before)
+    if (c.before) {
         EXPECT_NE(r.err.find(c.before), std::string::npos) << cluster.report();
-    if (c.fake_saw)
+    }
+    if (c.fake_saw) {
         EXPECT_NE(cluster.result(fake).out.find(c.fake_saw), std::string::npos) << cluster.report();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -320,7 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadMaster{"tcp", "type-7", "on channel -3: protocol error: unknown message type 7"},
         BadMaster{"udp", "oversize-datagram",
                   "sent a datagram of 3012 bytes where at most 2312 were expected"},
-        BadMaster{"udp", "controller-count", "protocol error: controller with 1000 buttons"}),
+        BadMaster{"udp", "controller-count", "protocol error: controller with 1000 buttons"},
+        // Every id answered twice: the slave reads past the second answers
+        // (on the barrier's 1-byte read too) and gets as far as the frame.
+        BadMaster{"udp", "double-echo", "protocol error: controller with 1000 buttons"}),
     [](const ::testing::TestParamInfo<BadMaster> &info) {
         std::string name = std::string(info.param.transport) + "_" + info.param.fault;
         for (char &ch : name)

@@ -104,9 +104,10 @@ class TcpMaster:
 
 
 class UdpMaster:
-    def __init__(self, base):
+    def __init__(self, base, echoes=1):
         self.socks = {}
         self.slave = {}
+        self.echoes = echoes
         for channel in (-2, -3, -1):
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             s.bind(("0.0.0.0", base + SLOT[channel]))
@@ -117,7 +118,11 @@ class UdpMaster:
         while True:
             data, address = self.datagram(channel)
             if len(data) == 4:
-                s.sendto(data, address)
+                # Where a slave's id was sent again before the answer came,
+                # a master may answer it twice (not on -2, whose sensor count
+                # is 4 bytes too).
+                for _ in range(self.echoes if channel != -2 else 1):
+                    s.sendto(data, address)
                 self.slave[channel] = address
                 say("JOINED channel %d id %d" % (channel, struct.unpack("=i", data)[0]))
                 return
@@ -155,7 +160,12 @@ class UdpMaster:
 
 
 def play_master(transport, base, case):
-    m = TcpMaster(base) if transport == "tcp" else UdpMaster(base)
+    if transport == "tcp":
+        m = TcpMaster(base)
+    else:
+        m = UdpMaster(base, echoes=2 if case == "double-echo" else 1)
+    if case == "double-echo":
+        case = "controller-count"  # the slave must get that far
     m.accept(-2)
     if case == "sensor-count":
         m.send(-2, struct.pack("=I", 1000))
