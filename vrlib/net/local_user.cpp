@@ -95,12 +95,10 @@ bool ensureLocalUser(bool wait)
         ZOZO_USER_ST *local = zozo->user[0];
         local->id = id;
         local->num_sensors = std::min<unsigned>(zozo->num_sensors, ZOZO_MAX_SENSORS);
-        if (zozo->controller) {
-            local->controller.num_buttons =
-                std::min<uint32_t>(zozo->controller->num_buttons, ZOZO_MAX_BUTTONS);
-            local->controller.num_valuators =
-                std::min<uint32_t>(zozo->controller->num_valuators, ZOZO_MAX_VALUATORS);
-        }
+        // The controller's counts come with its buttons at every update, from
+        // the thread that publishes the controller: this may be the network
+        // thread while a display thread rewrites the controller. Nothing is
+        // broadcast before that first update.
         for (ZOZO_SENSOR_ST &s : local->sensor)
             s.frame = ZOZO_NAV_FRAME;
         if (__atomic_load_n(zozo->numUsers, __ATOMIC_ACQUIRE) == 0)

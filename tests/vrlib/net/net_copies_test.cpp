@@ -123,8 +123,9 @@ void expectClean(std::vector<std::unique_ptr<Process>> &copies, bool malformedSe
         ASSERT_TRUE(p.wait(seconds)) << "copy " << i << " hung\n" << p.out() << p.err();
         EXPECT_EQ(p.exitCode(), 0) << "copy " << i << "\n" << p.out() << p.err();
         EXPECT_EQ(p.err().find("Sanitizer"), std::string::npos) << p.err();
-        if (!malformedSent)
+        if (!malformedSent) {
             EXPECT_EQ(p.err().find("underflow"), std::string::npos) << p.err();
+        }
     }
 }
 
