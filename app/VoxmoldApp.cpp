@@ -3,8 +3,10 @@
 #include "BlockDrawing.h"
 #include "BlockSeparator.h"
 #include "IVFile.h"
+#include "RemoteUsers.h"
 #include "SceneLock.h"
 #include "SculptCube.h"
+#include "SiteShare.h"
 #include "WandStylusFeeder.h"
 #include "cubeStack.h"
 
@@ -41,8 +43,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <unistd.h>
+
+// The distribution layer's role query (node 0, or no cluster, is the master).
+extern "C" int ZOZODistribMaster(void);
 
 namespace {
 
@@ -94,6 +100,64 @@ void removeShapes(SculptCube *node)
         node->getGHOSTNode()->removeChild(node->getGHOSTCube());
 }
 
+// Where the network thread finds the shared block. It outlives the
+// application object: the runtime may still run a callback it picked up just
+// before the object unhooked it, so the callbacks look here, under the lock,
+// and find null once the object is gone.
+struct ShareGate {
+    std::mutex lock;
+    SiteShare *share = nullptr;
+};
+
+ShareGate &shareGate()
+{
+    static ShareGate *gate = new ShareGate; // never freed: see above
+    return *gate;
+}
+
+// The runtime's application-data callback: (user, data, length, arg, 0).
+void onBlockMessage(void *user, void *data, void *length, void *, void *)
+{
+    const intptr_t bytes = reinterpret_cast<intptr_t>(length);
+    const ZOZO_USER_ST *from = static_cast<const ZOZO_USER_ST *>(user);
+    if (!from || bytes < 0)
+        return;
+    ShareGate &gate = shareGate();
+    std::lock_guard<std::mutex> hold(gate.lock);
+    if (gate.share)
+        gate.share->received(from->id, data, std::size_t(bytes));
+}
+
+// The delete-user callback: (user, arg, 0, 0, 0).
+void onUserLeft(void *user, void *, void *, void *, void *)
+{
+    const ZOZO_USER_ST *gone = static_cast<const ZOZO_USER_ST *>(user);
+    if (!gone)
+        return;
+    ShareGate &gate = shareGate();
+    std::lock_guard<std::mutex> hold(gate.lock);
+    if (gate.share)
+        gate.share->userLeft(gone->id);
+}
+
+// VOXMOLD_TEST_DROP_CARVES=n: the copy drops every n-th carve message it
+// receives, as a lossy network would (tests of convergence).
+int dropSwitch()
+{
+    const char *value = std::getenv("VOXMOLD_TEST_DROP_CARVES");
+    if (!value || !*value)
+        return 0;
+    char *end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    if (*end || n < 0 || n > 1000000) {
+        std::cerr << "ERROR: (VoxmoldApp::buildScene) VOXMOLD_TEST_DROP_CARVES must be a whole "
+                     "number from 0 to 1000000, not \""
+                  << value << "\"; ignored" << std::endl;
+        return 0;
+    }
+    return int(n);
+}
+
 } // namespace
 
 VoxmoldApp::VoxmoldApp(int argc, char **argv)
@@ -105,7 +169,8 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
       m_phantomTransform(nullptr), ptr(nullptr), m_hapScene(nullptr), m_hapRoot(nullptr),
       m_hapCube(nullptr), m_tempHapRoot(nullptr), rootGHOSTSep(nullptr), m_phantom(nullptr),
       m_phantomSCP(nullptr), m_translateManip(nullptr), cs1(nullptr), csSize(0), csize(0),
-      tempCube(nullptr), m_toolRadius_mm(0.5f), m_hapFitWrapper(nullptr)
+      tempCube(nullptr), m_toolRadius_mm(0.5f), m_hapFitWrapper(nullptr),
+      m_carveRule(CarveRule::Walk), m_carveRadius(NAN), m_shareStarted(false), m_watchOnly(false)
 {
     m_defectBounds.makeEmpty();
     m_workspaceSize.makeEmpty();
@@ -237,7 +302,125 @@ void VoxmoldApp::buildScene()
                   << "\" is not 1 (load vtkdefect.iv) or 0; no model loaded" << std::endl;
     }
 
+    startSharing();
+
     m_hapScene->startServoLoop();
+}
+
+void VoxmoldApp::startSharing()
+{
+    // Only the copy's master node talks to other sites.
+    if (!ZOZOConfig || !ZOZOptr || ZOZOConfig->Network == ZOZO_NULL || !ZOZODistribMaster())
+        return;
+    SiteShare::Options options;
+    options.send_enabled = ZOZOConfig->NetworkUpdateInterval >= 0.0f;
+    options.drop_every_nth_carve_message = dropSwitch();
+    m_watchOnly = !options.send_enabled;
+    m_siteShare.reset(new SiteShare(options));
+    m_carveRule = CarveRule::RemoveOnly;
+    m_remoteUsers.reset(new RemoteUsers(m_sceneRoot, m_phantomOffset));
+    {
+        ShareGate &gate = shareGate();
+        std::lock_guard<std::mutex> hold(gate.lock);
+        gate.share = m_siteShare.get();
+    }
+    ZOZONetAddAppDataCallback(onBlockMessage, nullptr);
+    ZOZONetAddDeleteUserCallback(onUserLeft, nullptr);
+    if (m_watchOnly)
+        std::printf("voxmold: stealth networking: this copy shows the block the other sites "
+                    "carve; its stylus does not carve\n");
+    else
+        std::printf("voxmold: the block is shared with the other sites\n");
+    std::fflush(stdout);
+}
+
+void VoxmoldApp::shareUpdate()
+{
+    if (!m_shareStarted) {
+        // The runtime runs by now: the sender may use ZOZONetSend.
+        m_siteShare->start();
+        m_shareStarted = true;
+    }
+    if (m_siteShare->hasIncoming()) {
+        const std::vector<CarveCell> carves = m_siteShare->takeIncoming();
+        SceneLock lock;
+        m_hapScene->beginEditBatch();
+        for (const CarveCell &c : carves)
+            carveCell(c);
+        m_hapScene->endEditBatch();
+    }
+    if (!m_watchOnly && ptr) {
+        gstPoint contact;
+        m_phantom->getSCP_WC(contact);
+        const float at[3] = {float(contact.x), float(contact.y), float(contact.z)};
+        m_siteShare->setLocalPointer(at, m_toolRadius_mm, true);
+    }
+}
+
+void VoxmoldApp::stopSharing()
+{
+    if (!m_siteShare)
+        return;
+    {
+        ShareGate &gate = shareGate();
+        std::lock_guard<std::mutex> hold(gate.lock);
+        gate.share = nullptr;
+    }
+    ZOZONetAddAppDataCallback(nullptr, nullptr);
+    ZOZONetAddDeleteUserCallback(nullptr, nullptr);
+    m_siteShare->stop();
+    const SiteShare::Stats st = m_siteShare->stats();
+    std::printf("voxmold: sharing ended: %ld carves sent in %ld messages, %ld region states "
+                "sent; %ld carves received, %ld new, %ld regions received; %ld carve messages "
+                "dropped on purpose, %ld bad messages dropped; %ld bytes sent\n",
+                st.carves_sent, st.carve_messages_sent, st.regions_sent, st.carves_received,
+                st.carves_accepted, st.regions_received, st.dropped_on_purpose, st.bad_messages,
+                st.bytes_sent);
+    std::fflush(stdout);
+    SceneLock lock;
+    if (m_remoteUsers)
+        m_remoteUsers->detach();
+}
+
+void VoxmoldApp::showRemoteUsers()
+{
+    if (m_remoteUsers && m_siteShare)
+        m_remoteUsers->update(RemoteUsers::gather(m_siteShare->remotePointers()));
+}
+
+CarveCell VoxmoldApp::carveAt(const SbVec3f &curr, float radius_mm)
+{
+    CarveCell c;
+    std::uint8_t *cell[3] = {&c.x, &c.y, &c.z};
+    for (int a = 0; a < 3; ++a) {
+        const int i = int(curr[a]) + BlockLedger::kCells / 2;
+        *cell[a] = std::uint8_t(i < 0 ? 0 : i >= BlockLedger::kCells ? BlockLedger::kCells - 1 : i);
+    }
+    c.level = std::uint8_t(BlockLedger::levelForRadius(radius_mm));
+    return c;
+}
+
+void VoxmoldApp::carveCell(const CarveCell &carve)
+{
+    if (!tempCube || !BlockLedger::validCarve(carve))
+        return;
+    SceneLock lock;
+    // The cell's lowest corner: a position on a centre plane belongs to the
+    // upper half, so the walk goes down to this cell.
+    const SbVec3f corner(float(carve.x) - float(csize / 2), float(carve.y) - float(csize / 2),
+                         float(carve.z) - float(csize / 2));
+    m_carveRadius = BlockLedger::radiusForLevel(carve.level);
+    m_hapScene->beginEditBatch();
+    modifyCube(corner, SbVec3f(0.0f, 0.0f, 0.0f), csize, tempCube);
+    m_hapScene->endEditBatch();
+    m_carveRadius = NAN;
+}
+
+float VoxmoldApp::carveRadius() const
+{
+    if (!std::isnan(m_carveRadius))
+        return m_carveRadius;
+    return ptr ? ptr->radius.getValue() : 0.5f;
 }
 
 void VoxmoldApp::PointerGraphicCB(gstTransform *, void *data, void *user)
@@ -267,6 +450,8 @@ void VoxmoldApp::frameUpdate()
         SceneLock lock;
         m_hapScene->updateEvents();
         m_hapScene->updateGraphics();
+        if (m_remoteUsers && ZOZOMasterDisplay())
+            showRemoteUsers();
     }
     // Released before the shell's frame update, which takes the lock for its
     // own Inventor work and then waits at the display barrier without it.
@@ -305,14 +490,24 @@ void VoxmoldApp::update()
     const SbVec3f curr(float(std::trunc(stylus.x)), float(std::trunc(stylus.y)),
                        float(std::trunc(stylus.z)));
 
+    if (m_siteShare)
+        shareUpdate();
+
     const float half = float(csize / 2);
     if (std::fabs(curr[0]) < half && std::fabs(curr[1]) < half && std::fabs(curr[2]) < half &&
         m_stylusButtonOn && freq % kCarvePasses == 0) {
-        SceneLock lock;
-        // One snapshot per carve for the servo loop, not one per node.
-        m_hapScene->beginEditBatch();
-        modifyCube(curr, SbVec3f(0.0f, 0.0f, 0.0f), csize, tempCube);
-        m_hapScene->endEditBatch();
+        if (!m_siteShare) {
+            SceneLock lock;
+            // One snapshot per carve for the servo loop, not one per node.
+            m_hapScene->beginEditBatch();
+            modifyCube(curr, SbVec3f(0.0f, 0.0f, 0.0f), csize, tempCube);
+            m_hapScene->endEditBatch();
+        } else if (!m_watchOnly) {
+            // A shared block: the tool's cube at the tip, told to the others.
+            const CarveCell carve = carveAt(curr, r);
+            carveCell(carve);
+            m_siteShare->carvedHere(carve);
+        }
     }
 
     const int button = m_phantom->getStylusSwitch();
@@ -352,8 +547,22 @@ void VoxmoldApp::modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node
         return;
     }
 
+    const float r = carveRadius();
+    const float h = float(size / 2);
+    const bool remove_only = m_carveRule == CarveRule::RemoveOnly;
+    // Removed whole: with material only ever going, nothing comes back.
+    if (remove_only && !node->val && !node->avail)
+        return;
+
     const int childno = octantOf(cur, cen);
     if (node->val) {
+        if (remove_only && h < r) {
+            // The tool takes this cube whole, whatever carving split it.
+            if (m_blockDrawing)
+                m_blockDrawing->cubeChanged(cen, size);
+            clearSubtree(node, size);
+            return;
+        }
         modifyCube(cur, cen + octantOffset(childno, size), size / 2, node->child[childno]);
         return;
     }
@@ -361,8 +570,6 @@ void VoxmoldApp::modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node
     if (m_blockDrawing)
         m_blockDrawing->cubeChanged(cen, size);
     removeShapes(node);
-    const float r = ptr ? ptr->radius.getValue() : 0.5f;
-    const float h = float(size / 2);
     if (h < r) {
         node->avail = 0;
         return;
@@ -395,10 +602,32 @@ void VoxmoldApp::modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node
     modifyCube(cur, cen + octantOffset(childno, size), size / 2, holder);
 }
 
+void VoxmoldApp::clearSubtree(SculptCube *node, int size)
+{
+    const int edge = size / 2;
+    for (int i = 0; i < 8; ++i) {
+        SculptCube *c = node->child[i];
+        if (!c)
+            continue;
+        if (edge <= 1) {
+            if (!c->val) {
+                removeShapes(c);
+                c->val = 1;
+            }
+        } else if (c->val) {
+            clearSubtree(c, edge);
+        } else if (c->avail) {
+            removeShapes(c);
+            c->avail = 0;
+        }
+    }
+}
+
 VoxmoldApp::~VoxmoldApp()
 {
     if (m_hapScene)
         m_hapScene->stopServoLoop();
+    stopSharing();
     writeScene();
 
     // The haptic nodes this object made; the drawn graph stays with the
@@ -408,6 +637,8 @@ VoxmoldApp::~VoxmoldApp()
     if (newCubeSep)
         static_cast<BlockSeparator *>(newCubeSep)->setDrawing(nullptr);
     m_blockDrawing.reset();
+    m_remoteUsers.reset();
+    m_siteShare.reset();
     m_wandFeeder.reset();
     delete m_hapScene;
     m_hapScene = nullptr;

@@ -15,6 +15,12 @@
 // them (BlockDrawing), which the carving code keeps informed of what it
 // changes.
 //
+// With networking configured the block is shared with the copies at other
+// sites (SiteShare): carving then only ever removes material (RemoveOnly),
+// so carves commute and every copy that has seen the same carves shows the
+// same cubes; local carves and the others' go through carveCell. The other
+// sites' heads and tool pointers are drawn by RemoteUsers.
+//
 // The frame update holds the SceneLock around its haptic work but not across
 // the display barrier that ends the shell's frame update: with several pipes
 // a lock held into the barrier would keep the other display threads from
@@ -23,6 +29,7 @@
 #ifndef VOXMOLD_VOXMOLDAPP_H
 #define VOXMOLD_VOXMOLDAPP_H
 
+#include "BlockLedger.h"
 #include "OIVAppShell.h"
 #include "Observer.h"
 
@@ -37,6 +44,8 @@
 
 class BlockDrawing;
 class IVFile;
+class RemoteUsers;
+class SiteShare;
 class SculptCube;
 class SoGroup;
 class SoSeparator;
@@ -76,6 +85,32 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // Carves at `cur` in `node`, an octree cube of edge `size` centred at
     // `cen` (haptic millimetres). The caller holds the SceneLock.
     void modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node);
+
+    // What a carve does where material was already carved.
+    enum class CarveRule {
+        // The walk of one copy alone: a split cube is walked into whatever
+        // the tool's size, and a cube removed whole is split anew (showing
+        // its octants again) by a smaller tool.
+        Walk,
+        // Material only ever goes: a cube removed whole stays removed, and a
+        // tool too big to split a cube that is already split clears all of
+        // it. The cubes shown then depend only on the set of cells carved,
+        // not on the order of the carves.
+        RemoveOnly,
+    };
+    void setCarveRule(CarveRule rule) { m_carveRule = rule; }
+    CarveRule carveRule() const { return m_carveRule; }
+    // Carves the aligned cube of edge 2^level at the carve's cell, as a tool
+    // of that size at that cell does: the one path of every carve of a
+    // shared block, local or not. Takes the SceneLock.
+    void carveCell(const CarveCell &carve);
+    // The carve of a tool of radius `radius_mm` at stylus position `curr`
+    // (cut to whole millimetres, inside the block).
+    static CarveCell carveAt(const SbVec3f &curr, float radius_mm);
+
+    // Sharing with other sites; null when networking is off.
+    SiteShare *siteShare() const { return m_siteShare.get(); }
+    RemoteUsers *remoteUsers() const { return m_remoteUsers.get(); }
 
     // How the block is drawn: its derived mesh (BlockDrawing); null before
     // buildScene.
@@ -132,6 +167,17 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // failed write leaves an earlier good file in place.
     void writeScene();
     void deleteOctree(SculptCube *node);
+    // The radius the carving walk compares cube sizes with: the carve's
+    // own while carveCell runs, else the pointer sphere's.
+    float carveRadius() const;
+    // Removes every shape left below `node` (edge `size`) for good.
+    void clearSubtree(SculptCube *node, int size);
+
+    // Sharing between sites (application thread unless said otherwise).
+    void startSharing();    // buildScene, when networking is configured
+    void shareUpdate();     // every pass: carves from others, this tool's pointer
+    void stopSharing();     // destructor
+    void showRemoteUsers(); // master display thread, under the SceneLock
 
     // The outer separator of the model's haptic mirror, under m_hapRoot.
     gstSeparator *m_hapFitWrapper;
@@ -140,6 +186,17 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     std::unique_ptr<WandStylusFeeder> m_wandFeeder;
     // The block's drawing, derived from the octree; used under the SceneLock.
     std::unique_ptr<BlockDrawing> m_blockDrawing;
+
+    // Written by the application thread only (before the display threads
+    // run, or under the SceneLock while carving).
+    CarveRule m_carveRule;
+    float m_carveRadius; // the radius carveCell carves with; NaN: the pointer's
+    std::unique_ptr<SiteShare> m_siteShare;
+    std::unique_ptr<RemoteUsers> m_remoteUsers; // under the SceneLock
+    bool m_shareStarted;
+    // A copy in stealth mode sends nothing: it shows the others' carves and
+    // its stylus does not carve.
+    bool m_watchOnly;
 };
 
 #endif

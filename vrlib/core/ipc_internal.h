@@ -76,9 +76,6 @@ void futexWakeAll(void *word);
 void cpuRelax();
 int onlineCpus();
 
-// True while the runtime is shutting down: semaphore failures are then silent.
-bool quitting();
-
 } // namespace zozo::ipc
 
 #endif

@@ -1,6 +1,7 @@
 // Semaphores and IPC locks: the public face of the semaphore table, with the
 // runtime's messages. Callers treat an id of 0 as "not created".
 #include "core/ipc_internal.h"
+#include "core/runtime.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,7 +33,7 @@ int create(const char *function, int initial)
 // failures are expected and stay silent.
 void reportSemop(const char *function, SemaResult r)
 {
-    if (r == SemaResult::Ok || zozo::ipc::quitting())
+    if (r == SemaResult::Ok || ZOZOQuitRequested())
         return;
     int e = zozo::ipc::errnoOf(r);
     ZOZOFPrintf(stderr, "VURE ERROR (%s): semop failed (error: %d)\n", function, e);

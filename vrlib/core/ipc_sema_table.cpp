@@ -364,6 +364,4 @@ int semaValue(int id)
     return -static_cast<int>(s->waitingP.load(std::memory_order_seq_cst));
 }
 
-bool quitting() { return ZOZOQuitRequested() != 0; }
-
 } // namespace zozo::ipc

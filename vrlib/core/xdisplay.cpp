@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
 #include "core/pipes.h"
 #include "core/runtime.h"
@@ -18,6 +19,22 @@ const char *ZOZOWindowName = nullptr;
 namespace {
 
 ZOZOXSlot slots[ZOZO_NUM_X_SLOTS];
+
+// Xlib's extension libraries keep process-wide records beside each
+// connection's own (libXext's Generic Event record, for one, is created on
+// a connection's first use and freed when the last connection using it
+// closes) and count their connections without a lock. The display threads
+// all close their connections right after the same barrier, so two closes
+// meet there every time: one frees the record while the other is still
+// removing itself from it (a double free or a null dereference at the end
+// of the run). Connections are therefore opened and closed one at a time.
+std::mutex connection_lock;
+
+void close_connection(Display *display)
+{
+    std::lock_guard<std::mutex> hold(connection_lock);
+    XCloseDisplay(display);
+}
 
 // Largest attribute list: 12 base words, 8 accumulation, 2 stencil, 1
 // stereo, the terminator.
@@ -164,6 +181,7 @@ int ZOZOInitXDisplay(void)
     const char *name = std::getenv("DISPLAY");
     if (!name)
         name = ":0.0";
+    std::unique_lock<std::mutex> hold(connection_lock);
     Display *display = XOpenDisplay(name);
     if (!display) {
         ZOZOFPrintf(stderr, "VURE ERROR (ZOZOInitXDisplay): Unable to open display '%s'\n", name);
@@ -175,6 +193,7 @@ int ZOZOInitXDisplay(void)
         XCloseDisplay(display);
         return 0;
     }
+    hold.unlock();
     XSetErrorHandler(report_x_error);
     slot->display = display;
     slot->screen = DefaultScreen(display);
@@ -338,7 +357,7 @@ void ZOZOCloseWindow(void)
     if (slot && slot->display) {
         if (slot->visual)
             XFree(slot->visual);
-        XCloseDisplay(slot->display);
+        close_connection(slot->display);
         *slot = ZOZOXSlot{};
     }
 }

@@ -87,14 +87,15 @@ void checkConfiguration(const ZOZO_CONFIG_ST *c)
     }
     if (c->Network == ZOZO_NULL)
         return;
-    if (ZOZOOptions[3] < 1) {
+    if (ZOZOOptionValue(ZOZO_NET_NUMBUFFERS) < 1) {
         ZOZOFPrintf(stderr, "%s: ZOZO_NET_NUMBUFFERS must be at least 1 (it is %d)\n", who,
-                    ZOZOOptions[3]);
+                    ZOZOOptionValue(ZOZO_NET_NUMBUFFERS));
         refuse();
     }
-    if (ZOZOOptions[4] < 1 || ZOZOOptions[4] > kLargestBuffer) {
+    if (ZOZOOptionValue(ZOZO_NET_BUFFERSIZE) < 1 ||
+        ZOZOOptionValue(ZOZO_NET_BUFFERSIZE) > kLargestBuffer) {
         ZOZOFPrintf(stderr, "%s: ZOZO_NET_BUFFERSIZE must be between 1 and %d (it is %d)\n", who,
-                    kLargestBuffer, ZOZOOptions[4]);
+                    kLargestBuffer, ZOZOOptionValue(ZOZO_NET_BUFFERSIZE));
         refuse();
     }
     const int ports[2] = {c->NetworkPort, c->NetworkAppPort};
@@ -235,7 +236,8 @@ void ZOZONetInitData(ZOZO_ST *zozo)
     const ZOZO_CONFIG_ST *config = zozo->config;
     checkConfiguration(config);
     const Sizes sizes{config->Network != ZOZO_NULL, static_cast<uint64_t>(config->NetworkMaxUsers),
-                      static_cast<uint64_t>(ZOZOOptions[3]), static_cast<uint64_t>(ZOZOOptions[4])};
+                      static_cast<uint64_t>(ZOZOOptionValue(ZOZO_NET_NUMBUFFERS)),
+                      static_cast<uint64_t>(ZOZOOptionValue(ZOZO_NET_BUFFERSIZE))};
     const uint64_t bytes = plan(sizes).bytes;
     if (bytes > kLargestArena) {
         ZOZOFPrintf(stderr,
@@ -265,8 +267,8 @@ void ZOZONetInitData(ZOZO_ST *zozo)
         return;
 
     _ZOZOnetdata *net = carve<_ZOZOnetdata>(c.arena, sizeof(_ZOZOnetdata));
-    net->bufferSize = ZOZOOptions[4];
-    net->numBuffers = ZOZOOptions[3];
+    net->bufferSize = ZOZOOptionValue(ZOZO_NET_BUFFERSIZE);
+    net->numBuffers = ZOZOOptionValue(ZOZO_NET_NUMBUFFERS);
     net->outBuffer = carve<unsigned char>(c.arena, sizes.bufferSize + kIdBytes);
     net->ringBuffer = carve<unsigned char *>(c.arena, sizes.numBuffers * sizeof(unsigned char *));
     net->ringLength = carve<int>(c.arena, sizes.numBuffers * sizeof(int));

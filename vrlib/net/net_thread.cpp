@@ -249,7 +249,7 @@ void ZOZONetStart(ZOZO_CONFIG_ST *config)
 {
     if (!config || config->Network == ZOZO_NULL || !ZOZOptr || !ZOZOptr->net)
         return;
-    if (!ZOZODistribMaster() && !ZOZOOptions[9])
+    if (!ZOZODistribMaster() && !ZOZOOptionValue(ZOZO_DIST_NETWORKSLAVE))
         return; // slave nodes run a network thread only with ZOZO_DIST_NETWORKSLAVE
     transport = findTransport(config->Network);
     if (!transport) {

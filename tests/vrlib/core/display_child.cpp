@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
@@ -29,6 +30,31 @@
 #include "tracking/simdata.h"
 #include "tracking/simulator.h"
 #include "zozo_ogl.h"
+
+// Connection closes watched for the "close-together" scenario: the
+// runtime's calls of XCloseDisplay land here first (the program's own
+// definition comes before libX11's), each one lingers so that two closes
+// made at the same moment overlap for certain, and the most closes seen in
+// flight at once is kept.
+std::atomic<bool> watch_closes{false};
+std::atomic<int> closes_in_flight{0}, most_closes_in_flight{0}, closes_seen{0};
+
+extern "C" int XCloseDisplay(Display *display)
+{
+    using Close = int (*)(Display *);
+    static Close real = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "XCloseDisplay"));
+    if (!watch_closes)
+        return real(display);
+    int now = ++closes_in_flight;
+    for (int most = most_closes_in_flight; now > most;)
+        if (most_closes_in_flight.compare_exchange_weak(most, now))
+            break;
+    usleep(100000);
+    int result = real(display);
+    closes_in_flight--;
+    closes_seen++;
+    return result;
+}
 
 namespace {
 
@@ -459,6 +485,15 @@ int run_own_callbacks(const std::string &name)
         printf("lockstep=%d %s\n", same, why.c_str());
         fflush(stdout);
         _exit(0);
+    } else if (name == "close-together") {
+        // Every display thread closes its connection when the run ends; the
+        // closes must not overlap.
+        wait_frames(3);
+        watch_closes = true;
+        ZOZOHalt();
+        printf("closes=%d most_at_once=%d\n", closes_seen.load(), most_closes_in_flight.load());
+        fflush(stdout);
+        _exit(0);
     } else if (name == "init-once") {
         // Each registration runs the initialisation callback exactly once in
         // every pipe, in the frame after it was handed over.
@@ -538,8 +573,8 @@ int main(int argc, char **argv)
         return display_data();
     if (name == "framerate")
         return frame_rate();
-    for (const char *own : {"windowless-barrier", "lockstep", "init-once", "display-misuse",
-                            "resize", "event-queue", "click", "sim-two-pipes"})
+    for (const char *own : {"windowless-barrier", "lockstep", "close-together", "init-once",
+                            "display-misuse", "resize", "event-queue", "click", "sim-two-pipes"})
         if (name == own)
             return run_own_callbacks(name);
 

@@ -200,6 +200,20 @@ TEST(DisplayLoop, TwoPipesDrawExactlyTheSameFramesToTheEnd)
     }
 }
 
+// At the end of a run every display thread closes its X connection right
+// after the same barrier. Xlib's extension libraries count the connections
+// of the process in records of their own without a lock, so two closes at
+// once can free such a record twice (a crash in about one two-pipe run in
+// thirty). The runtime closes its connections one at a time; here each
+// close lingers, so overlapping ones would be seen.
+TEST(DisplayLoop, DisplayThreadsCloseTheirConnectionsOneAtATime)
+{
+    auto r = run("close-together", std::string(kCommon) + kTwoWindows, 60);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r, "closes=2 most_at_once=1")) << r.out;
+}
+
 // Frames of 150 ms and a click of a few milliseconds: the application sees
 // the mouse button down for a frame, and ZOZOButtonChange reports the press
 // and the release of the simulator controller's button.

@@ -1,0 +1,401 @@
+#include "SiteShare.h"
+
+#include "BlockMessage.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr double kLongAgo = -1e9;
+constexpr std::size_t kMaxPeers = 256;
+// A change this old counts as settled for the progress line.
+constexpr double kSettled_s = 0.3;
+
+// The regions a carve's cube covers: one for edges up to 8 cells, more for
+// 16 and 32.
+template <class F> void forRegionsOf(const CarveCell &carve, F f)
+{
+    const CarveCell a = BlockLedger::aligned(carve);
+    const int edge = 1 << a.level, r = BlockLedger::kRegionCells;
+    for (int z = a.z / r; z <= (a.z + edge - 1) / r; ++z)
+        for (int y = a.y / r; y <= (a.y + edge - 1) / r; ++y)
+            for (int x = a.x / r; x <= (a.x + edge - 1) / r; ++x)
+                f((z * BlockLedger::kRegionsPerEdge + y) * BlockLedger::kRegionsPerEdge + x);
+}
+
+std::string hex(std::uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "%08x", v);
+    return b;
+}
+
+} // namespace
+
+SiteShare::SiteShare(const Options &options) : m_options(options)
+{
+    if (!m_options.send)
+        m_options.send = [](const void *data, int size) {
+            ZOZONetSend(const_cast<void *>(data), size);
+        };
+    if (!m_options.clock)
+        m_options.clock = [] {
+            return std::chrono::duration<double>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
+    if (!m_options.say)
+        m_options.say = [](const std::string &line) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        };
+    if (!m_options.warn)
+        m_options.warn = [](const std::string &line) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            std::fflush(stderr);
+        };
+    m_options.packet_limit = std::max(m_options.packet_limit, blockmsg::kMinPacket);
+    m_changed_at.fill(kLongAgo);
+    m_pushed_at.fill(kLongAgo);
+}
+
+SiteShare::~SiteShare() { stop(); }
+
+double SiteShare::now() const { return m_options.clock(); }
+
+void SiteShare::start()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_sender.joinable())
+        return;
+    m_stopping = false;
+    m_sender = std::thread([this] { run(); });
+}
+
+void SiteShare::stop()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_sender.joinable())
+        m_sender.join();
+}
+
+void SiteShare::markChanged(int first_region, int last_region, double t)
+{
+    for (int r = first_region; r <= last_region; ++r)
+        m_changed_at[std::size_t(r)] = t;
+}
+
+void SiteShare::carvedHere(const CarveCell &carve)
+{
+    if (!BlockLedger::validCarve(carve))
+        return;
+    const double t = now();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_ledger.remove(carve) == 0)
+            return;
+        forRegionsOf(carve, [&](int r) { markChanged(r, r, t); });
+        if (m_options.send_enabled) {
+            m_outgoing.push_back(BlockLedger::aligned(carve));
+            wake = true;
+        }
+    }
+    if (wake)
+        m_wake.notify_all();
+}
+
+std::vector<CarveCell> SiteShare::takeIncoming()
+{
+    std::vector<CarveCell> out;
+    std::lock_guard<std::mutex> hold(m_lock);
+    out.swap(m_incoming);
+    m_incoming_waiting.store(false, std::memory_order_release);
+    return out;
+}
+
+void SiteShare::setLocalPointer(const float position_mm[3], float radius_mm, bool shown)
+{
+    const float far = blockmsg::kMaxPointerDistance_mm;
+    float p[3];
+    for (int i = 0; i < 3; ++i)
+        p[i] = std::isfinite(position_mm[i]) ? std::clamp(position_mm[i], -far, far) : 0.0f;
+    const float r =
+        std::isfinite(radius_mm) ? std::clamp(radius_mm, 0.0f, blockmsg::kMaxToolRadius_mm) : 0.0f;
+    std::lock_guard<std::mutex> hold(m_lock);
+    // Motion below a hundredth of a millimetre is not worth a packet.
+    bool moved = shown != m_pointer_shown || r != m_pointer_radius;
+    for (int i = 0; i < 3; ++i)
+        moved = moved || std::fabs(p[i] - m_pointer[i]) > 0.01f;
+    if (!moved)
+        return;
+    for (int i = 0; i < 3; ++i)
+        m_pointer[i] = p[i];
+    m_pointer_radius = r;
+    m_pointer_shown = shown;
+    m_pointer_dirty = true;
+}
+
+void SiteShare::warnBad(const ZOZONETID &from, const std::string &why)
+{
+    long n = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        n = ++m_stats.bad_messages;
+    }
+    // Each of the first ten, then one in a hundred: a flood of bad packets
+    // must not flood the terminal as well.
+    if (n <= 10 || n % 100 == 0)
+        m_options.warn("WARNING: (SiteShare::received) dropped a bad block message from copy " +
+                       std::to_string(from.addr) + " " + std::to_string(from.pid) + ": " + why +
+                       " (" + std::to_string(n) + " dropped so far)");
+}
+
+void SiteShare::received(const ZOZONETID &from, const void *data, std::size_t length)
+{
+    blockmsg::Message m;
+    std::string why;
+    if (!blockmsg::read(data, length, &m, &why)) {
+        warnBad(from, why);
+        return;
+    }
+    const double t = now();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        switch (m.type) {
+        case blockmsg::kCarves: {
+            const int n = m_options.drop_every_nth_carve_message;
+            if (n > 0 && ++m_carve_messages_received % n == 0) {
+                ++m_stats.dropped_on_purpose;
+                return;
+            }
+            for (const CarveCell &c : m.carves) {
+                ++m_stats.carves_received;
+                if (m_ledger.remove(c) == 0)
+                    continue;
+                ++m_stats.carves_accepted;
+                m_incoming.push_back(BlockLedger::aligned(c));
+                forRegionsOf(c, [&](int r) { markChanged(r, r, t); });
+            }
+            break;
+        }
+        case blockmsg::kDigest: {
+            auto found = m_peers.find(key(from));
+            if (found == m_peers.end()) {
+                if (m_peers.size() >= kMaxPeers)
+                    return;
+                found = m_peers.emplace(key(from), Peer{}).first;
+            }
+            Peer &peer = found->second;
+            for (std::size_t i = 0; i < m.digests.size(); ++i)
+                peer.digests[std::size_t(m.first_region) + i] = m.digests[i];
+            peer.known = true;
+            m_digest_heard = true;
+            wake = true;
+            break;
+        }
+        case blockmsg::kRegionState:
+            for (const auto &region : m.regions) {
+                ++m_stats.regions_received;
+                for (const CarveCell &c : BlockLedger::cubesOfMask(region.first, region.second)) {
+                    if (m_ledger.remove(c) == 0)
+                        continue;
+                    m_incoming.push_back(c);
+                    markChanged(region.first, region.first, t);
+                }
+            }
+            break;
+        case blockmsg::kPointer: {
+            if (m_pointers.size() >= kMaxPeers && !m_pointers.count(key(from)))
+                return;
+            RemotePointer &p = m_pointers[key(from)];
+            p.id = from;
+            for (int i = 0; i < 3; ++i)
+                p.position_mm[i] = m.position_mm[i];
+            p.radius_mm = m.radius_mm;
+            p.shown = m.shown;
+            break;
+        }
+        }
+        if (!m_incoming.empty())
+            m_incoming_waiting.store(true, std::memory_order_release);
+    }
+    if (wake)
+        m_wake.notify_all();
+}
+
+void SiteShare::userLeft(const ZOZONETID &id)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_peers.erase(key(id));
+    m_pointers.erase(key(id));
+}
+
+std::vector<RemotePointer> SiteShare::remotePointers() const
+{
+    std::vector<RemotePointer> out;
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (const auto &p : m_pointers)
+        out.push_back(p.second);
+    return out;
+}
+
+int SiteShare::removedCells() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_ledger.removedCount();
+}
+
+std::uint32_t SiteShare::hashOf(const BlockLedger &ledger)
+{
+    std::uint32_t h = 2166136261u;
+    for (int r = 0; r < BlockLedger::kRegions; ++r) {
+        const RegionDigest d = ledger.digest(r);
+        for (std::uint32_t v : {std::uint32_t(d.count), d.hash})
+            for (int b = 0; b < 4; ++b) {
+                h ^= (v >> (8 * b)) & 0xffu;
+                h *= 16777619u;
+            }
+    }
+    return h;
+}
+
+std::uint32_t SiteShare::blockHash() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return hashOf(m_ledger);
+}
+
+SiteShare::Stats SiteShare::stats() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_stats;
+}
+
+std::vector<int> SiteShare::regionsToPush(double t)
+{
+    std::vector<int> out;
+    for (int r = 0; r < BlockLedger::kRegions; ++r) {
+        const RegionDigest mine = m_ledger.digest(r);
+        if (mine.count == 0)
+            continue;
+        bool behind = false;
+        for (const auto &peer : m_peers) {
+            const RegionDigest theirs = peer.second.digests[std::size_t(r)];
+            // A peer with fewer cells, or as many but other ones, lacks some
+            // of ours; one with more pushes its own when it sees our digest.
+            if (peer.second.known && theirs != mine && mine.count >= theirs.count)
+                behind = true;
+        }
+        if (!behind || t - m_changed_at[std::size_t(r)] < m_options.quiet_s ||
+            t - m_pushed_at[std::size_t(r)] < m_options.repush_s)
+            continue;
+        m_pushed_at[std::size_t(r)] = t;
+        out.push_back(r);
+    }
+    return out;
+}
+
+void SiteShare::sendOne(const std::vector<std::uint8_t> &message)
+{
+    m_options.send(message.data(), int(message.size()));
+}
+
+void SiteShare::sendAll(const std::vector<std::vector<std::uint8_t>> &messages)
+{
+    for (const auto &m : messages)
+        sendOne(m);
+}
+
+void SiteShare::run()
+{
+    const std::size_t limit = m_options.packet_limit;
+    double next_digest = now(); // the first at once: a late joiner asks by it
+    double pointer_sent = kLongAgo;
+    std::pair<int, std::uint32_t> reported{0, hashOf(BlockLedger())};
+    std::unique_lock<std::mutex> lk(m_lock);
+    while (!m_stopping) {
+        double t = now();
+        const double wake_at = std::min(next_digest, t + m_options.pointer_period_s);
+        if (m_outgoing.empty() && !m_digest_heard && wake_at > t)
+            m_wake.wait_for(lk, std::chrono::duration<double>(wake_at - t),
+                            [this] { return m_stopping || !m_outgoing.empty() || m_digest_heard; });
+        if (m_stopping)
+            break;
+        t = now();
+
+        std::vector<std::vector<std::uint8_t>> carve_messages, digest_messages, region_messages;
+        std::vector<std::uint8_t> pointer_message;
+        long carves = 0, regions = 0;
+        if (m_options.send_enabled) {
+            if (!m_outgoing.empty()) {
+                carve_messages = blockmsg::carves(m_outgoing, limit);
+                carves = long(m_outgoing.size());
+                m_outgoing.clear();
+            }
+            if ((m_pointer_dirty && t - pointer_sent >= m_options.pointer_period_s) ||
+                t - pointer_sent >= m_options.pointer_refresh_s) {
+                pointer_message = blockmsg::pointer(m_pointer, m_pointer_radius, m_pointer_shown);
+                m_pointer_dirty = false;
+                pointer_sent = t;
+            }
+            if (t >= next_digest) {
+                digest_messages = blockmsg::digest(m_ledger, limit);
+                next_digest = t + m_options.digest_period_s;
+            }
+            const std::vector<int> push = regionsToPush(t);
+            regions = long(push.size());
+            if (!push.empty())
+                region_messages = blockmsg::regionState(m_ledger, push, limit);
+        } else {
+            m_outgoing.clear();
+            next_digest = t + m_options.digest_period_s;
+        }
+        m_digest_heard = false;
+
+        std::string settled;
+        if (m_options.report_settled) {
+            const std::pair<int, std::uint32_t> state{m_ledger.removedCount(), hashOf(m_ledger)};
+            double last_change = kLongAgo;
+            for (double c : m_changed_at)
+                last_change = std::max(last_change, c);
+            if (state != reported && t - last_change >= kSettled_s) {
+                reported = state;
+                settled = "voxmold: block settled: " + std::to_string(state.first) +
+                          " cells removed, digest " + hex(state.second);
+            }
+        }
+
+        long bytes = 0;
+        for (const auto *group : {&carve_messages, &digest_messages, &region_messages})
+            for (const auto &m : *group)
+                bytes += long(m.size());
+        bytes += long(pointer_message.size());
+        m_stats.carves_sent += carves;
+        m_stats.carve_messages_sent += long(carve_messages.size());
+        m_stats.digests_sent += digest_messages.empty() ? 0 : 1;
+        m_stats.region_messages_sent += long(region_messages.size());
+        m_stats.regions_sent += regions;
+        m_stats.pointer_sent += pointer_message.empty() ? 0 : 1;
+        m_stats.bytes_sent += bytes;
+
+        // Sending waits for the network thread: never under the lock.
+        lk.unlock();
+        sendAll(carve_messages);
+        if (!pointer_message.empty())
+            sendOne(pointer_message);
+        sendAll(digest_messages);
+        sendAll(region_messages);
+        if (!settled.empty())
+            m_options.say(settled);
+        lk.lock();
+    }
+}

@@ -1,0 +1,161 @@
+// SiteShare: one block shared by copies of voxmold at several sites, over the
+// runtime's application packets.
+//
+// What it keeps: the ledger of removed cells as this copy knows it (its own
+// carves and every carve it accepted from others), the carves still to be
+// applied to the scene, the other copies' latest digests and tool pointers.
+//
+// How copies converge: every carve removes cells and never adds any, so the
+// order in which carves arrive does not matter. A copy sends its own carves
+// at once. Every digest period it sends a digest (count and hash of each
+// region of its ledger); a copy that sees another's digest differ from its
+// own in a region where it holds at least as many cells sends that region's
+// removed cells whole (the region is quiet first, so carves still on their
+// way are not answered). A lost carve is thus repaired within about one
+// digest period, and a copy that joins late receives the block's state
+// (region by region, proportional to what is carved, not to how often) as
+// soon as the others see its first digest.
+//
+// Threads:
+//   - the application thread: carvedHere, takeIncoming, setLocalPointer;
+//   - the network thread: received, userLeft (through the runtime's
+//     callbacks, which must never wait long);
+//   - its own sender thread: sends carves, digests, region states and the
+//     pointer through the send function (ZOZONetSend, which waits for the
+//     network thread's next pass);
+//   - a display thread: remotePointers.
+// Everything shared is guarded by m_lock; no callback is called under it.
+#ifndef VOXMOLD_SITESHARE_H
+#define VOXMOLD_SITESHARE_H
+
+#include "BlockLedger.h"
+#include "zozo_net.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct RemotePointer {
+    ZOZONETID id;
+    float position_mm[3]; // block frame
+    float radius_mm;
+    bool shown;
+};
+
+class SiteShare {
+  public:
+    struct Options {
+        // Sends one message to every other copy (ZOZONetSend when empty).
+        std::function<void(const void *, int)> send;
+        // Seconds on a steady clock (std::chrono::steady_clock when empty).
+        std::function<double()> clock;
+        // Prints one line of progress or one warning (standard output /
+        // standard error when empty).
+        std::function<void(const std::string &)> say, warn;
+        double digest_period_s = 0.25;
+        double quiet_s = 0.1;  // a region that changed this recently is not pushed
+        double repush_s = 0.5; // nor one pushed this recently
+        double pointer_period_s = 1.0 / 30.0;
+        double pointer_refresh_s = 1.0;  // resent unchanged, for copies that missed it
+        std::size_t packet_limit = 1200; // bytes of one message
+        // Test switch: drop every n-th carve message received (0: none).
+        int drop_every_nth_carve_message = 0;
+        // When false this copy only listens: nothing is sent (stealth).
+        bool send_enabled = true;
+        // Print a line when the block has settled after a change.
+        bool report_settled = true;
+    };
+
+    struct Stats {
+        long carves_sent = 0, carve_messages_sent = 0;
+        long digests_sent = 0, region_messages_sent = 0, regions_sent = 0, pointer_sent = 0;
+        long bytes_sent = 0;
+        long carves_received = 0, carves_accepted = 0, regions_received = 0;
+        long bad_messages = 0, dropped_on_purpose = 0;
+    };
+
+    explicit SiteShare(const Options &options);
+    ~SiteShare();
+    SiteShare(const SiteShare &) = delete;
+    SiteShare &operator=(const SiteShare &) = delete;
+
+    // Starts and stops the sender thread (application thread).
+    void start();
+    void stop();
+
+    // Application thread. A carve this copy applied to its scene; sent to
+    // the others when it removed cells this copy did not know removed.
+    void carvedHere(const CarveCell &carve);
+    // Carves from other copies that this copy has not applied yet, in the
+    // order they came.
+    std::vector<CarveCell> takeIncoming();
+    bool hasIncoming() const { return m_incoming_waiting.load(std::memory_order_acquire); }
+    // Where this copy's tool is (block frame); sent when it changes.
+    void setLocalPointer(const float position_mm[3], float radius_mm, bool shown);
+
+    // Network thread: one application packet's data from copy `from`.
+    void received(const ZOZONETID &from, const void *data, std::size_t length);
+    // Network thread: copy `id` left.
+    void userLeft(const ZOZONETID &id);
+
+    // Any thread.
+    std::vector<RemotePointer> remotePointers() const;
+    int removedCells() const;
+    std::uint32_t blockHash() const;
+    Stats stats() const;
+    // The block hash of a ledger (what the settled line prints).
+    static std::uint32_t hashOf(const BlockLedger &ledger);
+
+  private:
+    struct Peer {
+        std::array<RegionDigest, BlockLedger::kRegions> digests{};
+        bool known = false;
+    };
+    static std::uint64_t key(const ZOZONETID &id)
+    {
+        return (std::uint64_t(id.addr) << 32) | id.pid;
+    }
+
+    void run();
+    void sendAll(const std::vector<std::vector<std::uint8_t>> &messages);
+    void sendOne(const std::vector<std::uint8_t> &message);
+    // Under m_lock: regions to push now; marks them pushed.
+    std::vector<int> regionsToPush(double now);
+    void markChanged(int first_region, int last_region, double now); // under m_lock
+    void warnBad(const ZOZONETID &from, const std::string &why);
+    double now() const;
+
+    Options m_options;
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
+    BlockLedger m_ledger;
+    std::vector<CarveCell> m_outgoing; // local carves not yet sent
+    std::vector<CarveCell> m_incoming; // accepted carves not yet applied here
+    std::atomic<bool> m_incoming_waiting{false};
+    std::map<std::uint64_t, Peer> m_peers;
+    std::map<std::uint64_t, RemotePointer> m_pointers;
+    std::array<double, BlockLedger::kRegions> m_changed_at{};
+    std::array<double, BlockLedger::kRegions> m_pushed_at{};
+    bool m_digest_heard = false; // a digest arrived since the last look
+    float m_pointer[3] = {0, 0, 0};
+    float m_pointer_radius = 0;
+    bool m_pointer_shown = false;
+    bool m_pointer_dirty = false;
+    Stats m_stats;
+    bool m_stopping = false;
+    std::thread m_sender;
+
+    int m_carve_messages_received = 0; // network thread only
+};
+
+#endif

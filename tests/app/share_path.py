@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Stylus scripts for copies of voxmold that sculpt one block together, and
+what the block must be once they are done, worked out here from the cells
+each script carves (not from anything a copy writes).
+
+  share_path.py script <file> <copy> [start_ms]
+                          writes copy's stylus script (copies a, b carve
+                          cells of their own, overlapping a little; any
+                          other copy only parks beside the block)
+  share_path.py count <copy>...   cells the copies carve together
+  share_path.py check <census> <copy>...
+                          checks scene_check's output: exactly the union of
+                          the copies' cells is gone, and the cubes shown are
+                          the octree cubes without a removed cell whose
+                          parent has one
+"""
+import math
+import sys
+
+PARK = (40.0, 0.0, 40.0)
+MOVE_MS = 100.0   # from one cell to the next, button up
+DWELL_MS = 400.0  # button down in each cell: carves even when a loaded machine
+                  # leaves the application thread unscheduled for a while
+
+# Where each copy presses (cell centres, millimetres in the block's frame):
+# two rows of the front layer and one below it. The program cuts the stylus
+# position towards zero to whole millimetres, and the cut value c names the
+# cell [c, c + 1): a press at -6.5 carves the cell [-6, -5).
+CENTRES = {
+    "a": [(x + 0.5, 0.5, 15.5) for x in range(-7, 2)] + [(x + 0.5, 0.5, 14.5) for x in range(-3, 1)],
+    "b": [(x + 0.5, 0.5, 15.5) for x in range(0, 8)] + [(x + 0.5, 1.5, 14.5) for x in range(0, 3)],
+}
+
+
+def centres(copy):
+    return CENTRES.get(copy, [])
+
+
+def cells(copy):
+    return sorted({tuple(int(math.trunc(v)) for v in p) for p in centres(copy)})
+
+
+def write_script(name, copy, start_ms):
+    t = 0.0
+    lines = ["# copy %s: carve its cells, then park beside the block" % copy]
+    def frame(p, button):
+        lines.append("%.0f %.3f %.3f %.3f %d" % (t, p[0], p[1], p[2], button))
+    frame(PARK, 0)
+    t = start_ms
+    frame(PARK, 0)
+    # Each cell is pressed on its own: the stylus moves there with the
+    # button up, holds it down for a while, and lets go, so nothing on the
+    # way between cells is carved. The path is played twice: a press that
+    # fell where a loaded machine did not run the program at all gets a
+    # second chance, and carving a cell again changes nothing.
+    for _ in range(2):
+        for p in centres(copy):
+            t += MOVE_MS; frame(p, 0)
+            t += 1; frame(p, 1)
+            t += DWELL_MS; frame(p, 0)
+    t += 300; frame(PARK, 0)
+    open(name, "w").write("\n".join(lines) + "\n")
+
+
+def union(copies):
+    out = set()
+    for c in copies:
+        out.update(cells(c))
+    return out
+
+
+def expected_edges(removed):
+    """Cubes per edge: every octree cube with no removed cell whose parent has one."""
+    idx = {(x + 16, y + 16, z + 16) for (x, y, z) in removed}
+    def any_in(x0, y0, z0, e):
+        return any(x0 <= x < x0 + e and y0 <= y < y0 + e and z0 <= z < z0 + e for (x, y, z) in idx)
+    if not idx:
+        return {32: 1}
+    counts = {}
+    todo = [(0, 0, 0, 32)]
+    while todo:
+        x0, y0, z0, e = todo.pop()
+        h = e // 2
+        if h == 0:
+            continue
+        for i in range(8):
+            x, y, z = x0 + (h if i & 4 else 0), y0 + (h if i & 2 else 0), z0 + (h if i & 1 else 0)
+            if any_in(x, y, z, h):
+                todo.append((x, y, z, h))
+            else:
+                counts[h] = counts.get(h, 0) + 1
+    return counts
+
+
+def check(census_file, copies):
+    lines = open(census_file).read().split("\n")
+    boxes = [tuple(float(v) for v in l.split()) for l in lines if l and not l.startswith("cubes")]
+    summary = [l for l in lines if l.startswith("cubes")][0].split()
+    removed = union(copies)
+    problems = []
+    if summary[5] != "yes":
+        problems.append("cubes overlap")
+    filled = set()
+    for e, cx, cy, cz in boxes:
+        n = int(round(e))
+        x0, y0, z0 = (int(round(c - e / 2)) for c in (cx, cy, cz))
+        for x in range(x0, x0 + n):
+            for y in range(y0, y0 + n):
+                for z in range(z0, z0 + n):
+                    filled.add((x, y, z))
+    gone = {(x, y, z) for x in range(-16, 16) for y in range(-16, 16) for z in range(-16, 16)} - filled
+    for c in sorted(removed - gone)[:5]:
+        problems.append("material left at cell %s" % (c,))
+    for c in sorted(gone - removed)[:5]:
+        problems.append("cell %s gone, which no copy carved" % (c,))
+    counts = {}
+    for b in boxes:
+        counts[int(round(b[0]))] = counts.get(int(round(b[0])), 0) + 1
+    want = expected_edges(removed)
+    if counts != want:
+        problems.append("cubes per edge %s, want %s" % (sorted(counts.items()), sorted(want.items())))
+    for p in problems:
+        print("FAIL:", p)
+    if not problems:
+        print("%d cells removed (the union of copies %s), %d cubes shown" %
+              (len(removed), " ".join(copies), len(boxes)))
+    return not problems
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "script":
+        write_script(sys.argv[2], sys.argv[3], float(sys.argv[4]) if len(sys.argv) > 4 else 4000.0)
+    elif sys.argv[1] == "count":
+        print(len(union(sys.argv[2:])))
+    elif sys.argv[1] == "check":
+        sys.exit(0 if check(sys.argv[2], sys.argv[3:]) else 1)
