@@ -1,7 +1,7 @@
 // Cost of distribution on loopback, master + 1 and + 3 slaves, TCP, UDP and
 // the simulated Scramnet block (whose raw comparison is TCP).
 //
-//   distrib_bench [frames per block] [blocks]
+//   distrib_bench [frames per block] [blocks] [transport]
 //
 // Per frame: the master's frame exchange (the frame record to every slave,
 // one barrier byte from each, the release) against a raw socket exchange of
@@ -384,6 +384,7 @@ int main(int argc, char **argv)
     int failed = 0;
     for (const char *transport : {"tcp", "udp", "scramnet"})
         for (int slaves : {1, 3})
-            failed |= run_cluster(argv[0], transport, slaves, frames, blocks);
+            if (argc <= 3 || std::strcmp(argv[3], transport) == 0)
+                failed |= run_cluster(argv[0], transport, slaves, frames, blocks);
     return failed;
 }

@@ -39,8 +39,24 @@ fail() {
 
 voxmold_start "$voxmold"
 voxmold_windows "$pipes"
-sleep 1
-import -window "$win" "$work/before.png"
+# The first picture shows the block whole. Under a sanitizer the first
+# frames of two pipes take a while: it is taken again until the block shows.
+block_shows() {
+  import -window "$win" "$work/before.png" &&
+    convert "$work/before.png" -depth 8 ppm:"$work/before.ppm" &&
+    python3 - "$work/before.ppm" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+parts = data.split(maxsplit=4)
+w, h = int(parts[1]), int(parts[2])
+a = parts[4][-w * h * 3:]
+sys.exit(0 if any(a[3*i] > 100 and a[3*i+1] < 60 and a[3*i+2] < 60 for i in range(w * h)) else 1)
+PY
+}
+for _ in $(seq 1 30); do
+  sleep 1
+  block_shows && break
+done
 
 # The path ends with the stylus parked at a known spot in free space; the
 # space bar reports the contact point, which is then that spot. The report
@@ -62,7 +78,6 @@ done
 # The pit shows: inside the block's outline, the picture changed. The window
 # shows it from the next frame on; a slow frame (a loaded machine, a
 # sanitizer) gets a few more seconds.
-convert "$work/before.png" -depth 8 ppm:"$work/before.ppm"
 hole_shows() {
   import -window "$win" "$work/after.png" &&
     convert "$work/after.png" -depth 8 ppm:"$work/after.ppm" &&

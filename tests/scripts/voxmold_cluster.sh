@@ -2,7 +2,7 @@
 # voxmold as a local cluster (scripts/cluster): three nodes, a window each;
 # Escape in the master's window ends every node with status 0, and no node
 # leaves a System V object behind. Runs in a network namespace of its own.
-# Usage: voxmold_cluster.sh <voxmold> <tcp|udp>
+# Usage: voxmold_cluster.sh <voxmold> <tcp|udp|scramnet>
 set -euo pipefail
 voxmold=$1 transport=${2:-tcp}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,7 +18,12 @@ cluster=""
 trap '[ -n "$cluster" ] && kill -TERM $cluster 2>/dev/null; sleep 1; [ -n "$cluster" ] && kill -KILL $cluster 2>/dev/null; rm -rf "$work"' EXIT
 fail() {
   echo "FAIL: $*"; cat "$work/cluster.out"
-  for n in 0 1 2; do echo "--- node $n stderr"; grep -v '^rad=' "$work/node$n/err" | head -40; done
+  for n in 0 1 2; do
+    echo "--- node $n stderr (start, then its last lines)"
+    grep -v '^rad=' "$work/node$n/err" | head -40
+    echo "..."
+    grep -v '^rad=' "$work/node$n/err" | tail -n +41 | tail -15
+  done
   exit 1
 }
 
@@ -72,5 +77,10 @@ for pid in $pids; do
   awk -v pid="$pid" 'NR > 1 && $5 == pid { found = 1 } END { exit !found }' /proc/sysvipc/shm &&
     fail "process $pid left a shared-memory segment"
 done
+key=$(sed -n 's/^simscramkey \([0-9]*\)$/\1/p' "$work/node0/.zozorc")
+if [ -n "$key" ]; then
+  awk -v key="$key" 'NR > 1 && $1 == key { found = 1 } END { exit !found }' /proc/sysvipc/shm &&
+    fail "the Scramnet block (key $key) outlived its cluster"
+fi
 awk -v t="$transport" -v a="$start" -v b="$end" \
   'BEGIN { printf "every node of the %s cluster ended with status 0, %.1f s after the master saw Escape\n", t, b - a }'

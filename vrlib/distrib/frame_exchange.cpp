@@ -131,7 +131,7 @@ void ZOZODistribUpdateSharedMem(ZOZO_ST *zozo)
         return;
     ZOZOCommonDisplayUpdate(zozo);
     ZOZODistribSaveFrameData(zozo);
-    if (zozo->config->Network != ZOZO_NULL || ZOZOOptions[2]) // ZOZO_NET_UPDATELOCALDATA
+    if (zozo->config->Network != ZOZO_NULL || ZOZOOptionValue(ZOZO_NET_UPDATELOCALDATA))
         ZOZONetUpdateLocalData();
 }
 

@@ -41,6 +41,10 @@ bool quit_ends_this_wait() { return quit_ends_waits && ZOZOQuitRequested(); }
 
 // The first thread to give up reports and ends the process; any other one
 // that fails at the same moment waits here to be ended with it, silently.
+// Quit is not set: the process ends at once anyway, and a thread that saw
+// Quit meanwhile would leave on its own (an application thread might even
+// end the process through ZOZOExit with status 0 before this one ends it
+// with 1).
 [[noreturn]] void end_process(const std::string &message)
 {
     if (giving_up.exchange(true)) {
@@ -48,8 +52,6 @@ bool quit_ends_this_wait() { return quit_ends_waits && ZOZOQuitRequested(); }
             pause();
     }
     ZOZOFPrintf(stderr, "%s", message.c_str());
-    if (ZOZOSync)
-        ZOZOSetQuit(1);
     fflush(nullptr);
     _exit(1);
 }
@@ -126,7 +128,7 @@ Wait waitFor(int fd, short events, const Deadline &deadline)
     return waitFor(&p, 1, deadline);
 }
 
-bool shuttingDown() { return shutting_down.load() || giving_up.load() || quit_ends_this_wait(); }
+bool shuttingDown() { return shutting_down.load() || quit_ends_this_wait(); }
 
 void beginShutdown() { shutting_down.store(true); }
 

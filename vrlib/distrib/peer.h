@@ -63,8 +63,8 @@ Wait waitFor(pollfd *fds, int n, const Deadline &deadline);
 Wait waitFor(int fd, short events, const Deadline &deadline);
 
 // The node is ending its run: peers going away from now on are no error.
-// Also true on a thread inside QuitEndsWaits once Quit is set (its idle
-// waits end), though peers going away are still reported to the others.
+// Also true on a thread inside QuitEndsWaits once Quit is set, so that its
+// idle waits (opening a channel) end too.
 bool shuttingDown();
 void beginShutdown();
 // Wakes every wait on a peer, for good (used when the node exits).

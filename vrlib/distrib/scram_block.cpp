@@ -212,7 +212,7 @@ void writeRegister(_ZOZOscramdata *s, int index, uint16_t value)
 
 bool configurationUsesBlock(const ZOZO_CONFIG_ST *c)
 {
-    return sharesBetweenNodes(c) || ZOZOOptions[13] > 0;
+    return sharesBetweenNodes(c) || ZOZOOptionValue(ZOZO_SCRAMNET_ARENASIZE) > 0;
 }
 
 std::string configurationProblem(const ZOZO_CONFIG_ST *c)

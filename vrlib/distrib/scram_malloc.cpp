@@ -156,7 +156,7 @@ extern "C" {
 
 void ZOZOScramnetMallocInit(ZOZO_ST *zozo)
 {
-    const int requested = ZOZOOptions[13]; // ZOZO_SCRAMNET_ARENASIZE
+    const int requested = ZOZOOptionValue(ZOZO_SCRAMNET_ARENASIZE);
     if (requested <= 0 || zozo == nullptr)
         return;
     const uint32_t size = (static_cast<uint32_t>(requested) + 3u) & ~3u;

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <sched.h>
 #include <unistd.h>
 
 #include "distrib/peer.h"
@@ -45,6 +46,13 @@ constexpr int kNodeTableSegmentId = 255;
 // the other side from running (measured: 2000 pauses made a frame ten times
 // slower than 20 on two loaded cores).
 constexpr int kHandOverSpin = 20;
+// Within a transfer under way (the next piece, an acknowledgement) the other
+// side is busy answering: the waiter gives its core away (sched_yield) for
+// up to this long before it sleeps, so that on a machine with fewer cores
+// than runnable threads the other side runs at once, and on an idle one the
+// answer is seen without a sleep and a wake-up. Waits for a new message
+// sleep at once: the other side may be busy with anything else.
+constexpr std::chrono::microseconds kEngagedYield{200};
 // Opening: a waiting slave counts its alive byte up at this pace.
 constexpr unsigned kOpeningLookMicros = 10000;
 
@@ -124,12 +132,20 @@ enum class Outcome { Ready, TimedOut, Ended, Woken };
 // are watched for their end.
 template <class Ready>
 Outcome waitUntil(Ready ready, const uint32_t *bell, const Deadline &deadline, int first, int last,
-                  int *ended)
+                  int *ended, bool engaged = false)
 {
     for (int i = 0; i < kHandOverSpin; i++) {
         if (ready())
             return Outcome::Ready;
         scram::cpuPause();
+    }
+    if (engaged) {
+        const Clock::time_point until = Clock::now() + kEngagedYield;
+        do {
+            sched_yield();
+            if (ready())
+                return Outcome::Ready;
+        } while (Clock::now() < until);
     }
     // Whether a peer has ended is read from /proc: once per sleep slice.
     Clock::time_point nextLook = Clock::now() + scram::kSleepSlice;
@@ -161,11 +177,12 @@ Outcome waitUntil(Ready ready, const uint32_t *bell, const Deadline &deadline, i
 // Waits for one flag of one peer to become `value`; 1 when it did, 0 when
 // the node is shutting down (a failed peer ends the node with a message).
 int awaitFlag(const uint32_t &flag, uint32_t value, const uint32_t *bell, int channel, int node,
-              const char *function, const char *late, const Deadline &deadline)
+              const char *function, const char *late, const Deadline &deadline,
+              bool engaged = false)
 {
     int ended = -1;
     Outcome o = waitUntil([&] { return get(flag) == value; }, bell ? bell : &flag, deadline, node,
-                          node, &ended);
+                          node, &ended, engaged);
     switch (o) {
     case Outcome::Ready: return 1;
     case Outcome::Woken: return 0;
@@ -265,7 +282,7 @@ int sendPieces(ChannelSegment *s, int channel, const void *data, int length, int
         const int peer = toSlaves ? -1 : kMasterNode;
         for (int node = first; node <= last; node++)
             if (!awaitFlag(s->ack[node], 1, nullptr, channel, toSlaves ? node : peer, function,
-                           "did not take the data within ", Deadline::peer()))
+                           "did not take the data within ", Deadline::peer(), true))
                 return 0;
         if (!toSlaves) {
             put(s->ack[first], 0); // the master waits for this after the last piece
@@ -299,8 +316,12 @@ int receive(LocalChannel &lc, int channel, int node, int flagNode, unsigned char
     int copied = 0;
     while (copied < length) {
         if (p.count < 0) {
+            // A granted slave is writing, and so is a writer whose last
+            // piece said that more follow; otherwise a new message may be
+            // long in coming.
+            const bool engaged = onMaster || p.more;
             if (!awaitFlag(s->ready[flagNode], 1, bell, channel, node, "ZOZODistribScramnetRead",
-                           "no data within ", Deadline::peer()))
+                           "no data within ", Deadline::peer(), engaged))
                 return 0;
             __atomic_store_n(&s->ready[flagNode], 0u, __ATOMIC_RELAXED);
             const uint32_t count = __atomic_load_n(&s->count, __ATOMIC_RELAXED);
@@ -326,7 +347,7 @@ int receive(LocalChannel &lc, int channel, int node, int flagNode, unsigned char
             // The writer clears the acknowledgement once every reader has
             // the piece; only then is the channel free again.
             if (!awaitFlag(s->ack[flagNode], 0, nullptr, channel, node, "ZOZODistribScramnetRead",
-                           "did not finish its write within ", Deadline::peer()))
+                           "did not finish its write within ", Deadline::peer(), true))
                 return 0;
             if (onMaster)
                 lc.granted[node] = false;

@@ -152,11 +152,31 @@ void ignore_stranger(int channel, const sockaddr_in &from, int length)
                 length, describe(from).c_str(), channel);
 }
 
+// When the master last answered each slave's id, by channel slot: a slave
+// that has not heard the answer sends its id again after a second, so ids
+// that arrive sooner are copies queued while the master was not reading (a
+// slave started before it), and are not answered again. Each answer the
+// slave does not wait for any more arrives in one of its later reads. Only
+// the channel's reading thread uses its row.
+Clock::time_point answered[ZOZO_DISTRIB_NUM_CHANNELS][ZOZO_DISTRIB_MAX_NODES];
+constexpr std::chrono::milliseconds kAnswerAgainAfter{900};
+
+void answer_again(int fd, int channel, const sockaddr_in &to, int32_t id);
+
 void answer_id(int fd, const sockaddr_in &to, int32_t id)
 {
     ssize_t n = sendto(fd, &id, sizeof id, MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&to),
                        sizeof to);
     (void)n; // a lost answer makes the slave send its id again
+}
+
+void answer_again(int fd, int channel, const sockaddr_in &to, int32_t id)
+{
+    Clock::time_point &last = answered[slotOf(channel)][id];
+    if (Clock::now() - last < kAnswerAgainAfter)
+        return;
+    last = Clock::now();
+    answer_id(fd, to, id);
 }
 
 int open_master(_ZOZOdistribdata *d, int channel)
@@ -202,9 +222,10 @@ int open_master(_ZOZOdistribdata *d, int channel)
             ch.address[id] = from;
             ch.peerName[id] = describe(from);
             joined++;
+            answered[slotOf(channel)][id] = Clock::now();
             answer_id(ch.socket, from, id);
         } else if (same_address(ch.address[id], from)) {
-            answer_id(ch.socket, from, id); // our answer was lost
+            answer_again(ch.socket, channel, from, id); // our answer was lost, or a copy
         } else {
             ZOZOFPrintf(stderr,
                         "VURE WARNING (ZOZODistribUDPOpen): %s on channel %d announced node id "
@@ -337,7 +358,9 @@ int read_slave(_ZOZOdistribdata *d, int channel, void *buffer, int length)
     const Deadline deadline = Deadline::peer();
     for (;;) {
         // Try first: the datagram is often there already.
-        ssize_t n = recv(ch.socket, buffer, static_cast<size_t>(length), MSG_TRUNC | MSG_DONTWAIT);
+        // Into the scratch buffer, not the caller's: the datagram may be
+        // an answer to our id, of 4 bytes, where the caller asked for fewer.
+        ssize_t n = recv(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) {
@@ -371,13 +394,15 @@ int read_slave(_ZOZOdistribdata *d, int channel, void *buffer, int length)
         }
         int32_t maybe_id = 0;
         if (n == 4)
-            std::memcpy(&maybe_id, buffer, sizeof maybe_id);
+            std::memcpy(&maybe_id, scratch, sizeof maybe_id);
         if (n == 4 && length != 4 && maybe_id == d->nodeID)
             continue; // the master answered our id twice (a resend crossed its answer)
         if (n > length)
             return truncated(channel, kMasterNode, static_cast<int>(n), length);
-        if (n > 0)
+        if (n > 0) {
+            std::memcpy(buffer, scratch, static_cast<size_t>(n));
             return static_cast<int>(n);
+        }
         // An empty datagram carries nothing to read: wait for the next one.
     }
 }
@@ -439,7 +464,7 @@ int read_master(_ZOZOdistribdata *d, int channel, int node, void *buffer, int le
         if (n == 4)
             std::memcpy(&maybe_id, scratch, sizeof maybe_id);
         if (n == 4 && length != 4 && maybe_id == from_node) {
-            answer_id(ch.socket, from, maybe_id); // a slave that missed our answer
+            answer_again(ch.socket, channel, from, maybe_id); // a slave that missed our answer
             continue;
         }
         if (n == 0)

@@ -529,7 +529,8 @@ void ZOZODistribSaveTracking(ZOZO_SENSOR_ST *sensors, ZOZO_CONTROLLER_ST *contro
     for (unsigned i = 0; i < n; i++)
         *zozo->sensor[i] = sensors[i];
     *zozo->controller = *controller;
-    ZOZOCheckXEvents();
+    // The window's events were read in this frame's intake phase, as on
+    // every display thread: nothing to drain here.
 }
 
 } // extern "C"

@@ -225,6 +225,44 @@ TEST(DistribFaults, StrayConnectionsNeitherJoinNorEndTheCluster)
     EXPECT_EQ(cluster.result(master + 2).exit_code, 0) << cluster.report();
 }
 
+// Over UDP anybody can send to the master's ports: bad ids and datagrams
+// that are no id are ignored while the master waits for its slaves, and
+// junk from an address that is no node is ignored while the cluster runs.
+TEST(DistribFaults, UdpDatagramsFromStrangersNeitherJoinNorDisturbTheCluster)
+{
+    ClusterSpec spec;
+    spec.transport = "udp";
+    spec.nodes = 2;
+    Cluster cluster(spec);
+    int master = cluster.startNode(0, "100");
+    ASSERT_TRUE(cluster.group().waitFor(master, "ZOZODistribUDPOpen(2) waiting for 1 slave nodes"))
+        << cluster.report();
+    int strays = cluster.start(-1, "/usr/bin/python3",
+                               {clustertest::sourceDir() + "/tests/vrlib/distrib/fake_peer.py",
+                                "udp-strays", std::to_string(cluster.basePort())});
+    ASSERT_TRUE(cluster.group().waitFor(strays, "STRAYS SENT")) << cluster.report();
+    int slave = cluster.startNode(1, "100");
+    ASSERT_TRUE(cluster.group().waitForExit(master)) << cluster.report();
+    ASSERT_TRUE(cluster.group().waitForExit(slave)) << cluster.report();
+    cluster.group().signal(strays, SIGKILL);
+    cluster.group().waitAll();
+    for (int n : {master, slave})
+        EXPECT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
+    std::vector<int> doubled;
+    auto frames = clustertest::frameLines(cluster.result(master).out, &doubled);
+    EXPECT_GE(frames.size(), 100u);
+    EXPECT_EQ(clustertest::frameLines(cluster.result(slave).out, &doubled), frames);
+    EXPECT_TRUE(doubled.empty());
+    const std::string &err = cluster.result(master).err;
+    for (const char *id : {"7", "0", "-1"})
+        EXPECT_NE(err.find(std::string("on channel -2 announced node id ") + id +
+                           " (slaves are 1 .. 1); ignored, still waiting for 1 slave node(s)"),
+                  std::string::npos)
+            << err;
+    EXPECT_NE(err.find("3-byte datagram from 127.0.0.1:"), std::string::npos) << err;
+    EXPECT_NE(err.find("which is no node of this cluster; ignored"), std::string::npos) << err;
+}
+
 // A master that sends what no master sends: the slave says what came, ends
 // with status 1, and reads or writes nothing past its buffers (the suite
 // runs this under AddressSanitizer too).
@@ -259,10 +297,12 @@ TEST_P(BadMasters, TheSlaveEndsWithOneClearMessage)
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << cluster.report();
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << cluster.report();
     EXPECT_EQ(cluster.result(fake).exit_code, 0) << cluster.report();
-    if (c.before)
+    if (c.before) {
         EXPECT_NE(r.err.find(c.before), std::string::npos) << cluster.report();
-    if (c.fake_saw)
+    }
+    if (c.fake_saw) {
         EXPECT_NE(cluster.result(fake).out.find(c.fake_saw), std::string::npos) << cluster.report();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,7 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadMaster{"tcp", "type-7", "on channel -3: protocol error: unknown message type 7"},
         BadMaster{"udp", "oversize-datagram",
                   "sent a datagram of 3012 bytes where at most 2312 were expected"},
-        BadMaster{"udp", "controller-count", "protocol error: controller with 1000 buttons"}),
+        BadMaster{"udp", "controller-count", "protocol error: controller with 1000 buttons"},
+        // Every id answered twice: the slave reads past the second answers
+        // (on the barrier's 1-byte read too) and gets as far as the frame.
+        BadMaster{"udp", "double-echo", "protocol error: controller with 1000 buttons"}),
     [](const ::testing::TestParamInfo<BadMaster> &info) {
         std::string name = std::string(info.param.transport) + "_" + info.param.fault;
         for (char &ch : name)

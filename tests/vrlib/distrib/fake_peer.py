@@ -9,6 +9,10 @@
       knocks on a real TCP master's channel -2 with connections that must
       not become slaves: bad ids, a short id, a silent connection, a
       duplicate of an id.
+  fake_peer.py udp-strays <base port>
+      sends a real UDP master's channel -2 bad ids and a datagram that is no
+      id, then keeps sending junk to its channels -3 and -1 from an address
+      that is no node, until it is ended.
 
 Numbers are in host byte order, as the runtime sends them. Every wait has a
 deadline; the script never outlives the test.
@@ -100,9 +104,10 @@ class TcpMaster:
 
 
 class UdpMaster:
-    def __init__(self, base):
+    def __init__(self, base, echoes=1):
         self.socks = {}
         self.slave = {}
+        self.echoes = echoes
         for channel in (-2, -3, -1):
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             s.bind(("0.0.0.0", base + SLOT[channel]))
@@ -113,7 +118,11 @@ class UdpMaster:
         while True:
             data, address = self.datagram(channel)
             if len(data) == 4:
-                s.sendto(data, address)
+                # Where a slave's id was sent again before the answer came,
+                # a master may answer it twice (not on -2, whose sensor count
+                # is 4 bytes too).
+                for _ in range(self.echoes if channel != -2 else 1):
+                    s.sendto(data, address)
                 self.slave[channel] = address
                 say("JOINED channel %d id %d" % (channel, struct.unpack("=i", data)[0]))
                 return
@@ -151,7 +160,12 @@ class UdpMaster:
 
 
 def play_master(transport, base, case):
-    m = TcpMaster(base) if transport == "tcp" else UdpMaster(base)
+    if transport == "tcp":
+        m = TcpMaster(base)
+    else:
+        m = UdpMaster(base, echoes=2 if case == "double-echo" else 1)
+    if case == "double-echo":
+        case = "controller-count"  # the slave must get that far
     m.accept(-2)
     if case == "sensor-count":
         m.send(-2, struct.pack("=I", 1000))
@@ -227,11 +241,26 @@ def strays(base):
     say("STRAY silent %s" % ("closed" if closed_by_master(silent, 20) else "kept"))
 
 
+def udp_strays(base):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    for payload in (struct.pack("=i", 7), struct.pack("=i", 0), struct.pack("=i", -1), b"\1\2\3"):
+        s.sendto(payload, ("127.0.0.1", base + SLOT[-2]))
+    say("STRAYS SENT")
+    junk = b"x" * FRAME_BYTES
+    while time.monotonic() < DEADLINE:
+        for channel in (-3, -1):
+            s.sendto(junk, ("127.0.0.1", base + SLOT[channel]))
+            s.sendto(b"x", ("127.0.0.1", base + SLOT[channel]))
+        time.sleep(0.02)
+
+
 def main():
     if sys.argv[1] == "master":
         play_master(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     elif sys.argv[1] == "strays":
         strays(int(sys.argv[2]))
+    elif sys.argv[1] == "udp-strays":
+        udp_strays(int(sys.argv[2]))
     say("DONE")
 
 
