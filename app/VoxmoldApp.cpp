@@ -21,6 +21,7 @@
 #include "haptics/gstTriPolyMeshHaptic.h"
 #include "zozo_ogl.h"
 
+#include <GL/gl.h>
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/actions/SoWriteAction.h>
@@ -46,6 +47,7 @@
 #include <mutex>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 // The distribution layer's role query (node 0, or no cluster, is the master).
 extern "C" int ZOZODistribMaster(void);
@@ -170,10 +172,23 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
       m_hapCube(nullptr), m_tempHapRoot(nullptr), rootGHOSTSep(nullptr), m_phantom(nullptr),
       m_phantomSCP(nullptr), m_translateManip(nullptr), cs1(nullptr), csSize(0), csize(0),
       tempCube(nullptr), m_toolRadius_mm(0.5f), m_hapFitWrapper(nullptr),
-      m_carveRule(CarveRule::Walk), m_carveRadius(NAN), m_shareStarted(false), m_watchOnly(false)
+      m_carveRule(CarveRule::Walk), m_carveRadius(NAN), m_shareStarted(false), m_watchOnly(false),
+      m_cluster(false), m_clusterMaster(true), m_clusterBuffer(nullptr), m_clusterDirty(false),
+      m_clusterPassedFrame(-1), m_clusterShownGeneration(0), m_clusterBadStates(0),
+      m_frameLog(nullptr), m_snapshotFrame(-1)
 {
     m_defectBounds.makeEmpty();
     m_workspaceSize.makeEmpty();
+
+    // On a cluster only the master has an arm: a slave opens no device and
+    // runs no servo loop, whatever its environment names (the cluster script
+    // gives every node the same environment).
+    m_cluster = ZOZOConfig && ZOZODistribNumNodes() > 1;
+    m_clusterMaster = !m_cluster || ZOZODistribMaster();
+    if (m_cluster && !m_clusterMaster) {
+        setenv("VOXMOLD_HAPTIC_DEVICE", "virtual", 1);
+        setenv("VOXMOLD_HAPTIC_FIFO", "0", 1);
+    }
 
     m_phantom = new gstPHANToM(kDeviceName, 1);
 
@@ -203,7 +218,7 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
     BlockSeparator::initClass();
 
     // On a desktop the stylus is driven by the simulated wand.
-    if (std::strcmp(m_phantom->getBackendName(), "virtual") == 0)
+    if (m_clusterMaster && std::strcmp(m_phantom->getBackendName(), "virtual") == 0)
         m_wandFeeder.reset(new WandStylusFeeder(kDeviceName, m_phantom));
 }
 
@@ -302,9 +317,182 @@ void VoxmoldApp::buildScene()
                   << "\" is not 1 (load vtkdefect.iv) or 0; no model loaded" << std::endl;
     }
 
+    if (m_cluster)
+        startCluster();
     startSharing();
 
-    m_hapScene->startServoLoop();
+    const char *log = std::getenv("VOXMOLD_FRAME_LOG");
+    if (log && *log) {
+        m_frameLog = std::fopen(log, "w");
+        if (!m_frameLog)
+            std::cerr << "ERROR: (VoxmoldApp::buildScene) VOXMOLD_FRAME_LOG: cannot write \"" << log
+                      << "\": " << std::strerror(errno) << std::endl;
+    }
+    const char *snapshot = std::getenv("VOXMOLD_SNAPSHOT_AT");
+    if (snapshot && *snapshot)
+        m_snapshotRequest = snapshot;
+
+    if (m_clusterMaster)
+        m_hapScene->startServoLoop();
+}
+
+void VoxmoldApp::startCluster()
+{
+    m_carveRule = CarveRule::RemoveOnly;
+    const int nodes = ZOZODistribNumNodes();
+    if (ZOZOConfig->AppDistribution == ZOZO_NULL)
+        std::cerr << "ERROR: (VoxmoldApp::buildScene) the cluster distributes no display data "
+                     "(appdistribution none): the slaves cannot show the carving"
+                  << std::endl;
+    // Every node makes the object before the runtime connects the nodes, so
+    // a slave has it when the master's first version arrives.
+    m_clusterBuffer =
+        ZOZOAllocDisplayDataByID(clusterblock::kDisplayDataID, int(clusterblock::kBytes));
+    if (!m_clusterBuffer)
+        std::cerr << "ERROR: (VoxmoldApp::buildScene) no display data for the block: this node "
+                     "shows no carving"
+                  << std::endl;
+    m_clusterState.radius_mm = m_toolRadius_mm;
+    if (m_clusterMaster)
+        std::printf("voxmold: master of %d nodes: the carving is drawn on every node\n", nodes);
+    else
+        std::printf("voxmold: node %d of %d: shows the master's block; no haptic device here\n",
+                    ZOZOConfig->DistribID, nodes);
+    std::fflush(stdout);
+}
+
+void VoxmoldApp::clusterCarve(const CarveCell &carve)
+{
+    if (m_clusterLedger.remove(carve) > 0)
+        m_clusterDirty = true;
+}
+
+void VoxmoldApp::clusterPass()
+{
+    if (!m_clusterBuffer)
+        return;
+    gstPoint contact;
+    m_phantom->getSCP_WC(contact);
+    const float at[3] = {float(contact.x), float(contact.y), float(contact.z)};
+    for (int i = 0; i < 3; ++i)
+        if (at[i] != m_clusterState.pointer_mm[i] && std::isfinite(at[i]) &&
+            std::fabs(at[i]) <= 1000.0f) {
+            m_clusterState.pointer_mm[i] = at[i];
+            m_clusterDirty = true;
+        }
+    if (m_toolRadius_mm != m_clusterState.radius_mm && std::fabs(m_toolRadius_mm) <= 100.0f) {
+        m_clusterState.radius_mm = m_toolRadius_mm;
+        m_clusterDirty = true;
+    }
+    // One version a frame: the nodes switch to the newest at the frame end,
+    // and passing waits for every slave's acknowledgement.
+    const int frame = ZOZOGetFrameNumber();
+    if (!m_clusterDirty || frame == m_clusterPassedFrame)
+        return;
+    ++m_clusterState.generation;
+    clusterblock::write(m_clusterState, m_clusterLedger, m_clusterBuffer);
+    ZOZOPassDisplayData(m_clusterBuffer, 0);
+    m_clusterPassedFrame = frame;
+    m_clusterDirty = false;
+}
+
+void VoxmoldApp::clusterFrame()
+{
+    int size = 0;
+    const void *data = ZOZOGetDisplayDataByID(clusterblock::kDisplayDataID, &size);
+    if (!data || size <= 0)
+        return; // nothing passed yet: the block as built
+    clusterblock::State state;
+    std::vector<RegionMask> masks;
+    std::string why;
+    if (!clusterblock::read(data, std::size_t(size), &state, &masks, &why)) {
+        if (++m_clusterBadStates <= 10 || m_clusterBadStates % 1000 == 0)
+            std::cerr << "ERROR: (VoxmoldApp::frameUpdate) ignored the master's " << why << " ("
+                      << m_clusterBadStates << " so far)" << std::endl;
+        return;
+    }
+    if (state.generation == m_clusterShownGeneration)
+        return;
+    m_clusterShownGeneration = state.generation;
+    for (const CarveCell &c : m_clusterViewer.catchUp(masks))
+        carveCell(c);
+    const SbVec3f at(state.pointer_mm[0], state.pointer_mm[1], state.pointer_mm[2]);
+    if (m_phantomTransform && m_phantomTransform->translation.getValue() != at)
+        m_phantomTransform->translation.setValue(at);
+    if (ptr && ptr->radius.getValue() != state.radius_mm)
+        ptr->radius.setValue(state.radius_mm);
+}
+
+namespace {
+
+int countShown(const SculptCube *node, int size)
+{
+    if (!node)
+        return 0;
+    if (node->val && size > 1) {
+        int n = 0;
+        for (int i = 0; i < 8; ++i)
+            n += countShown(node->child[i], size / 2);
+        return n;
+    }
+    SculptCube *cube = const_cast<SculptCube *>(node);
+    return cube->getOIVCube() && cube->getOIVNode()->findChild(cube->getOIVCube()) >= 0 ? 1 : 0;
+}
+
+} // namespace
+
+int VoxmoldApp::cubesShown() const { return countShown(tempCube, csize); }
+
+void VoxmoldApp::logFrame()
+{
+    std::fprintf(m_frameLog, "frame %d cubes %d\n", ZOZOGetFrameNumber(), cubesShown());
+    std::fflush(m_frameLog);
+}
+
+void VoxmoldApp::frameDraw()
+{
+    OIVAppShell::frameDraw();
+    if (m_snapshotRequest.empty() || !ZOZOMasterDisplay())
+        return;
+    const int frame = ZOZOGetFrameNumber();
+    if (m_snapshotFrame < 0) {
+        // The frame to picture, once the file names one.
+        std::FILE *request = std::fopen(m_snapshotRequest.c_str(), "r");
+        if (!request)
+            return;
+        int wanted = -1;
+        if (std::fscanf(request, "%d", &wanted) != 1 || wanted < 0)
+            wanted = -1;
+        std::fclose(request);
+        if (wanted < 0) {
+            std::cerr << "ERROR: (VoxmoldApp::frameDraw) " << m_snapshotRequest
+                      << " names no frame; no picture taken" << std::endl;
+            m_snapshotRequest.clear();
+            return;
+        }
+        m_snapshotFrame = wanted;
+    }
+    if (frame != m_snapshotFrame)
+        return;
+    m_snapshotRequest.clear();
+    GLint vp[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, vp);
+    if (vp[2] <= 0 || vp[3] <= 0 || vp[2] > 8192 || vp[3] > 8192)
+        return;
+    std::vector<unsigned char> pixels(std::size_t(vp[2]) * std::size_t(vp[3]) * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(vp[0], vp[1], vp[2], vp[3], GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    char name[64];
+    std::snprintf(name, sizeof name, "snapshot-%d.ppm", frame);
+    std::FILE *f = std::fopen(name, "wb");
+    if (!f)
+        return;
+    std::fprintf(f, "P6\n%d %d\n255\n", vp[2], vp[3]);
+    // Bottom row first in GL; top first in the file.
+    for (int row = vp[3] - 1; row >= 0; --row)
+        std::fwrite(pixels.data() + std::size_t(row) * std::size_t(vp[2]) * 3, 1,
+                    std::size_t(vp[2]) * 3, f);
+    std::fclose(f);
 }
 
 void VoxmoldApp::startSharing()
@@ -343,11 +531,17 @@ void VoxmoldApp::shareUpdate()
     }
     if (m_siteShare->hasIncoming()) {
         const std::vector<CarveCell> carves = m_siteShare->takeIncoming();
-        SceneLock lock;
-        m_hapScene->beginEditBatch();
-        for (const CarveCell &c : carves)
-            carveCell(c);
-        m_hapScene->endEditBatch();
+        if (m_cluster) {
+            // Drawn on every node through the cluster's block.
+            for (const CarveCell &c : carves)
+                clusterCarve(c);
+        } else {
+            SceneLock lock;
+            m_hapScene->beginEditBatch();
+            for (const CarveCell &c : carves)
+                carveCell(c);
+            m_hapScene->endEditBatch();
+        }
     }
     if (!m_watchOnly && ptr) {
         gstPoint contact;
@@ -433,7 +627,9 @@ void VoxmoldApp::PointerGraphicCB(gstTransform *, void *data, void *user)
     for (int row = 0; row < 4; ++row)
         for (int column = 0; column < 4; ++column)
             m[row][column] = float(contact.get(row, column));
-    if (self->m_phantomTransform)
+    // On a cluster every node places the pointer from the master's block
+    // state instead, in the same frame.
+    if (self->m_phantomTransform && !self->m_cluster)
         self->m_phantomTransform->setMatrix(m);
 }
 
@@ -450,8 +646,16 @@ void VoxmoldApp::frameUpdate()
         SceneLock lock;
         m_hapScene->updateEvents();
         m_hapScene->updateGraphics();
-        if (m_remoteUsers && ZOZOMasterDisplay())
-            showRemoteUsers();
+        if (ZOZOMasterDisplay()) {
+            // Before the display barrier: every display thread of the node
+            // draws this frame with it.
+            if (m_cluster)
+                clusterFrame();
+            if (m_remoteUsers)
+                showRemoteUsers();
+            if (m_frameLog)
+                logFrame();
+        }
     }
     // Released before the shell's frame update, which takes the lock for its
     // own Inventor work and then waits at the display barrier without it.
@@ -466,6 +670,12 @@ void VoxmoldApp::update(Subject *subject)
 
 void VoxmoldApp::update()
 {
+    if (!m_clusterMaster) {
+        // A slave never carves: it draws what the master passes. Its loop
+        // only waits for Escape, without spinning a core.
+        usleep(1000);
+        return;
+    }
     ++freq;
     // The application thread's own copy: the sphere's field is drawn by the
     // display threads and is touched only under the SceneLock.
@@ -496,19 +706,26 @@ void VoxmoldApp::update()
     const float half = float(csize / 2);
     if (std::fabs(curr[0]) < half && std::fabs(curr[1]) < half && std::fabs(curr[2]) < half &&
         m_stylusButtonOn && freq % kCarvePasses == 0) {
-        if (!m_siteShare) {
+        if (!m_siteShare && !m_cluster) {
             SceneLock lock;
             // One snapshot per carve for the servo loop, not one per node.
             m_hapScene->beginEditBatch();
             modifyCube(curr, SbVec3f(0.0f, 0.0f, 0.0f), csize, tempCube);
             m_hapScene->endEditBatch();
         } else if (!m_watchOnly) {
-            // A shared block: the tool's cube at the tip, told to the others.
+            // A shared block: the tool's cube at the tip, told to the other
+            // sites; on a cluster drawn by every node from the next frame.
             const CarveCell carve = carveAt(curr, r);
-            carveCell(carve);
-            m_siteShare->carvedHere(carve);
+            if (m_cluster)
+                clusterCarve(carve);
+            else
+                carveCell(carve);
+            if (m_siteShare)
+                m_siteShare->carvedHere(carve);
         }
     }
+    if (m_cluster)
+        clusterPass();
 
     const int button = m_phantom->getStylusSwitch();
     if (button != m_stylusButtonOn)
@@ -526,7 +743,9 @@ void VoxmoldApp::setToolRadius(float radius_mm)
 {
     SceneLock lock;
     m_toolRadius_mm = radius_mm;
-    if (ptr)
+    // On a cluster the sphere follows the master's block state, on every
+    // node in the same frame.
+    if (ptr && !m_cluster)
         ptr->radius.setValue(radius_mm);
 }
 
@@ -629,6 +848,10 @@ VoxmoldApp::~VoxmoldApp()
         m_hapScene->stopServoLoop();
     stopSharing();
     writeScene();
+    if (m_frameLog) {
+        std::fclose(m_frameLog);
+        m_frameLog = nullptr;
+    }
 
     // The haptic nodes this object made; the drawn graph stays with the
     // shell's root, which keeps its reference until the process ends, and

@@ -30,6 +30,7 @@
 #define VOXMOLD_VOXMOLDAPP_H
 
 #include "BlockLedger.h"
+#include "ClusterBlock.h"
 #include "OIVAppShell.h"
 #include "Observer.h"
 
@@ -40,7 +41,10 @@
 #include <Inventor/SbLinear.h>
 #include <Inventor/SbString.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 class BlockDrawing;
 class IVFile;
@@ -69,6 +73,9 @@ class VoxmoldApp : public OIVAppShell, public Observer {
 
     void buildScene() override;
     void frameUpdate() override;
+    // The shell's draw, then (test switch VOXMOLD_SNAPSHOT_AT) a picture of
+    // what was drawn.
+    void frameDraw() override;
     // One pass of the interaction loop (application thread).
     virtual void update();
     // A cube's touch state changed (display thread, under the SceneLock).
@@ -107,6 +114,13 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // The carve of a tool of radius `radius_mm` at stylus position `curr`
     // (cut to whole millimetres, inside the block).
     static CarveCell carveAt(const SbVec3f &curr, float radius_mm);
+
+    // On a cluster (several nodes, display data distributed): whether this
+    // node is one, and whether it is the master, the one node that carves.
+    bool onCluster() const { return m_cluster; }
+    bool clusterMaster() const { return m_clusterMaster; }
+    // The cubes the block shows now (the caller holds the SceneLock).
+    int cubesShown() const;
 
     // Sharing with other sites; null when networking is off.
     SiteShare *siteShare() const { return m_siteShare.get(); }
@@ -179,6 +193,13 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     void stopSharing();     // destructor
     void showRemoteUsers(); // master display thread, under the SceneLock
 
+    // The cluster (ClusterBlock).
+    void startCluster();                       // buildScene, on every node of a cluster
+    void clusterCarve(const CarveCell &carve); // master's application thread
+    void clusterPass();                        // master's application thread, every pass
+    void clusterFrame(); // every node's master display thread, under the SceneLock
+    void logFrame();     // master display thread, under the SceneLock
+
     // The outer separator of the model's haptic mirror, under m_hapRoot.
     gstSeparator *m_hapFitWrapper;
     // Feeds the virtual device from the simulated wand (application thread);
@@ -197,6 +218,29 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // A copy in stealth mode sends nothing: it shows the others' carves and
     // its stylus does not carve.
     bool m_watchOnly;
+
+    // Cluster. Set by the constructor, read-only afterwards.
+    bool m_cluster;
+    bool m_clusterMaster;
+    // The display-data object's application buffer (the master writes it).
+    void *m_clusterBuffer;
+    // The master's application thread only: the block as carved there, what
+    // it passed last, whether something changed since, and the frame of
+    // that pass (one pass a frame at most).
+    BlockLedger m_clusterLedger;
+    clusterblock::State m_clusterState;
+    bool m_clusterDirty;
+    int m_clusterPassedFrame;
+    // Each node's master display thread only: what this node shows.
+    clusterblock::Viewer m_clusterViewer;
+    std::uint32_t m_clusterShownGeneration;
+    long m_clusterBadStates;
+    // Test switches, used by the master display thread: a line per frame
+    // (frame number, cubes shown), and one picture of the frame that the
+    // file VOXMOLD_SNAPSHOT_AT names once it exists.
+    std::FILE *m_frameLog;
+    std::string m_snapshotRequest;
+    int m_snapshotFrame;
 };
 
 #endif

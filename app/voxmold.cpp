@@ -41,6 +41,7 @@ int main(int argc, char **argv)
     printf("calling ZOZOInit...\n");
     ZOZOInit();
     printf("starting main loop!\n");
+    fflush(stdout);
 
     while (!ZOZOgetbutton(ZOZO_ESCKEY))
         app->update();

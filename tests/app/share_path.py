@@ -8,6 +8,7 @@ each script carves (not from anything a copy writes).
                           cells of their own, overlapping a little; any
                           other copy only parks beside the block)
   share_path.py count <copy>...   cells the copies carve together
+  share_path.py cubes <copy>...   cubes the block then shows
   share_path.py check <census> <copy>...
                           checks scene_check's output: exactly the union of
                           the copies' cells is gone, and the cubes shown are
@@ -132,5 +133,7 @@ if __name__ == "__main__":
         write_script(sys.argv[2], sys.argv[3], float(sys.argv[4]) if len(sys.argv) > 4 else 4000.0)
     elif sys.argv[1] == "count":
         print(len(union(sys.argv[2:])))
+    elif sys.argv[1] == "cubes":
+        print(sum(expected_edges(union(sys.argv[2:])).values()))
     elif sys.argv[1] == "check":
         sys.exit(0 if check(sys.argv[2], sys.argv[3:]) else 1)

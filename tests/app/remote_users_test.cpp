@@ -1,0 +1,112 @@
+// RemoteUsers: the other sites' users as this copy draws them. A user shows
+// a head and a tool sphere of its tool's radius, in a colour of its own that
+// is the same wherever it is computed; a pointer that is not shown hides the
+// sphere; a user who is no longer seen leaves no node behind; detach takes
+// the whole group out of the scene (so "scene.iv" never holds visitors).
+#include "RemoteUsers.h"
+
+#include <Inventor/SoDB.h>
+#include <Inventor/actions/SoSearchAction.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoSphere.h>
+#include <Inventor/nodes/SoSwitch.h>
+#include <Inventor/nodes/SoTransform.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+RemoteUsers::Seen user(std::uint32_t pid, bool head, bool pointer_shown, float radius)
+{
+    RemoteUsers::Seen s;
+    s.id = ZOZONETID{0x0100007fu, pid};
+    s.has_head = head;
+    s.head[0] = 1.0f, s.head[1] = 1.7f, s.head[2] = -0.5f, s.head[3] = 30.0f;
+    s.has_pointer = true;
+    s.pointer.id = s.id;
+    s.pointer.position_mm[0] = 2.0f, s.pointer.position_mm[1] = -3.0f,
+    s.pointer.position_mm[2] = 15.5f;
+    s.pointer.radius_mm = radius;
+    s.pointer.shown = pointer_shown;
+    return s;
+}
+
+// The spheres drawn under the group: heads have radius 0.1 m, tools their
+// own radius in mm. Only children of switches that show them count.
+std::vector<float> shownSpheres(SoNode *node)
+{
+    std::vector<float> out;
+    if (SoSwitch *sw = dynamic_cast<SoSwitch *>(node)) {
+        const int which = sw->whichChild.getValue();
+        if (which >= 0 && which < sw->getNumChildren())
+            for (float r : shownSpheres(sw->getChild(which)))
+                out.push_back(r);
+        return out;
+    }
+    if (SoSphere *s = dynamic_cast<SoSphere *>(node)) {
+        out.push_back(s->radius.getValue());
+        return out;
+    }
+    if (SoGroup *g = dynamic_cast<SoGroup *>(node))
+        for (int i = 0; i < g->getNumChildren(); ++i)
+            for (float r : shownSpheres(g->getChild(i)))
+                out.push_back(r);
+    return out;
+}
+
+TEST(RemoteUsers, UsersComeMoveAndGo)
+{
+    SoDB::init();
+    SoSeparator *root = new SoSeparator;
+    root->ref();
+    SoTransform *offset = new SoTransform;
+    offset->ref();
+    {
+        RemoteUsers users(root, offset);
+        ASSERT_EQ(root->findChild(users.group()), 0);
+
+        users.update({user(1, true, true, 2.5f), user(2, false, false, 0.5f)});
+        EXPECT_EQ(users.shown(), 2);
+        // User 1: head and a 2.5 mm tool; user 2: neither shows.
+        std::vector<float> spheres = shownSpheres(users.group());
+        ASSERT_EQ(spheres.size(), 2u);
+        EXPECT_FLOAT_EQ(spheres[0], 0.1f);
+        EXPECT_FLOAT_EQ(spheres[1], 2.5f);
+
+        // The tool grows, user 2's pointer shows up, user 1 leaves.
+        users.update({user(2, true, true, 4.0f)});
+        EXPECT_EQ(users.shown(), 1);
+        spheres = shownSpheres(users.group());
+        ASSERT_EQ(spheres.size(), 2u);
+        EXPECT_FLOAT_EQ(spheres[1], 4.0f);
+        EXPECT_EQ(users.group()->getNumChildren(), 1);
+
+        users.update({});
+        EXPECT_EQ(users.shown(), 0);
+        EXPECT_EQ(users.group()->getNumChildren(), 0);
+
+        users.detach();
+        EXPECT_LT(root->findChild(users.group()), 0);
+    }
+    EXPECT_EQ(root->getNumChildren(), 0);
+    offset->unref();
+    root->unref();
+}
+
+TEST(RemoteUsers, AColourPerUserTheSameEverywhere)
+{
+    // Copies compute it from the id alone; the block's red is never one.
+    int different = 0;
+    for (std::uint32_t pid = 100; pid < 116; ++pid) {
+        const ZOZONETID id{0x0a4d0002u, pid}, next{0x0a4d0002u, pid + 1};
+        EXPECT_EQ(RemoteUsers::colourOf(id), RemoteUsers::colourOf(id));
+        const SbColor c = RemoteUsers::colourOf(id);
+        EXPECT_FALSE(c[0] > 0.9f && c[1] < 0.1f && c[2] < 0.1f);
+        different += RemoteUsers::colourOf(id) != RemoteUsers::colourOf(next);
+    }
+    EXPECT_GE(different, 8) << "neighbouring ids should mostly differ in colour";
+}
+
+} // namespace
