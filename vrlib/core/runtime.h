@@ -209,6 +209,14 @@ void ZOZODistribUnlockDisplayData(void);
 /* Start-up: the master sends its sensor count, a slave receives and checks
  * it (returns 1 when *count was received). */
 int ZOZODistribExchangeSensorCount(unsigned *count);
+/* The networked-user id on channel -4 (once per run): the master sends its
+ * `length` bytes to every slave, a slave reads them into id (only a whole
+ * id; at most 64 bytes). Every wait also ends when Quit is set. */
+#define ZOZO_DISTRIB_ID_DONE 1          /* sent, received, or nobody to share with */
+#define ZOZO_DISTRIB_ID_ENDED 0         /* Quit was set, or the node is ending */
+#define ZOZO_DISTRIB_ID_NO_CHANNEL (-1) /* a slave whose channel -4 has no transport */
+#define ZOZO_DISTRIB_ID_SHORT (-2)      /* the master sent fewer bytes */
+int ZOZODistribShareUserID(void *id, int length);
 /* The frame loop's part: open the frame channel (master display thread,
  * after the window), the start barrier, and the per-frame exchange, which
  * returns 1 when every node leaves the frame loop after this frame. */

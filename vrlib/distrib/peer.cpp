@@ -32,6 +32,12 @@ std::atomic<int> wake_fd{-1};
 std::atomic<bool> giving_up{false};
 
 thread_local bool unbounded = false;
+thread_local bool quit_ends_waits = false;
+
+// A thread inside QuitEndsWaits looks at Quit at least this often.
+constexpr int kQuitLookMillis = 50;
+
+bool quit_ends_this_wait() { return quit_ends_waits && ZOZOQuitRequested(); }
 
 // The first thread to give up reports and ends the process; any other one
 // that fails at the same moment waits here to be ended with it, silently.
@@ -57,6 +63,10 @@ Deadline Deadline::peer() { return unbounded ? none() : after(timeout_seconds.lo
 UnboundedWaits::UnboundedWaits() : m_was(unbounded) { unbounded = true; }
 
 UnboundedWaits::~UnboundedWaits() { unbounded = m_was; }
+
+QuitEndsWaits::QuitEndsWaits() : m_was(quit_ends_waits) { quit_ends_waits = true; }
+
+QuitEndsWaits::~QuitEndsWaits() { quit_ends_waits = m_was; }
 
 Deadline Deadline::none() { return Deadline{}; }
 
@@ -90,6 +100,12 @@ Wait waitFor(pollfd *fds, int n, const Deadline &deadline)
                 return Wait::TimedOut;
             ms = left.count() > 1000000 ? 1000000 : static_cast<int>(left.count()) + 1;
         }
+        if (quit_ends_waits) {
+            if (quit_ends_this_wait())
+                return Wait::Woken;
+            if (ms < 0 || ms > kQuitLookMillis)
+                ms = kQuitLookMillis;
+        }
         int ready = poll(all, static_cast<nfds_t>(count), ms);
         if (ready < 0) {
             if (errno == EINTR)
@@ -112,7 +128,7 @@ Wait waitFor(int fd, short events, const Deadline &deadline)
     return waitFor(&p, 1, deadline);
 }
 
-bool shuttingDown() { return shutting_down.load(); }
+bool shuttingDown() { return shutting_down.load() || quit_ends_this_wait(); }
 
 void beginShutdown() { shutting_down.store(true); }
 

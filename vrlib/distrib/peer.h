@@ -38,6 +38,22 @@ class UnboundedWaits {
     bool m_was;
 };
 
+// While one lives, every wait of this thread on a peer also ends, as if
+// woken, once the runtime's Quit flag is set. For a thread that ZOZOHalt
+// joins before the node wakes its waits: the thread that hands the
+// networked-user id over on channel -4 may otherwise wait at exit for slave
+// nodes that will never come.
+class QuitEndsWaits {
+  public:
+    QuitEndsWaits();
+    ~QuitEndsWaits();
+    QuitEndsWaits(const QuitEndsWaits &) = delete;
+    QuitEndsWaits &operator=(const QuitEndsWaits &) = delete;
+
+  private:
+    bool m_was;
+};
+
 enum class Wait { Ready, TimedOut, Woken };
 
 // Waits until one of the n descriptors shows one of its events (also error
@@ -47,6 +63,8 @@ Wait waitFor(pollfd *fds, int n, const Deadline &deadline);
 Wait waitFor(int fd, short events, const Deadline &deadline);
 
 // The node is ending its run: peers going away from now on are no error.
+// Also true on a thread inside QuitEndsWaits once Quit is set, so that its
+// idle waits (opening a channel) end too.
 bool shuttingDown();
 void beginShutdown();
 // Wakes every wait on a peer, for good (used when the node exits).

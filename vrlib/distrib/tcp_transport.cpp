@@ -360,8 +360,8 @@ int ZOZODistribTCPInit(_ZOZOdistribdata *d, int)
         }
         if (carries(d->appTransport)) {
             listen_early(d, -3);
-            if (config->Network != ZOZO_NULL)
-                listen_early(d, -4); // the network thread's, opened once at its start
+            if (config->Network != ZOZO_NULL || ZOZOOptionValue(ZOZO_NET_UPDATELOCALDATA))
+                listen_early(d, -4); // the user id's, opened once at the first local update
         }
     }
     return 1;

@@ -513,8 +513,8 @@ int ZOZODistribUDPInit(_ZOZOdistribdata *d, int)
         }
         if (carries(d->appTransport)) {
             bind_early(d, -3);
-            if (config->Network != ZOZO_NULL)
-                bind_early(d, -4); // the network thread's, opened once at its start
+            if (config->Network != ZOZO_NULL || ZOZOOptionValue(ZOZO_NET_UPDATELOCALDATA))
+                bind_early(d, -4); // the user id's, opened once at the first local update
         }
     }
     return 1;

@@ -17,8 +17,6 @@ namespace zozo::net {
 
 namespace {
 
-constexpr int kIdChannel = -4;
-
 // The first IPv4 address of this host's name, in network byte order; 0 when
 // the name has none.
 uint32_t hostAddress()
@@ -37,26 +35,42 @@ uint32_t hostAddress()
     return addr;
 }
 
+ZOZONETID ownId() { return ZOZONETID{hostAddress(), static_cast<uint32_t>(ZOZOProcessID())}; }
+
+// The master makes the id and hands it to the slave nodes; a slave takes it.
+// A slave that cannot get it whole goes on as a user of its own, saying why.
 ZOZONETID makeLocalId()
 {
     ZOZONETID id{};
-    if (ZOZODistribMaster()) {
-        id.addr = hostAddress();
-        id.pid = static_cast<uint32_t>(ZOZOProcessID());
-        ZOZODistribOpenConnection(kIdChannel);
-        ZOZODistribWrite(kIdChannel, &id, sizeof id);
-        ZOZODistribCloseConnection(kIdChannel);
+    const bool master = ZOZODistribMaster();
+    if (master)
+        id = ownId();
+    const int shared = ZOZODistribShareUserID(&id, sizeof id);
+    if (master) {
+        if (shared == ZOZO_DISTRIB_ID_ENDED)
+            ZOZOFPrintf(stderr,
+                        "VURE WARNING (ZOZONetUpdateLocalData): the run ended before every slave "
+                        "node took the user id on distribution channel -4 (is networking "
+                        "configured on every node?)\n");
         return id;
     }
-    ZOZODistribOpenConnection(kIdChannel);
-    int got = ZOZODistribRead(kIdChannel, &id, sizeof id);
-    ZOZODistribCloseConnection(kIdChannel);
-    if (got != static_cast<int>(sizeof id)) {
-        ZOZOFPrintf(stderr, "VURE ERROR (ZOZONetUpdateLocalData): the master node did not send "
-                            "the user id on distribution channel -4\n");
-        id = ZOZONETID{0, static_cast<uint32_t>(ZOZOProcessID())};
+    switch (shared) {
+    case ZOZO_DISTRIB_ID_DONE: return id;
+    case ZOZO_DISTRIB_ID_NO_CHANNEL:
+        ZOZOFPrintf(stderr,
+                    "VURE WARNING (ZOZONetUpdateLocalData): distribution channel -4 has no "
+                    "transport (appdistribution), so this slave node cannot take the master's "
+                    "user id; it goes on as a user of its own\n");
+        break;
+    case ZOZO_DISTRIB_ID_SHORT:
+        ZOZOFPrintf(stderr,
+                    "VURE ERROR (ZOZONetUpdateLocalData): the master node did not send a whole "
+                    "user id on distribution channel -4; this node goes on as a user of its "
+                    "own\n");
+        break;
+    default: break; // the node is ending
     }
-    return id;
+    return ownId();
 }
 
 } // namespace
@@ -81,12 +95,10 @@ bool ensureLocalUser(bool wait)
         ZOZO_USER_ST *local = zozo->user[0];
         local->id = id;
         local->num_sensors = std::min<unsigned>(zozo->num_sensors, ZOZO_MAX_SENSORS);
-        if (zozo->controller) {
-            local->controller.num_buttons =
-                std::min<uint32_t>(zozo->controller->num_buttons, ZOZO_MAX_BUTTONS);
-            local->controller.num_valuators =
-                std::min<uint32_t>(zozo->controller->num_valuators, ZOZO_MAX_VALUATORS);
-        }
+        // The controller's counts come with its buttons at every update, from
+        // the thread that publishes the controller: this may be the network
+        // thread while a display thread rewrites the controller. Nothing is
+        // broadcast before that first update.
         for (ZOZO_SENSOR_ST &s : local->sensor)
             s.frame = ZOZO_NAV_FRAME;
         if (__atomic_load_n(zozo->numUsers, __ATOMIC_ACQUIRE) == 0)
@@ -153,7 +165,11 @@ void ZOZONetUpdateLocalData(void)
         s.roll = sampled[i].roll;
     }
     if (const ZOZO_CONTROLLER_ST *pub = zozo->controller) {
+        // The counts too: on a slave node the controller is the master's,
+        // which only the frame records bring, from the first frame on.
         ZOZO_CONTROLLER_ST &ctl = local->controller;
+        ctl.num_buttons = std::min<uint32_t>(pub->num_buttons, ZOZO_MAX_BUTTONS);
+        ctl.num_valuators = std::min<uint32_t>(pub->num_valuators, ZOZO_MAX_VALUATORS);
         std::copy(pub->button, pub->button + ctl.num_buttons, ctl.button);
         std::copy(pub->valuator, pub->valuator + ctl.num_valuators, ctl.valuator);
     }

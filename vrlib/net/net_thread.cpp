@@ -5,7 +5,8 @@
 // unless NetworkCPUHog is set. The rest ends early when a packet arrives or an
 // application thread asks to send, so that an idle thread costs nothing and a
 // busy one waits for nobody. When Quit is set it says goodbye with an exit
-// packet and releases the network.
+// packet (on a cluster only the master node, which speaks for the display)
+// and releases the network.
 #include "net/net_internal.h"
 
 #include <atomic>
@@ -230,7 +231,10 @@ void *networkThread(void *)
         if (!config->NetworkCPUHog)
             rest(net, ringFull);
     }
-    if (connected)
+    // The exit packet speaks for the whole display, so only the master node
+    // sends it: a slave node that stops first (its application exits a frame
+    // early) would make the other copies drop a user that is still there.
+    if (connected && ZOZODistribMaster())
         sayGoodbye(net);
     stop(net, connected ? 0 : 1);
 }

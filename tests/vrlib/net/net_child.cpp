@@ -23,6 +23,14 @@
 // clock: wait for <copies> users and for a file "go" in the working
 //        directory, move the network clock 59 s on (the user stays), then
 //        61 s (it goes).
+// node:  one node of a cluster (index: its DistribID). The master turns and
+//        moves the world at frame 20; from frame 50 on, once it has <copies>
+//        users, every node logs its table and prints LOGGED; then it runs
+//        until a file "end" appears or the master ends the run.
+// site:  a copy at another site: waits for <copies> users and a file "log",
+//        logs its table, prints LOGGED, then runs until a file "end" appears
+//        or a user is deleted (then 1.5 s more, in which a user that comes
+//        back would be logged).
 #include "net/net_internal.h"
 #include "test_defaults.h"
 #include "zozo_ogl.h"
@@ -118,8 +126,10 @@ size_t receivedCount()
 }
 
 // A distinct pose and controller per copy, set before ZOZOInit (no tracker
-// runs, so nothing rewrites them).
-void setLocalInput(int index)
+// runs, so nothing rewrites them). A slave node of a cluster gets fewer
+// buttons and valuators as well: the master's frame records replace all of
+// it from the first frame on.
+void setLocalInput(int index, bool slave)
 {
     ZOZO_ST *z = ZOZOptr;
     for (unsigned i = 0; i < z->num_sensors; i++) {
@@ -142,6 +152,10 @@ void setLocalInput(int index)
     c->valuator[2] = 0.5f;
     c->valuator[3] = NAN;  // travels as 0
     c->valuator[4] = 3.0f; // clamped to 1
+    if (slave) {
+        c->num_buttons = 1;
+        c->num_valuators = 2;
+    }
 }
 
 bool waitFor(bool (*ready)(int), int arg, double seconds)
@@ -177,6 +191,27 @@ void logTable()
     abort();
 }
 
+bool quitting() { return __atomic_load_n(&ZOZOSync->Quit, __ATOMIC_ACQUIRE) != 0; }
+
+bool atFrame(int frame) { return ZOZOGetFrameNumber() >= frame || quitting(); }
+
+[[noreturn]] void runClusterNode(int copies)
+{
+    if (ZOZODistribMaster()) {
+        waitFor(atFrame, 20, 60.0);
+        ZOZONavRot(30.0f, 'y');
+        ZOZONavTranslate(0.5f, 0.25f, -1.0f);
+    }
+    waitFor(atFrame, 50, 60.0);
+    if (!waitFor(haveUsers, copies, 30.0))
+        line(format("TIMEOUT users=%u", ZOZONumUsers));
+    logTable();
+    line(format("LOGGED frame=%d", ZOZOGetFrameNumber()));
+    while (!quitting() && access("end", F_OK) != 0)
+        usleep(10000);
+    finish("END");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -205,7 +240,7 @@ int main(int argc, char **argv)
     }
     ZOZONetSetClock(shiftedClock);
     ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
-    setLocalInput(index);
+    setLocalInput(index, scenario == "node" && !ZOZODistribMaster());
     ZOZOAddCallback(ZOZO_NETADDUSER_CALLBACK, onAdd, nullptr);
     ZOZOAddCallback(ZOZO_NETDELETEUSER_CALLBACK, onDelete, nullptr);
     if (scenario == "appcb")
@@ -223,6 +258,8 @@ int main(int argc, char **argv)
         line(format("USERS %u", ZOZONumUsers));
         finish("END");
     }
+    if (scenario == "node")
+        runClusterNode(copies);
     if (!waitFor(haveUsers, copies, 20.0))
         finish(format("TIMEOUT users=%u", ZOZONumUsers).c_str());
     line("ALL");
@@ -242,6 +279,17 @@ int main(int argc, char **argv)
     }
     if (scenario == "leave")
         finish("END");
+    if (scenario == "site") {
+        for (int i = 0; i < 3000 && access("log", F_OK) != 0; i++)
+            usleep(10000);
+        logTable();
+        line("LOGGED");
+        while (deleted.load() == 0 && access("end", F_OK) != 0)
+            usleep(10000);
+        if (deleted.load() > 0)
+            usleep(1500000);
+        finish("END");
+    }
     if (scenario == "watch") {
         bool gone = waitFor(haveDeleted, 1, 20.0);
         finish(gone ? "END" : "TIMEOUT delete");

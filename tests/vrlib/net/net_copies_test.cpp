@@ -17,9 +17,13 @@
 #include <unistd.h>
 #include <vector>
 
+using nettest::asReceived;
+using nettest::hexFloat;
+using nettest::idOf;
 using nettest::linesStarting;
 using nettest::Process;
 using nettest::Site;
+using nettest::words;
 
 namespace {
 
@@ -119,57 +123,10 @@ void expectClean(std::vector<std::unique_ptr<Process>> &copies, bool malformedSe
         ASSERT_TRUE(p.wait(seconds)) << "copy " << i << " hung\n" << p.out() << p.err();
         EXPECT_EQ(p.exitCode(), 0) << "copy " << i << "\n" << p.out() << p.err();
         EXPECT_EQ(p.err().find("Sanitizer"), std::string::npos) << p.err();
-        if (!malformedSent)
+        if (!malformedSent) {
             EXPECT_EQ(p.err().find("underflow"), std::string::npos) << p.err();
+        }
     }
-}
-
-std::vector<std::string> words(const std::string &line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> w;
-    std::string s;
-    while (in >> s)
-        w.push_back(s);
-    return w;
-}
-
-std::string hexFloat(float f)
-{
-    char b[64];
-    snprintf(b, sizeof b, "%a", f);
-    return b;
-}
-
-// What a LOCAL record looks like once it has crossed the network: buttons
-// as their low byte, valuators through their one-byte code.
-std::string asReceived(const std::string &local)
-{
-    std::vector<std::string> w = words(local);
-    size_t at = 1; // after "LOCAL"
-    std::string out = w[at] + " " + w[at + 1];
-    at += 2;
-    const unsigned sensors = static_cast<unsigned>(std::stoul(w[at]));
-    out += " " + w[at++];
-    for (unsigned i = 0; i < sensors * 6; i++)
-        out += " " + w[at++];
-    const unsigned buttons = static_cast<unsigned>(std::stoul(w[at]));
-    out += " " + w[at++];
-    for (unsigned i = 0; i < buttons; i++)
-        out += " " + std::to_string(std::stoi(w[at++]) & 0xff);
-    const unsigned valuators = static_cast<unsigned>(std::stoul(w[at]));
-    out += " " + w[at++];
-    for (unsigned i = 0; i < valuators; i++) {
-        float v = std::strtof(w[at++].c_str(), nullptr);
-        out += " " + hexFloat(zozo::net::decodeValuator(zozo::net::encodeValuator(v)));
-    }
-    return out;
-}
-
-std::string idOf(const std::string &recordLine)
-{
-    std::vector<std::string> w = words(recordLine);
-    return w[1] + " " + w[2];
 }
 
 class Copies : public ::testing::TestWithParam<Via> {};

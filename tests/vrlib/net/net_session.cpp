@@ -1,5 +1,6 @@
 // Private networks and background copies for the multi-copy tests.
 #include "net_session.h"
+#include "net/packet.h"
 
 #include <cerrno>
 #include <chrono>
@@ -197,6 +198,52 @@ std::vector<std::string> linesStarting(const std::string &text, const std::strin
         if (l.compare(0, prefix.size(), prefix) == 0)
             found.push_back(l);
     return found;
+}
+
+std::vector<std::string> words(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    std::string s;
+    while (in >> s)
+        w.push_back(s);
+    return w;
+}
+
+std::string hexFloat(float f)
+{
+    char b[64];
+    snprintf(b, sizeof b, "%a", f);
+    return b;
+}
+
+std::string asReceived(const std::string &local)
+{
+    std::vector<std::string> w = words(local);
+    size_t at = 1; // after "LOCAL"
+    std::string out = w.at(at) + " " + w.at(at + 1);
+    at += 2;
+    const unsigned sensors = static_cast<unsigned>(std::stoul(w.at(at)));
+    out += " " + w.at(at++);
+    for (unsigned i = 0; i < sensors * 6; i++)
+        out += " " + w.at(at++);
+    const unsigned buttons = static_cast<unsigned>(std::stoul(w.at(at)));
+    out += " " + w.at(at++);
+    for (unsigned i = 0; i < buttons; i++)
+        out += " " + std::to_string(std::stoi(w.at(at++)) & 0xff);
+    const unsigned valuators = static_cast<unsigned>(std::stoul(w.at(at)));
+    out += " " + w.at(at++);
+    for (unsigned i = 0; i < valuators; i++) {
+        float v = std::strtof(w.at(at++).c_str(), nullptr);
+        out += " " + hexFloat(zozo::net::decodeValuator(zozo::net::encodeValuator(v)));
+    }
+    return out;
+}
+
+std::string idOf(const std::string &recordLine)
+{
+    std::vector<std::string> w = words(recordLine);
+    return w.at(1) + " " + w.at(2);
 }
 
 } // namespace nettest

@@ -71,6 +71,16 @@ class Process {
 // Lines of text that start with prefix.
 std::vector<std::string> linesStarting(const std::string &text, const std::string &prefix);
 
+// The copies' log lines (net_child.cpp): a line's words; a float as %a
+// prints it; a LOCAL line's record as it must arrive at another copy
+// (buttons as their low byte, valuators through their one-byte code); the
+// "addr pid" id of a LOCAL or USER line. A line too short for what it
+// announces throws std::out_of_range, which fails the test.
+std::vector<std::string> words(const std::string &line);
+std::string hexFloat(float f);
+std::string asReceived(const std::string &local);
+std::string idOf(const std::string &recordLine);
+
 } // namespace nettest
 
 #endif
