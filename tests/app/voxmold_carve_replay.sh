@@ -13,13 +13,13 @@ pid=""
 trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 export HOME=$work ZOZO_HOME=$work
-# Under ThreadSanitizer the program runs several times slower, and how many
+# Under a sanitizer the program runs several times slower, and how many
 # carves fall on each cell of the path depends on how many interaction passes
 # fit into its time there: the path is played twice as slowly, and the check
 # is that whatever was carved lies on the path (the exact block is checked in
-# the other builds).
+# the plain build, which is the one that measures what the path carves).
 slowdown=1 census=exact
-if [ "${ZOZO_SANITIZE:-}" = thread ]; then slowdown=2 census=subset; fi
+if [ -n "${ZOZO_SANITIZE:-}" ]; then slowdown=2 census=subset; fi
 python3 "$here/carve_path.py" script "$work/path.txt" $slowdown
 export VOXMOLD_HAPTIC_DEVICE="script:$work/path.txt" VOXMOLD_HAPTIC_FIFO=0
 if [ "$pipes" = 2 ]; then
