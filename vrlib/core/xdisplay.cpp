@@ -28,6 +28,11 @@ ZOZOXSlot slots[ZOZO_NUM_X_SLOTS];
 // meet there every time: one frees the record while the other is still
 // removing itself from it (a double free or a null dereference at the end
 // of the run). Connections are therefore opened and closed one at a time.
+// Mesa's GLX keeps such records too (its per-display and per-screen driver
+// state is set up by the first visual query or context of a connection), and
+// two display threads creating their contexts at once crashed in
+// glXCreateContext: choosing a visual and making or destroying a context
+// take the same lock.
 std::mutex connection_lock;
 
 void close_connection(Display *display)
@@ -273,7 +278,11 @@ int ZOZOCreateWindow(ZOZO_WINDOW_ST *geometry, int stereo)
     if (!slot || !geometry || (!slot->display && !ZOZOInitXDisplay()))
         return 0;
     Display *display = slot->display;
-    XVisualInfo *visual = ZOZOGetGLXVisual(stereo);
+    XVisualInfo *visual;
+    {
+        std::lock_guard<std::mutex> hold(connection_lock);
+        visual = ZOZOGetGLXVisual(stereo); // the connection is open: no lock taken inside
+    }
     if (!visual)
         return 0;
     slot->visual = visual;
@@ -312,11 +321,16 @@ int ZOZOCreateWindow(ZOZO_WINDOW_ST *geometry, int stereo)
     slot->eventsReadAt = 0; // and reads the connection
     slot->eventsLeft = 0;
 
-    slot->context = glXCreateContext(display, visual, nullptr, True);
-    if (!slot->context || !glXMakeCurrent(display, window, slot->context)) {
-        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOCreateWindow): Unable to create an OpenGL context\n");
-        if (slot->context)
+    bool current;
+    {
+        std::lock_guard<std::mutex> hold(connection_lock);
+        slot->context = glXCreateContext(display, visual, nullptr, True);
+        current = slot->context && glXMakeCurrent(display, window, slot->context);
+        if (!current && slot->context)
             glXDestroyContext(display, slot->context);
+    }
+    if (!current) {
+        ZOZOFPrintf(stderr, "VURE ERROR (ZOZOCreateWindow): Unable to create an OpenGL context\n");
         slot->context = nullptr;
         XDestroyWindow(display, window);
         slot->window = 0;
@@ -340,9 +354,12 @@ void ZOZOCloseWindow(void)
         Display *display = slot->display;
         if (slot->window) {
             XUnmapWindow(display, slot->window);
-            glXMakeCurrent(display, None, nullptr);
-            if (slot->context)
-                glXDestroyContext(display, slot->context);
+            {
+                std::lock_guard<std::mutex> hold(connection_lock);
+                glXMakeCurrent(display, None, nullptr);
+                if (slot->context)
+                    glXDestroyContext(display, slot->context);
+            }
             XDestroyWindow(display, slot->window);
             if (slot->blankCursor)
                 XFreeCursor(display, slot->blankCursor);
