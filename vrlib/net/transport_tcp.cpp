@@ -172,7 +172,9 @@ int tcpReceive(int channel, void *buffer, int size)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return kReceiveNothing;
-        if (n == 0)
+        // A server that dies with data still unread resets the connection
+        // instead of closing it: for the user it is the same event.
+        if (n == 0 || errno == ECONNRESET)
             ZOZOFPrintf(stderr,
                         "VURE ERROR (ZOZONetTCPReceive): the server %s:%d closed the connection\n",
                         serverName.c_str(), c->port);
