@@ -108,17 +108,17 @@ NodeGroup::NodeGroup(double deadline_seconds)
 
 NodeGroup::~NodeGroup() { killAll(); }
 
-int NodeGroup::start(const NodeSpec &spec)
+int NodeGroup::start(const NodeLaunch &plan)
 {
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> env = environment_with(spec.env);
+    std::vector<std::string> env = environment_with(plan.env);
     std::vector<char *> envp, args;
     for (auto &s : env)
         envp.push_back(&s[0]);
     envp.push_back(nullptr);
-    std::vector<std::string> argv = spec.argv;
+    std::vector<std::string> argv = plan.argv;
     for (auto &s : argv)
         args.push_back(&s[0]);
     args.push_back(nullptr);
@@ -130,7 +130,7 @@ int NodeGroup::start(const NodeSpec &spec)
         setpgid(0, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0)
+        if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0)
             _exit(126);
         execve(args[0], args.data(), envp.data());
         _exit(127);

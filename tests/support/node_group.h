@@ -25,7 +25,7 @@ bool usePrivateNetwork();
 // network).
 int freeBasePort(int count);
 
-struct NodeSpec {
+struct NodeLaunch {
     std::vector<std::string> argv;
     std::map<std::string, std::string> env; // added to (or replacing) the parent's
     std::string cwd;                        // empty: the parent's
@@ -49,7 +49,7 @@ class NodeGroup {
     NodeGroup &operator=(const NodeGroup &) = delete;
 
     // Starts a node; returns its index in the group.
-    int start(const NodeSpec &spec);
+    int start(const NodeLaunch &plan);
     pid_t pid(int node) const { return m_nodes[node].result.pid; }
     void signal(int node, int sig);
 

@@ -19,9 +19,9 @@ std::string sourceDir()
     return dir ? dir : "..";
 }
 
-Cluster::Cluster(const ClusterSpec &spec)
-    : m_spec(spec), m_base(zozotest::usePrivateNetwork() ? 7400 : zozotest::freeBasePort(36)),
-      m_group(spec.deadline_s)
+Cluster::Cluster(const ClusterPlan &plan)
+    : m_plan(plan), m_base(zozotest::usePrivateNetwork() ? 7400 : zozotest::freeBasePort(36)),
+      m_group(plan.deadline_s)
 {
     // A key of this cluster alone, whatever other tests run on the machine.
     static int serial = 0;
@@ -31,7 +31,7 @@ Cluster::Cluster(const ClusterSpec &spec)
 std::string Cluster::peerText(int node) const
 {
     std::string text = "node " + std::to_string(node) + " (";
-    return m_spec.transport == "scramnet" ? text + "simscramkey " + std::to_string(m_key)
+    return m_plan.transport == "scramnet" ? text + "simscramkey " + std::to_string(m_key)
                                           : text + "127.0.0.1:";
 }
 
@@ -51,17 +51,17 @@ bool Cluster::scramBlockLeft() const
 
 std::string Cluster::defaults(int id) const
 {
-    const std::string t = m_spec.transport;
+    const std::string t = m_plan.transport;
     std::ostringstream lines;
-    lines << "distribution " << t << ";appdistribution " << t << ";distribnodes " << m_spec.nodes
+    lines << "distribution " << t << ";appdistribution " << t << ";distribnodes " << m_plan.nodes
           << ";distribid " << id << ";";
     if (t == "scramnet")
         lines << "simscramkey " << m_key << ";";
     else
         lines << "distrib" << t << "master 127.0.0.1;distrib" << t << "port " << m_base << ";";
-    lines << m_spec.extra;
-    auto own = m_spec.node_extra.find(id);
-    if (own != m_spec.node_extra.end())
+    lines << m_plan.extra;
+    auto own = m_plan.node_extra.find(id);
+    if (own != m_plan.node_extra.end())
         lines << ";" << own->second;
     return lines.str();
 }
@@ -70,10 +70,10 @@ int Cluster::start(int id, const std::string &program, const std::vector<std::st
 {
     m_homes.push_back(std::make_unique<zozotest::TempDir>());
     const std::string &home = m_homes.back()->path();
-    zozotest::NodeSpec node;
+    zozotest::NodeLaunch node;
     node.argv.push_back(program);
     node.argv.insert(node.argv.end(), args.begin(), args.end());
-    node.env = m_spec.env;
+    node.env = m_plan.env;
     node.env["HOME"] = home;
     node.env["ZOZO_HOME"] = home;
     node.env["ZOZO_TEST_DEFAULTS"] = defaults(id);

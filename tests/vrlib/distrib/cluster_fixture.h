@@ -14,7 +14,7 @@
 
 namespace clustertest {
 
-struct ClusterSpec {
+struct ClusterPlan {
     std::string transport = "tcp"; // tcp or udp, for both channel kinds
     int nodes = 3;
     double deadline_s = 90;
@@ -27,7 +27,7 @@ struct ClusterSpec {
 
 class Cluster {
   public:
-    explicit Cluster(const ClusterSpec &spec);
+    explicit Cluster(const ClusterPlan &plan);
 
     // The node's configuration lines.
     std::string defaults(int id) const;
@@ -52,7 +52,7 @@ class Cluster {
     std::string report() const { return m_group.report(); }
 
   private:
-    ClusterSpec m_spec;
+    ClusterPlan m_plan;
     int m_base;
     int m_key;
     zozotest::NodeGroup m_group;

@@ -14,7 +14,7 @@
 #include "cluster_fixture.h"
 
 using clustertest::Cluster;
-using clustertest::ClusterSpec;
+using clustertest::ClusterPlan;
 using clustertest::count;
 
 namespace {
@@ -63,9 +63,9 @@ int distinct(const std::map<int, std::string> &lines, const std::string &field)
 
 TEST_P(Transports, EveryNodeDrawsTheSameFramesWithTheMastersData)
 {
-    ClusterSpec spec;
-    spec.transport = GetParam();
-    Cluster cluster(spec);
+    ClusterPlan plan;
+    plan.transport = GetParam();
+    Cluster cluster(plan);
     for (int id = 0; id < 3; id++)
         cluster.startNode(id, "40");
     cluster.group().waitAll();
@@ -105,12 +105,12 @@ TEST_P(Transports, EveryNodeDrawsTheSameFramesWithTheMastersData)
 
 TEST_P(Transports, SlavesStartedBeforeTheMasterJoinIt)
 {
-    ClusterSpec spec;
-    spec.transport = GetParam();
-    spec.nodes = 2;
-    Cluster cluster(spec);
+    ClusterPlan plan;
+    plan.transport = GetParam();
+    plan.nodes = 2;
+    Cluster cluster(plan);
     int slave = cluster.startNode(1, "12");
-    if (spec.transport == "tcp")
+    if (plan.transport == "tcp")
         ASSERT_TRUE(cluster.group().waitFor(slave, "failed to connect to master node (127.0.0.1:" +
                                                        std::to_string(cluster.basePort() + 2) +
                                                        ")  -  retrying in 1 second\n"))
@@ -137,9 +137,9 @@ void expect_ended_naming(const zozotest::NodeResult &r, const std::string &peer,
 
 TEST_P(Transports, AKilledSlaveEndsEveryOtherNode)
 {
-    ClusterSpec spec;
-    spec.transport = GetParam();
-    Cluster cluster(spec);
+    ClusterPlan plan;
+    plan.transport = GetParam();
+    Cluster cluster(plan);
     for (int id = 0; id < 3; id++)
         cluster.startNode(id, "-1");
     for (int n = 0; n < 3; n++)
@@ -154,9 +154,9 @@ TEST_P(Transports, AKilledSlaveEndsEveryOtherNode)
 
 TEST_P(Transports, AKilledMasterEndsEverySlave)
 {
-    ClusterSpec spec;
-    spec.transport = GetParam();
-    Cluster cluster(spec);
+    ClusterPlan plan;
+    plan.transport = GetParam();
+    Cluster cluster(plan);
     for (int id = 0; id < 3; id++)
         cluster.startNode(id, "-1");
     for (int n = 0; n < 3; n++)
@@ -170,10 +170,10 @@ TEST_P(Transports, AKilledMasterEndsEverySlave)
 
 TEST_P(Transports, AStoppedSlaveIsGivenUpAtTheTimeout)
 {
-    ClusterSpec spec;
-    spec.transport = GetParam();
-    spec.env["ZOZO_DISTRIB_TIMEOUT"] = "1";
-    Cluster cluster(spec);
+    ClusterPlan plan;
+    plan.transport = GetParam();
+    plan.env["ZOZO_DISTRIB_TIMEOUT"] = "1";
+    Cluster cluster(plan);
     for (int id = 0; id < 3; id++)
         cluster.startNode(id, "-1");
     for (int n = 0; n < 3; n++)
@@ -195,10 +195,10 @@ INSTANTIATE_TEST_SUITE_P(Distrib, Transports, ::testing::Values("tcp", "udp", "s
 // message; the master goes on waiting and the real slave still joins.
 TEST(DistribFaults, StrayConnectionsNeitherJoinNorEndTheCluster)
 {
-    ClusterSpec spec;
-    spec.nodes = 2;
-    spec.env["ZOZO_DISTRIB_TIMEOUT"] = "2";
-    Cluster cluster(spec);
+    ClusterPlan plan;
+    plan.nodes = 2;
+    plan.env["ZOZO_DISTRIB_TIMEOUT"] = "2";
+    Cluster cluster(plan);
     int master = cluster.startNode(0, "12");
     int strays = cluster.start(-1, "/usr/bin/python3",
                                {clustertest::sourceDir() + "/tests/vrlib/distrib/fake_peer.py",
@@ -230,10 +230,10 @@ TEST(DistribFaults, StrayConnectionsNeitherJoinNorEndTheCluster)
 // junk from an address that is no node is ignored while the cluster runs.
 TEST(DistribFaults, UdpDatagramsFromStrangersNeitherJoinNorDisturbTheCluster)
 {
-    ClusterSpec spec;
-    spec.transport = "udp";
-    spec.nodes = 2;
-    Cluster cluster(spec);
+    ClusterPlan plan;
+    plan.transport = "udp";
+    plan.nodes = 2;
+    Cluster cluster(plan);
     int master = cluster.startNode(0, "100");
     ASSERT_TRUE(cluster.group().waitFor(master, "ZOZODistribUDPOpen(2) waiting for 1 slave nodes"))
         << cluster.report();
@@ -279,11 +279,11 @@ class BadMasters : public ::testing::TestWithParam<BadMaster> {};
 TEST_P(BadMasters, TheSlaveEndsWithOneClearMessage)
 {
     const BadMaster &c = GetParam();
-    ClusterSpec spec;
-    spec.transport = c.transport;
-    spec.nodes = 2;
-    spec.env["ZOZO_DISTRIB_TIMEOUT"] = "30";
-    Cluster cluster(spec);
+    ClusterPlan plan;
+    plan.transport = c.transport;
+    plan.nodes = 2;
+    plan.env["ZOZO_DISTRIB_TIMEOUT"] = "30";
+    Cluster cluster(plan);
     int fake = cluster.start(-1, "/usr/bin/python3",
                              {clustertest::sourceDir() + "/tests/vrlib/distrib/fake_peer.py",
                               "master", c.transport, std::to_string(cluster.basePort()), c.fault});

@@ -17,23 +17,23 @@
 #include "support/sysv_objects.h"
 
 using clustertest::Cluster;
-using clustertest::ClusterSpec;
+using clustertest::ClusterPlan;
 
 namespace {
 
 constexpr int kWindowWidth = 96, kWindowHeight = 72, kWindowY = 100;
 
-ClusterSpec windowed(const std::string &transport)
+ClusterPlan windowed(const std::string &transport)
 {
-    ClusterSpec spec;
-    spec.transport = transport;
-    spec.deadline_s = 120;
-    spec.extra = "units feet;displaymode mono;stereobuffer false;walls front;walleyes front left";
+    ClusterPlan plan;
+    plan.transport = transport;
+    plan.deadline_s = 120;
+    plan.extra = "units feet;displaymode mono;stereobuffer false;walls front;walleyes front left";
     for (int id = 0; id < 3; id++)
-        spec.node_extra[id] = "walldisplay front - window " + std::to_string(kWindowWidth) + "x" +
+        plan.node_extra[id] = "walldisplay front - window " + std::to_string(kWindowWidth) + "x" +
                               std::to_string(kWindowHeight) + "+" + std::to_string(20 + 120 * id) +
                               "+" + std::to_string(kWindowY);
-    return spec;
+    return plan;
 }
 
 std::string program()

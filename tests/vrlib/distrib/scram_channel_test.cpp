@@ -12,19 +12,19 @@
 #include "cluster_fixture.h"
 
 using clustertest::Cluster;
-using clustertest::ClusterSpec;
+using clustertest::ClusterPlan;
 using clustertest::count;
 
 namespace {
 
 TEST(ScramChannel, PiecesSplitReadsSlaveWritesAndImmediateAnswers)
 {
-    ClusterSpec spec;
-    spec.transport = "scramnet";
-    spec.nodes = 3;
-    spec.extra = "walls *;trackertype none;controller none";
-    spec.env["ZOZO_DISTRIB_TIMEOUT"] = "20";
-    Cluster cluster(spec);
+    ClusterPlan plan;
+    plan.transport = "scramnet";
+    plan.nodes = 3;
+    plan.extra = "walls *;trackertype none;controller none";
+    plan.env["ZOZO_DISTRIB_TIMEOUT"] = "20";
+    Cluster cluster(plan);
     const std::string node = clustertest::binaryDir() + "/tests/scram_channel_node";
     for (int id = 0; id < 3; id++)
         cluster.start(id, node, {"2000"});
