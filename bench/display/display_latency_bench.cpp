@@ -17,6 +17,7 @@
 //   (default 20 s, 240 Hz, 0 ms: a draw callback that only clears; draw_ms
 //   sleeps that long in the callback, standing in for a real scene's frame)
 // Run under an X server, e.g. scripts/xvfb-test bench/display/display_latency_bench
+#include "bench_support.h"
 #include <GL/glx.h>
 #include <algorithm>
 #include <cstdio>
@@ -35,6 +36,9 @@
 #include "zozo_ogl.h"
 
 namespace {
+
+using zozobench::percentile;
+using zozobench::trackerd_path;
 
 constexpr int kWidth = 320, kHeight = 240;
 
@@ -86,15 +90,6 @@ void draw(void *, void *, void *, void *, void *)
     draw_time = now_seconds();
     if (draw_sleep_us)
         usleep(draw_sleep_us);
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-    return v[i];
 }
 
 [[noreturn]] void runtime_child(int pipes, bool serial, int key, double seconds)
@@ -167,13 +162,6 @@ double percentile(std::vector<double> v, double p)
     ZOZOStopApplication(nullptr, 0);
     ZOZOExit();
     _exit(0);
-}
-
-std::string trackerd_path(const char *self)
-{
-    std::string dir = self;
-    dir = dir.substr(0, dir.rfind('/') + 1);
-    return dir + "../../tools/trackerd/trackerd";
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 // usage: cluster_frame_bench [seconds [nodes [draw ms]]]
 //   (default 10 s, 4 nodes, draw callbacks of 0 and 10 ms)
 // Run under an X server: scripts/xvfb-test build/bench/distrib/cluster_frame_bench
+#include "bench_support.h"
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <algorithm>
@@ -38,6 +39,9 @@
 #include "zozo_ogl.h"
 
 namespace {
+
+using zozobench::percentile;
+using zozobench::trackerd_path;
 
 constexpr int kWidth = 200, kHeight = 150;
 constexpr double kWarmUpSeconds = 2.0;
@@ -105,14 +109,6 @@ void draw(void *, void *, void *, void *, void *)
     drawn_frame = ZOZOGetFrameNumber();
     if (draw_sleep_us)
         usleep(draw_sleep_us);
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
 struct NodeArgs {
@@ -257,13 +253,6 @@ Run run_nodes(const char *self, NodeArgs a, double deadline_s)
     }
     rmdir(dir);
     return run;
-}
-
-std::string trackerd_path(const char *self)
-{
-    std::string dir = self;
-    dir = dir.substr(0, dir.rfind('/') + 1);
-    return dir + "../../tools/trackerd/trackerd";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // BlockLedger: the removed cells of a shared block. Checked against a plain
 // array of 32³ cells filled independently, in several orders.
 #include "BlockLedger.h"
+#include "removed_cells.h"
 
 #include <gtest/gtest.h>
 
@@ -10,27 +11,6 @@
 #include <vector>
 
 namespace {
-
-struct Cells {
-    bool removed[32][32][32] = {};
-    void carve(const CarveCell &c)
-    {
-        const int e = 1 << c.level;
-        const int x0 = c.x / e * e, y0 = c.y / e * e, z0 = c.z / e * e;
-        for (int z = z0; z < z0 + e; ++z)
-            for (int y = y0; y < y0 + e; ++y)
-                for (int x = x0; x < x0 + e; ++x)
-                    removed[z][y][x] = true;
-    }
-    int count() const
-    {
-        int n = 0;
-        for (auto &plane : removed)
-            for (auto &row : plane)
-                n += int(std::count(std::begin(row), std::end(row), true));
-        return n;
-    }
-};
 
 std::vector<CarveCell> randomCarves(unsigned seed, int n, int max_level)
 {
@@ -48,7 +28,7 @@ std::vector<CarveCell> randomCarves(unsigned seed, int n, int max_level)
     return out;
 }
 
-void expectSame(const BlockLedger &ledger, const Cells &cells)
+void expectSame(const BlockLedger &ledger, const RemovedCells &cells)
 {
     int wrong = 0;
     for (int z = 0; z < 32; ++z)
@@ -90,7 +70,7 @@ TEST(BlockLedger, RemovesAlignedCubesAcrossRegions)
         {{0, 0, 0, 5}, 32768 - 4096 - 64}, // the whole block
     };
     BlockLedger ledger;
-    Cells cells;
+    RemovedCells cells;
     for (const auto &row : table) {
         EXPECT_EQ(ledger.remove(row.carve), row.cells)
             << int(row.carve.x) << " " << int(row.carve.level);
@@ -108,7 +88,7 @@ TEST(BlockLedger, OrderDoesNotMatter)
     for (CarveCell &c : carves)
         c.level = std::min<std::uint8_t>(c.level, 3);
     BlockLedger a, b;
-    Cells cells;
+    RemovedCells cells;
     for (const CarveCell &c : carves) {
         a.remove(c);
         cells.carve(c);

@@ -4,6 +4,7 @@
 // not with the program's octree or ledger). The mesh the block is drawn from
 // stays in step with the cubes.
 #include "app_fixture.h"
+#include "removed_cells.h"
 #include "scene_census.h"
 
 #include "BlockDrawing.h"
@@ -63,19 +64,6 @@ std::vector<Box> expectedCubes(const bool removed[32][32][32])
     }
     return out;
 }
-
-struct Grid {
-    bool removed[32][32][32] = {};
-    void carve(const CarveCell &c)
-    {
-        const int e = 1 << c.level;
-        const int x0 = c.x / e * e, y0 = c.y / e * e, z0 = c.z / e * e;
-        for (int z = z0; z < z0 + e; ++z)
-            for (int y = y0; y < y0 + e; ++y)
-                for (int x = x0; x < x0 + e; ++x)
-                    removed[z][y][x] = true;
-    }
-};
 
 class SharedCarving : public AppFixture {
   protected:
@@ -146,7 +134,7 @@ TEST_F(SharedCarving, OrderDoesNotChangeTheCubes)
     sets.push_back(many);
 
     for (const std::vector<CarveCell> &carves : sets) {
-        Grid grid;
+        RemovedCells grid;
         for (const CarveCell &c : carves)
             grid.carve(c);
         const std::vector<Box> expected = expectedCubes(grid.removed);

@@ -6,6 +6,7 @@
 // joins afterwards must get the block as region states, not as the carves.
 #include "BlockMessage.h"
 #include "SiteShare.h"
+#include "removed_cells.h"
 
 #include <gtest/gtest.h>
 
@@ -23,19 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Grid {
-    std::set<std::tuple<int, int, int>> removed;
-    void carve(const CarveCell &c)
-    {
-        const int e = 1 << c.level;
-        const int x0 = c.x / e * e, y0 = c.y / e * e, z0 = c.z / e * e;
-        for (int z = z0; z < z0 + e; ++z)
-            for (int y = y0; y < y0 + e; ++y)
-                for (int x = x0; x < x0 + e; ++x)
-                    removed.insert({x, y, z});
-    }
-};
-
 // Copies on one simulated network. A copy's messages go to every other
 // started copy; `lose(from, n)` says whether its n-th message is lost.
 class Network {
@@ -43,7 +31,7 @@ class Network {
     struct Copy {
         std::unique_ptr<SiteShare> share;
         ZOZONETID id;
-        Grid applied; // what the application was handed (takeIncoming)
+        RemovedCells applied; // what the application was handed (takeIncoming)
         std::atomic<long> messages_in{0}, bytes_in{0};
         std::atomic<long> carve_messages_in{0};
     };
@@ -127,15 +115,15 @@ std::vector<CarveCell> carves(unsigned seed, int n)
 }
 
 // Waits (bounded) until every copy has applied exactly `want`.
-bool converge(Network &net, std::vector<Network::Copy *> copies, const Grid &want, double seconds)
+bool converge(Network &net, std::vector<Network::Copy *> copies, const RemovedCells &want,
+              double seconds)
 {
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < deadline) {
         net.applyAll();
         bool all = true;
         for (Network::Copy *c : copies)
-            all = all && c->share->removedCells() == int(want.removed.size()) &&
-                  c->applied.removed == want.removed;
+            all = all && c->share->removedCells() == want.count() && c->applied == want;
         if (all)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -155,7 +143,7 @@ TEST(SiteShare, CopiesConvergeOnALossyNetworkAndALateJoinerGetsTheState)
     b.share->start();
 
     const std::vector<CarveCell> mine = carves(1, 400), theirs = carves(2, 400);
-    Grid want;
+    RemovedCells want;
     for (const CarveCell &c : mine)
         want.carve(c);
     for (const CarveCell &c : theirs)
@@ -178,7 +166,7 @@ TEST(SiteShare, CopiesConvergeOnALossyNetworkAndALateJoinerGetsTheState)
 
     EXPECT_TRUE(converge(net, {&a, &b}, want, 30.0))
         << "a " << a.share->removedCells() << " b " << b.share->removedCells() << " want "
-        << want.removed.size();
+        << want.count();
     EXPECT_GT(b.share->stats().dropped_on_purpose, 0);
     EXPECT_EQ(a.share->blockHash(), b.share->blockHash());
 
@@ -188,7 +176,7 @@ TEST(SiteShare, CopiesConvergeOnALossyNetworkAndALateJoinerGetsTheState)
     Network::Copy &c = net.add(103);
     c.share->start();
     EXPECT_TRUE(converge(net, {&a, &b, &c}, want, 30.0))
-        << "late joiner has " << c.share->removedCells() << " of " << want.removed.size();
+        << "late joiner has " << c.share->removedCells() << " of " << want.count();
     EXPECT_EQ(c.carve_messages_in.load(), 0);
     EXPECT_GT(c.share->stats().regions_received, 0);
     // Its state is bounded by the block (64 regions of at most 69 bytes

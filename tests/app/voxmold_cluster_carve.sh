@@ -13,6 +13,7 @@ set -euo pipefail
 voxmold=$1 scene_check=$2 transport=${3:-tcp}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+source "$here/../support/voxmold_cluster_session.sh"
 if [ -z "${VOXMOLD_CLUSTER_NETNS:-}" ]; then
   export VOXMOLD_CLUSTER_NETNS=1
   exec unshare -n "$0" "$@"
@@ -39,18 +40,8 @@ fail() {
 
 python3 "$here/share_path.py" script "$work/path.txt" a 3000
 want=$(python3 "$here/share_path.py" cubes a)
-VOXMOLD_HAPTIC_DEVICE="script:$work/path.txt" VOXMOLD_HAPTIC_FIFO=0 \
-  VOXMOLD_FRAME_LOG=frames.log VOXMOLD_SNAPSHOT_AT=snapshot-frame VOXMOLD=$voxmold \
-  "$root/scripts/cluster" -n 3 -t "$transport" -d "$work" >"$work/cluster.out" 2>&1 &
-cluster=$!
-for n in 0 1 2; do
-  for _ in $(seq 1 600); do
-    grep -q "starting main loop!" "$work/node$n/out" 2>/dev/null && break
-    kill -0 $cluster 2>/dev/null || fail "the cluster ended before node $n ran"
-    sleep 0.1
-  done
-  grep -q "starting main loop!" "$work/node$n/out" || fail "node $n did not start"
-done
+cluster_start "$transport" VOXMOLD_HAPTIC_DEVICE="script:$work/path.txt" VOXMOLD_HAPTIC_FIFO=0 \
+  VOXMOLD_FRAME_LOG=frames.log VOXMOLD_SNAPSHOT_AT=snapshot-frame
 grep -q "voxmold: master of 3 nodes" "$work/node0/out" || fail "node 0 is not the carving master"
 for n in 1 2; do
   grep -q "voxmold: node $n of 3: shows the master's block; no haptic device here" \
@@ -83,23 +74,8 @@ for _ in $(seq 1 600); do
 done
 sleep 0.5
 
-height=$(xdpyinfo | sed -n 's/.*dimensions: *[0-9]*x\([0-9]*\) pixels.*/\1/p')
-for _ in 1 2 3 4 5; do
-  xdotool mousemove 200 $((height - 150)) sleep 0.2 keydown Escape sleep 0.5 keyup Escape
-  for _ in $(seq 1 50); do
-    grep -q "VURE EXITING" "$work/node0/err" && break 2
-    sleep 0.1
-  done
-done
-status=0
-for _ in $(seq 1 300); do
-  kill -0 $cluster 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 $cluster 2>/dev/null && fail "the nodes still run 30 s after Escape"
-wait $cluster || status=$?
-cluster=""
-[ "$status" -eq 0 ] || fail "a node ended with a non-zero status"
+cluster_escape 5
+cluster_wait_end
 
 # Per-frame logs: the same lines on every node.
 lines=$(wc -l <"$work/node0/frames.log")

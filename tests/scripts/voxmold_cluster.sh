@@ -7,6 +7,7 @@ set -euo pipefail
 voxmold=$1 transport=${2:-tcp}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+source "$here/../support/voxmold_cluster_session.sh"
 if [ -z "${VOXMOLD_CLUSTER_NETNS:-}" ]; then
   export VOXMOLD_CLUSTER_NETNS=1
   exec unshare -n "$0" "$@"
@@ -27,45 +28,18 @@ fail() {
   exit 1
 }
 
-VOXMOLD=$voxmold "$root/scripts/cluster" -n 3 -t "$transport" -d "$work" >"$work/cluster.out" 2>&1 &
-cluster=$!
-for n in 0 1 2; do
-  for _ in $(seq 1 600); do
-    grep -q "starting main loop!" "$work/node$n/out" 2>/dev/null && break
-    kill -0 $cluster 2>/dev/null || fail "the cluster ended before node $n ran"
-    sleep 0.1
-  done
-  grep -q "starting main loop!" "$work/node$n/out" || fail "node $n did not start"
-done
+cluster_start "$transport"
 grep -q "VURE Distribution: all 2 slave node(s) joined" "$work/node0/err" || fail "the slaves did not join"
 for n in 1 2; do
   grep -q "VURE Distribution: node $n of 3 joined the master" "$work/node$n/err" || fail "node $n did not join"
 done
 pids=$(sed -n 's/^cluster: node [0-9]* pid \([0-9]*\) .*/\1/p' "$work/cluster.out")
 
-# The master's window is at the left (400x300+0+0, bottom-left origin). No
-# window manager: keys go to the window under the pointer. The press is
-# repeated in case one came before the pointer arrived.
 sleep 1
-height=$(xdpyinfo | sed -n 's/.*dimensions: *[0-9]*x\([0-9]*\) pixels.*/\1/p')
-for _ in 1 2 3; do
-  xdotool mousemove 200 $((height - 150)) sleep 0.2 keydown Escape sleep 0.5 keyup Escape
-  for _ in $(seq 1 50); do
-    grep -q "VURE EXITING" "$work/node0/err" && break 2
-    sleep 0.1
-  done
-done
+cluster_escape 3
 start=$(date +%s.%N)
-status=0
-for _ in $(seq 1 300); do
-  kill -0 $cluster 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 $cluster 2>/dev/null && fail "the nodes still run 30 s after Escape"
-wait $cluster || status=$?
-cluster=""
+cluster_wait_end
 end=$(date +%s.%N)
-[ "$status" -eq 0 ] || fail "a node ended with a non-zero status"
 for n in 0 1 2; do
   grep -q "VURE EXITING" "$work/node$n/err" || fail "node $n did not exit through ZOZOExit"
   grep -q "ending this node" "$work/node$n/err" && fail "node $n gave up on a peer"

@@ -37,16 +37,13 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
 
 } // namespace
 
-ChildResult runChild(const std::vector<std::string> &argv, const ChildOptions &options)
+pid_t spawnChild(const std::vector<std::string> &argv,
+                 const std::map<std::string, std::string> &env, const std::string &cwd, int outFd,
+                 int errFd)
 {
-    ChildResult result;
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
-        throw std::runtime_error("pipe failed");
-
-    std::vector<std::string> env = childEnvironment(options.env);
+    std::vector<std::string> environment = childEnvironment(env);
     std::vector<char *> envp, args;
-    for (auto &s : env)
+    for (auto &s : environment)
         envp.push_back(&s[0]);
     envp.push_back(nullptr);
     std::vector<std::string> argCopy = argv;
@@ -55,19 +52,29 @@ ChildResult runChild(const std::vector<std::string> &argv, const ChildOptions &o
     args.push_back(nullptr);
 
     pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     if (pid == 0) {
         setpgid(0, 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        close(outPipe[1]);
-        close(errPipe[1]);
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
+    return pid;
+}
+
+ChildResult runChild(const std::vector<std::string> &argv, const ChildOptions &options)
+{
+    ChildResult result;
+    // Close-on-exec: the child keeps only the copies on its descriptors 1 and 2.
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+
+    pid_t pid = spawnChild(argv, options.env, options.cwd, outPipe[1], errPipe[1]);
     result.pid = pid;
     close(outPipe[1]);
     close(errPipe[1]);

@@ -33,6 +33,15 @@ struct ChildOptions {
 
 ChildResult runChild(const std::vector<std::string> &argv, const ChildOptions &options);
 
+// Starts argv[0] in a process group of its own with the parent's environment
+// plus `env`, in `cwd` when it is not empty, its standard output and error on
+// the given descriptors (which the caller closes in the parent). Returns the
+// pid; throws when fork fails. A child that cannot change directory ends
+// with status 126, one that cannot run the program with 127.
+pid_t spawnChild(const std::vector<std::string> &argv,
+                 const std::map<std::string, std::string> &env, const std::string &cwd, int outFd,
+                 int errFd);
+
 // A fresh empty directory under /tmp, removed with its content by the destructor.
 class TempDir {
   public:

@@ -1,5 +1,7 @@
 #include "node_group.h"
 
+#include "child_process.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -14,8 +16,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace zozotest {
 
@@ -49,23 +49,6 @@ bool port_free(int type, int port)
     bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     close(fd);
     return ok;
-}
-
-std::vector<std::string> environment_with(const std::map<std::string, std::string> &extra)
-{
-    std::map<std::string, std::string> all;
-    for (char **e = environ; *e; e++) {
-        std::string kv = *e;
-        size_t eq = kv.find('=');
-        if (eq != std::string::npos)
-            all[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto &kv : extra)
-        all[kv.first] = kv.second;
-    std::vector<std::string> env;
-    for (const auto &kv : all)
-        env.push_back(kv.first + "=" + kv.second);
-    return env;
 }
 
 } // namespace
@@ -113,28 +96,7 @@ int NodeGroup::start(const NodeLaunch &plan)
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> env = environment_with(plan.env);
-    std::vector<char *> envp, args;
-    for (auto &s : env)
-        envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-    std::vector<std::string> argv = plan.argv;
-    for (auto &s : argv)
-        args.push_back(&s[0]);
-    args.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0)
-            _exit(126);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
+    pid_t pid = spawnChild(plan.argv, plan.env, plan.cwd, out_pipe[1], err_pipe[1]);
     close(out_pipe[1]);
     close(err_pipe[1]);
     Node node;

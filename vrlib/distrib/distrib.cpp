@@ -332,3 +332,24 @@ int ZOZODistribExchangeSensorCount(unsigned *count)
 }
 
 } // extern "C"
+
+namespace zozo::distrib {
+
+void prepareEarlyChannels(_ZOZOdistribdata *d, ZOZOID transport,
+                          void (*prepare)(_ZOZOdistribdata *d, int channel))
+{
+    if (!d->master())
+        return;
+    auto carries = [transport](const ZOZODistribProtocol *t) { return t && t->id == transport; };
+    if (carries(d->libraryTransport)) {
+        prepare(d, -2);
+        prepare(d, -1);
+    }
+    if (carries(d->appTransport)) {
+        prepare(d, -3);
+        if (ZOZOConfig->Network != ZOZO_NULL || ZOZOOptionValue(ZOZO_NET_UPDATELOCALDATA))
+            prepare(d, -4); // the user id's, opened once at the first local update
+    }
+}
+
+} // namespace zozo::distrib

@@ -132,6 +132,14 @@ bool collect(int channel, unsigned char expected, const char *function);
 bool release(int channel, unsigned char byte);
 int arrive(int channel, const char *function);
 
+// The channels a master prepares from its start, before any slave asks for
+// them (so slaves quicker than their master wait in its socket instead of
+// being refused): -2 and -1 when `transport` carries the library's
+// channels, -3 when it carries the application's, and -4 too when the
+// networked user's id will travel there. Calls prepare(d, channel) for each.
+void prepareEarlyChannels(_ZOZOdistribdata *d, ZOZOID transport,
+                          void (*prepare)(_ZOZOdistribdata *d, int channel));
+
 } // namespace zozo::distrib
 
 #endif

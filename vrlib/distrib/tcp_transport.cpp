@@ -73,11 +73,6 @@ int listen_on(int port, int backlog)
 int port_of(const _ZOZOdistribdata *d, int channel) { return d->tcpPort + slotOf(channel); }
 
 // The channels the runtime opens with this transport during start-up.
-bool carries(const ZOZODistribProtocol *transport)
-{
-    return transport && transport->id == ZOZO_DIST_TCP;
-}
-
 void listen_early(_ZOZOdistribdata *d, int channel)
 {
     _ZOZOdistribchannel &ch = d->channel(channel);
@@ -353,17 +348,7 @@ int ZOZODistribTCPInit(_ZOZOdistribdata *d, int)
         d->haveTCPMaster = true;
     }
     d->tcpPort = config->DistribTCPPort;
-    if (d->master()) {
-        if (carries(d->libraryTransport)) {
-            listen_early(d, -2);
-            listen_early(d, -1);
-        }
-        if (carries(d->appTransport)) {
-            listen_early(d, -3);
-            if (config->Network != ZOZO_NULL || ZOZOOptionValue(ZOZO_NET_UPDATELOCALDATA))
-                listen_early(d, -4); // the user id's, opened once at the first local update
-        }
-    }
+    zozo::distrib::prepareEarlyChannels(d, ZOZO_DIST_TCP, listen_early);
     return 1;
 }
 

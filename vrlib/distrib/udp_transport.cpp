@@ -54,11 +54,6 @@ thread_local unsigned char scratch[kDatagramMax];
 
 int port_of(const _ZOZOdistribdata *d, int channel) { return d->udpPort + slotOf(channel); }
 
-bool carries(const ZOZODistribProtocol *transport)
-{
-    return transport && transport->id == ZOZO_DIST_UDP;
-}
-
 [[noreturn]] void bind_failed(int port, const char *call)
 {
     char headline[160];
@@ -506,17 +501,7 @@ int ZOZODistribUDPInit(_ZOZOdistribdata *d, int)
     d->udpPort = config->DistribUDPPort;
     // Bound from the start, the master's sockets keep the ids of slaves that
     // are quicker than it.
-    if (d->master()) {
-        if (carries(d->libraryTransport)) {
-            bind_early(d, -2);
-            bind_early(d, -1);
-        }
-        if (carries(d->appTransport)) {
-            bind_early(d, -3);
-            if (config->Network != ZOZO_NULL || ZOZOOptionValue(ZOZO_NET_UPDATELOCALDATA))
-                bind_early(d, -4); // the user id's, opened once at the first local update
-        }
-    }
+    zozo::distrib::prepareEarlyChannels(d, ZOZO_DIST_UDP, bind_early);
     return 1;
 }
 

@@ -135,15 +135,24 @@ void expect_ended_naming(const zozotest::NodeResult &r, const std::string &peer,
     EXPECT_NE(r.err.find(peer), std::string::npos) << report;
 }
 
+// Starts three nodes that run until they are ended and waits until each
+// has drawn ten frames, so a fault comes in the middle of the run.
+bool start_three_running(Cluster &cluster)
+{
+    for (int id = 0; id < 3; id++)
+        cluster.startNode(id, "-1");
+    for (int n = 0; n < 3; n++)
+        if (!cluster.group().waitFor(n, "F 10 "))
+            return false;
+    return true;
+}
+
 TEST_P(Transports, AKilledSlaveEndsEveryOtherNode)
 {
     ClusterPlan plan;
     plan.transport = GetParam();
     Cluster cluster(plan);
-    for (int id = 0; id < 3; id++)
-        cluster.startNode(id, "-1");
-    for (int n = 0; n < 3; n++)
-        ASSERT_TRUE(cluster.group().waitFor(n, "F 10 ")) << cluster.report();
+    ASSERT_TRUE(start_three_running(cluster)) << cluster.report();
     cluster.group().signal(2, SIGKILL);
     cluster.group().waitAll();
     EXPECT_FALSE(cluster.scramBlockLeft()) << "the Scramnet block outlived its cluster";
@@ -157,10 +166,7 @@ TEST_P(Transports, AKilledMasterEndsEverySlave)
     ClusterPlan plan;
     plan.transport = GetParam();
     Cluster cluster(plan);
-    for (int id = 0; id < 3; id++)
-        cluster.startNode(id, "-1");
-    for (int n = 0; n < 3; n++)
-        ASSERT_TRUE(cluster.group().waitFor(n, "F 10 ")) << cluster.report();
+    ASSERT_TRUE(start_three_running(cluster)) << cluster.report();
     cluster.group().signal(0, SIGKILL);
     cluster.group().waitAll();
     EXPECT_FALSE(cluster.scramBlockLeft()) << "the Scramnet block outlived its cluster";
@@ -174,10 +180,7 @@ TEST_P(Transports, AStoppedSlaveIsGivenUpAtTheTimeout)
     plan.transport = GetParam();
     plan.env["ZOZO_DISTRIB_TIMEOUT"] = "1";
     Cluster cluster(plan);
-    for (int id = 0; id < 3; id++)
-        cluster.startNode(id, "-1");
-    for (int n = 0; n < 3; n++)
-        ASSERT_TRUE(cluster.group().waitFor(n, "F 10 ")) << cluster.report();
+    ASSERT_TRUE(start_three_running(cluster)) << cluster.report();
     cluster.group().signal(1, SIGSTOP);
     ASSERT_TRUE(cluster.group().waitForExit(0)) << cluster.report();
     ASSERT_TRUE(cluster.group().waitForExit(2)) << cluster.report();
