@@ -181,19 +181,30 @@ int BlockLedger::countMask(const RegionMask &mask)
     return n;
 }
 
-std::uint32_t BlockLedger::hashMask(const RegionMask &mask)
+namespace {
+
+// The finaliser of splitmix64: a bijection of 64-bit words in which every
+// input bit changes about half of the output bits.
+std::uint64_t mix64(std::uint64_t z)
+{
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+} // namespace
+
+std::uint64_t BlockLedger::hashMask(const RegionMask &mask)
 {
     if (countMask(mask) == 0)
         return 0;
-    // FNV-1a over the mask's bytes, little end first, folded to 32 bits.
-    std::uint64_t h = 14695981039346656037ull;
-    for (std::uint64_t w : mask)
-        for (int b = 0; b < 8; ++b) {
-            h ^= (w >> (8 * b)) & 0xffu;
-            h *= 1099511628211ull;
-        }
-    const std::uint32_t folded = std::uint32_t(h ^ (h >> 32));
-    return folded ? folded : 1; // 0 stays the untouched region's
+    // Each word mixed with its place into the running value: a change of
+    // any cell changes every bit of the result with even odds, so two
+    // different masks share a hash by accident about once in 2^64.
+    std::uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (std::size_t i = 0; i < mask.size(); ++i)
+        h = mix64(h ^ mix64(mask[i] + 0x632be59bd9b4e019ull * (i + 1)));
+    return h ? h : 1; // 0 stays the untouched region's
 }
 
 std::vector<CarveCell> BlockLedger::cubesOfMask(int region, const RegionMask &mask)

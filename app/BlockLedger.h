@@ -5,7 +5,9 @@
 // show the same cubes.
 //
 // The set is kept by region (8 × 8 × 8 cells, 64 regions): each region has a
-// count and a hash, which is what copies compare to find where they differ,
+// count and a 64-bit hash, which is what copies compare to find where they
+// differ (two different sets of one region agree by accident with odds of
+// about one in 2^64),
 // and a region's cells can be handed over whole (as a mask of 512 bits, or
 // as the few cubes that make it up).
 //
@@ -35,7 +37,7 @@ using RegionMask = std::array<std::uint64_t, 8>;
 
 struct RegionDigest {
     std::uint16_t count = 0; // cells removed, 0 .. 512
-    std::uint32_t hash = 0;  // of the region's mask; 0 for an untouched region
+    std::uint64_t hash = 0;  // of the region's mask; 0 for an untouched region
     bool operator==(const RegionDigest &o) const { return count == o.count && hash == o.hash; }
     bool operator!=(const RegionDigest &o) const { return !(*this == o); }
 };
@@ -75,7 +77,7 @@ class BlockLedger {
     static CarveCell aligned(const CarveCell &carve);
     static int regionOf(int x, int y, int z);
     static void regionOrigin(int region, int origin[3]);
-    static std::uint32_t hashMask(const RegionMask &mask);
+    static std::uint64_t hashMask(const RegionMask &mask);
     static int countMask(const RegionMask &mask);
     // The carving level for a tool of radius r: the edge of the cube a
     // carve removes whole from an intact block (32 when r > 16, ..., 1 for

@@ -14,6 +14,7 @@ enum RegionForm : std::uint8_t {
 };
 
 constexpr std::size_t kMaskBytes = 64;
+constexpr std::size_t kDigestEntryBytes = 10; // count u16, hash u64
 
 // A bounded cursor over the received bytes: every read checks the length
 // first, and a failed read leaves the cursor failed.
@@ -148,18 +149,18 @@ bool readDigest(Reader &in, Message *m, std::string *why)
     if (n == 0 || first >= BlockLedger::kRegions || first + n > BlockLedger::kRegions)
         return fail(why, "digest of regions " + str(first) + " .. " + str(first + n - 1) +
                              " (the block has 0 .. 63)");
-    if (in.left() != std::size_t(n) * 6)
+    if (in.left() != std::size_t(n) * kDigestEntryBytes)
         return fail(why, "digest of " + str(n) + " regions has " + str(long(in.left())) +
-                             " bytes, not " + str(long(n) * 6));
+                             " bytes, not " + str(long(n * kDigestEntryBytes)));
     m->first_region = first;
     for (int i = 0; i < n; ++i) {
         RegionDigest d;
-        in.u16(&d.count), in.u32(&d.hash);
+        in.u16(&d.count), in.u64(&d.hash);
         if (d.count > 512)
             return fail(why, "digest counts " + str(d.count) + " cells in a region of 512");
         if ((d.count == 0) != (d.hash == 0))
             return fail(why, "digest of region " + str(first + i) + " with count " + str(d.count) +
-                                 " and hash " + str(long(d.hash)));
+                                 (d.count == 0 ? " and a hash" : " and no hash"));
         m->digests.push_back(d);
     }
     return true;
@@ -251,6 +252,20 @@ bool readPointer(Reader &in, Message *m, std::string *why)
     return true;
 }
 
+bool readRequest(Reader &in, Message *m, std::string *why)
+{
+    std::uint32_t addr = 0, pid = 0;
+    std::uint64_t wanted = 0;
+    if (in.left() != 16)
+        return fail(why, "request of " + str(long(in.left())) + " bytes, not 16");
+    in.u32(&addr), in.u32(&pid), in.u64(&wanted);
+    if (wanted == 0)
+        return fail(why, "request for no region");
+    m->to = ZOZONETID{addr, pid};
+    m->wanted = wanted;
+    return true;
+}
+
 // One region's entry: its index, its form, and what the form needs.
 void writeRegion(const BlockLedger &ledger, int region, Writer *w)
 {
@@ -285,8 +300,11 @@ bool read(const void *data, std::size_t length, Message *out, std::string *why)
     if (!in.u8(&version) || !in.u8(&type))
         return fail(why, "message of " + str(long(length)) + " bytes has no header");
     if (version != kVersion)
-        return fail(why, "message of version " + str(version) + " (this copy reads version " +
-                             str(kVersion) + ")");
+        return fail(why, "message of version " + str(version) + " from " +
+                             (version < kVersion ? "an older" : "a newer") +
+                             " voxmold (this copy speaks version " + str(kVersion) +
+                             "): the block is not shared with that copy; run the same voxmold "
+                             "at every site");
     Message m;
     m.type = Type(type);
     bool ok = false;
@@ -295,6 +313,7 @@ bool read(const void *data, std::size_t length, Message *out, std::string *why)
     case kDigest: ok = readDigest(in, &m, why); break;
     case kRegionState: ok = readRegionState(in, &m, why); break;
     case kPointer: ok = readPointer(in, &m, why); break;
+    case kRequest: ok = readRequest(in, &m, why); break;
     default: return fail(why, "message of unknown type " + str(type));
     }
     if (!ok)
@@ -321,14 +340,15 @@ std::vector<std::vector<std::uint8_t>> carves(const std::vector<CarveCell> &list
 std::vector<std::vector<std::uint8_t>> digest(const BlockLedger &ledger, std::size_t limit)
 {
     std::vector<std::vector<std::uint8_t>> out;
-    const int per = int(std::min<std::size_t>(BlockLedger::kRegions, (limit - 4) / 6));
+    const int per =
+        int(std::min<std::size_t>(BlockLedger::kRegions, (limit - 4) / kDigestEntryBytes));
     for (int first = 0; first < BlockLedger::kRegions; first += per) {
         const int n = std::min(per, BlockLedger::kRegions - first);
         Writer w;
         w.u8(kVersion), w.u8(kDigest), w.u8(unsigned(first)), w.u8(unsigned(n));
         for (int r = first; r < first + n; ++r) {
             const RegionDigest d = ledger.digest(r);
-            w.u16(d.count), w.u32(d.hash);
+            w.u16(d.count), w.u64(d.hash);
         }
         out.push_back(std::move(w.bytes()));
     }
@@ -379,6 +399,14 @@ std::vector<std::uint8_t> pointer(const float position_mm[3], float radius_mm, b
     for (int i = 0; i < 3; ++i)
         w.f32(position_mm[i]);
     w.f32(radius_mm);
+    return std::move(w.bytes());
+}
+
+std::vector<std::uint8_t> request(const ZOZONETID &to, std::uint64_t wanted)
+{
+    Writer w;
+    w.u8(kVersion), w.u8(kRequest);
+    w.u32(to.addr), w.u32(to.pid), w.u64(wanted);
     return std::move(w.bytes());
 }
 

@@ -16,6 +16,7 @@
 #define VOXMOLD_BLOCKMESSAGE_H
 
 #include "BlockLedger.h"
+#include "zozo_net.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,13 +26,16 @@
 
 namespace blockmsg {
 
-constexpr std::uint8_t kVersion = 1;
+// Version 2: 64-bit region hashes in digests. Messages of any other version
+// are refused (an older copy's digests cannot be compared with these).
+constexpr std::uint8_t kVersion = 2;
 
 enum Type : std::uint8_t {
     kCarves = 1,      // carves made by the sender
     kDigest = 2,      // count and hash of each region of the sender's block
     kRegionState = 3, // all removed cells of some regions of the sender's block
     kPointer = 4,     // where the sender's tool is and how big
+    kRequest = 5,     // regions one copy asks one other copy to send whole
 };
 
 // Limits a reader enforces.
@@ -51,6 +55,8 @@ struct Message {
     float position_mm[3] = {0, 0, 0};                // kPointer, block frame
     float radius_mm = 0;                             // kPointer
     bool shown = false;                              // kPointer: false when the tool is away
+    ZOZONETID to{0, 0};                              // kRequest: the copy asked
+    std::uint64_t wanted = 0;                        // kRequest: bit r asks for region r
 };
 
 // The one reader of every message that comes from another copy. True with
@@ -65,6 +71,7 @@ std::vector<std::vector<std::uint8_t>> digest(const BlockLedger &ledger, std::si
 std::vector<std::vector<std::uint8_t>>
 regionState(const BlockLedger &ledger, const std::vector<int> &regions, std::size_t limit);
 std::vector<std::uint8_t> pointer(const float position_mm[3], float radius_mm, bool shown);
+std::vector<std::uint8_t> request(const ZOZONETID &to, std::uint64_t wanted);
 
 // Bytes one region takes in a region-state message (its entry).
 std::size_t regionEntryBytes(const BlockLedger &ledger, int region);

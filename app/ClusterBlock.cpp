@@ -43,6 +43,7 @@ void write(const State &state, const BlockLedger &ledger, void *out)
     std::uint8_t *p = static_cast<std::uint8_t *>(out);
     std::memset(p, 0, kBytes);
     p[0] = kVersion;
+    p[1] = state.last ? kLastFlag : 0;
     putU32(p + 4, state.generation);
     for (int i = 0; i < 3; ++i)
         putF32(p + 8 + 4 * i, state.pointer_mm[i]);
@@ -64,11 +65,12 @@ bool read(const void *data, std::size_t size, State *state, std::vector<RegionMa
         *why = "block state of " + std::to_string(size) + " bytes, not " + std::to_string(kBytes);
         return false;
     }
-    if (p[0] != kVersion || p[1] || p[2] || p[3]) {
+    if (p[0] != kVersion || (p[1] & ~kLastFlag) || p[2] || p[3]) {
         *why = "block state of version " + std::to_string(p[0]);
         return false;
     }
     State s;
+    s.last = (p[1] & kLastFlag) != 0;
     s.generation = getU32(p + 4);
     for (int i = 0; i < 3; ++i) {
         s.pointer_mm[i] = getF32(p + 8 + 4 * i);

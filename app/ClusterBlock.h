@@ -8,7 +8,8 @@
 // applies exactly the cells it does not show yet, as carves of the same walk
 // (the cubes shown depend only on the set of removed cells).
 //
-// Layout (little-endian, kBytes bytes): version byte (1), 3 zero bytes, the
+// Layout (little-endian, kBytes bytes): version byte (1), flags byte (bit 0:
+// the master's last version, passed as it leaves), 2 zero bytes, the
 // generation (u32, counts the versions the master passed), the pointer (3 ×
 // f32, mm in the block's frame), the tool radius (f32, mm), then the 64
 // regions' masks of removed cells (64 × 8 u64, as in BlockLedger).
@@ -29,6 +30,7 @@
 namespace clusterblock {
 
 constexpr std::uint8_t kVersion = 1;
+constexpr std::uint8_t kLastFlag = 1;
 constexpr std::size_t kBytes = 4 + 4 + 12 + 4 + BlockLedger::kRegions * 64;
 // The display-data id of the object (positive: chosen by the application).
 constexpr int kDisplayDataID = 0x566f7831; // "Vox1"
@@ -37,6 +39,9 @@ struct State {
     std::uint32_t generation = 0;
     float pointer_mm[3] = {0, 0, 0};
     float radius_mm = 0.5f;
+    // The master leaves after this version: every node shows it in the
+    // scene it writes, although no frame draws it any more.
+    bool last = false;
 };
 
 // Writes `state` and `ledger` into `out` (kBytes bytes).

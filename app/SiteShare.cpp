@@ -10,6 +10,7 @@
 namespace {
 
 constexpr double kLongAgo = -1e9;
+constexpr double kNotLagging = -2e9;
 constexpr std::size_t kMaxPeers = 256;
 // A change this old counts as settled for the progress line.
 constexpr double kSettled_s = 0.3;
@@ -26,10 +27,10 @@ template <class F> void forRegionsOf(const CarveCell &carve, F f)
                 f((z * BlockLedger::kRegionsPerEdge + y) * BlockLedger::kRegionsPerEdge + x);
 }
 
-std::string hex(std::uint32_t v)
+std::string hex(std::uint64_t v)
 {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08x", v);
+    char b[24];
+    std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(v));
     return b;
 }
 
@@ -57,9 +58,21 @@ SiteShare::SiteShare(const Options &options) : m_options(options)
             std::fprintf(stderr, "%s\n", line.c_str());
             std::fflush(stderr);
         };
+    if (!m_options.self)
+        m_options.self = [] {
+            ZOZONETID id{0, 0};
+            ZOZONetLockUsers();
+            ZOZO_USER_ST **users = ZOZONetUserTable();
+            if (users && ZOZONetNumUsers() > 0 && users[0])
+                id = users[0]->id;
+            ZOZONetUnlockUsers();
+            return id;
+        };
     m_options.packet_limit = std::max(m_options.packet_limit, blockmsg::kMinPacket);
     m_changed_at.fill(kLongAgo);
     m_pushed_at.fill(kLongAgo);
+    m_lagging_since.fill(kNotLagging);
+    m_asked_at.fill(kLongAgo);
 }
 
 SiteShare::~SiteShare() { stop(); }
@@ -170,6 +183,11 @@ void SiteShare::received(const ZOZONETID &from, const void *data, std::size_t le
     bool wake = false;
     {
         std::lock_guard<std::mutex> hold(m_lock);
+        const int every = m_options.drop_every_nth_message;
+        if (every > 0 && ++m_messages_received % every == 0) {
+            ++m_stats.dropped_on_purpose;
+            return;
+        }
         switch (m.type) {
         case blockmsg::kCarves: {
             const int n = m_options.drop_every_nth_carve_message;
@@ -197,7 +215,9 @@ void SiteShare::received(const ZOZONETID &from, const void *data, std::size_t le
             Peer &peer = found->second;
             for (std::size_t i = 0; i < m.digests.size(); ++i)
                 peer.digests[std::size_t(m.first_region) + i] = m.digests[i];
+            peer.id = from;
             peer.known = true;
+            peer.heard_at = t;
             m_digest_heard = true;
             wake = true;
             break;
@@ -224,6 +244,15 @@ void SiteShare::received(const ZOZONETID &from, const void *data, std::size_t le
             p.shown = m.shown;
             break;
         }
+        case blockmsg::kRequest:
+            // Only the copy asked answers: the others' answers would only
+            // repeat it.
+            if (!m_options.send_enabled || m.to.addr != m_self.addr || m.to.pid != m_self.pid)
+                break;
+            ++m_stats.requests_received;
+            m_requested |= m.wanted;
+            wake = true;
+            break;
         }
         if (!m_incoming.empty())
             m_incoming_waiting.store(true, std::memory_order_release);
@@ -254,21 +283,21 @@ int SiteShare::removedCells() const
     return m_ledger.removedCount();
 }
 
-std::uint32_t SiteShare::hashOf(const BlockLedger &ledger)
+std::uint64_t SiteShare::hashOf(const BlockLedger &ledger)
 {
-    std::uint32_t h = 2166136261u;
+    std::uint64_t h = 14695981039346656037ull;
     for (int r = 0; r < BlockLedger::kRegions; ++r) {
         const RegionDigest d = ledger.digest(r);
-        for (std::uint32_t v : {std::uint32_t(d.count), d.hash})
-            for (int b = 0; b < 4; ++b) {
+        for (std::uint64_t v : {std::uint64_t(d.count), d.hash})
+            for (int b = 0; b < 8; ++b) {
                 h ^= (v >> (8 * b)) & 0xffu;
-                h *= 16777619u;
+                h *= 1099511628211ull;
             }
     }
     return h;
 }
 
-std::uint32_t SiteShare::blockHash() const
+std::uint64_t SiteShare::blockHash() const
 {
     std::lock_guard<std::mutex> hold(m_lock);
     return hashOf(m_ledger);
@@ -280,27 +309,108 @@ SiteShare::Stats SiteShare::stats() const
     return m_stats;
 }
 
-std::vector<int> SiteShare::regionsToPush(double t)
+bool SiteShare::shouldPush(const RegionDigest &mine, const RegionDigest &theirs)
+{
+    return mine.count > 0 && theirs != mine && mine.count >= theirs.count;
+}
+
+void SiteShare::forgetSilentPeers(double t)
+{
+    for (auto it = m_peers.begin(); it != m_peers.end();) {
+        if (t - it->second.heard_at > m_options.peer_timeout_s)
+            it = m_peers.erase(it);
+        else
+            ++it;
+    }
+}
+
+std::vector<int> SiteShare::regionsToPush(double t, std::vector<int> *requested)
 {
     std::vector<int> out;
     for (int r = 0; r < BlockLedger::kRegions; ++r) {
+        const std::size_t i = std::size_t(r);
         const RegionDigest mine = m_ledger.digest(r);
-        if (mine.count == 0)
+        const std::uint64_t bit = std::uint64_t(1) << r;
+        if (mine.count == 0) {
+            m_requested &= ~bit; // nothing to give
             continue;
+        }
+        const bool asked = (m_requested & bit) != 0;
         bool behind = false;
         for (const auto &peer : m_peers) {
-            const RegionDigest theirs = peer.second.digests[std::size_t(r)];
-            // A peer with fewer cells, or as many but other ones, lacks some
-            // of ours; one with more pushes its own when it sees our digest.
-            if (peer.second.known && theirs != mine && mine.count >= theirs.count)
-                behind = true;
+            const Peer &p = peer.second;
+            const RegionDigest theirs = p.digests[i];
+            if (!p.known || !shouldPush(mine, theirs))
+                continue;
+            // A copy that ignored this many pushes of the region does not
+            // take them in; a new digest of the region starts again.
+            if (theirs == p.pushed_against[i] && p.unanswered[i] >= kMaxUnanswered)
+                continue;
+            behind = true;
         }
-        if (!behind || t - m_changed_at[std::size_t(r)] < m_options.quiet_s ||
-            t - m_pushed_at[std::size_t(r)] < m_options.repush_s)
+        if ((!behind && !asked) || t - m_changed_at[i] < m_options.quiet_s ||
+            t - m_pushed_at[i] < m_options.repush_s)
             continue;
-        m_pushed_at[std::size_t(r)] = t;
+        m_pushed_at[i] = t;
+        for (auto &peer : m_peers) {
+            Peer &p = peer.second;
+            const RegionDigest theirs = p.digests[i];
+            if (!p.known || !shouldPush(mine, theirs))
+                continue;
+            if (theirs == p.pushed_against[i]) {
+                if (p.unanswered[i] < 255)
+                    ++p.unanswered[i];
+            } else {
+                p.pushed_against[i] = theirs;
+                p.unanswered[i] = 1;
+            }
+        }
+        if (asked) {
+            m_requested &= ~bit;
+            requested->push_back(r);
+        }
         out.push_back(r);
     }
+    return out;
+}
+
+std::vector<std::vector<std::uint8_t>> SiteShare::requestsToSend(double t)
+{
+    std::map<std::uint64_t, std::pair<ZOZONETID, std::uint64_t>> ask;
+    long regions = 0;
+    for (int r = 0; r < BlockLedger::kRegions; ++r) {
+        const std::size_t i = std::size_t(r);
+        const RegionDigest mine = m_ledger.digest(r);
+        // The copy to ask: one that would push the region to us on seeing
+        // our digest, the one with the most cells of it.
+        const Peer *best = nullptr;
+        for (const auto &peer : m_peers) {
+            const Peer &p = peer.second;
+            if (p.known && shouldPush(p.digests[i], mine) &&
+                (!best || p.digests[i].count > best->digests[i].count))
+                best = &p;
+        }
+        if (!best) {
+            m_lagging_since[i] = kNotLagging;
+            continue;
+        }
+        if (m_lagging_since[i] == kNotLagging)
+            m_lagging_since[i] = t;
+        // Carves on their way close most gaps a digest shows: only a gap
+        // that lasts is asked for, and not again before an answer could come.
+        if (t - m_lagging_since[i] < m_options.repush_s || t - m_asked_at[i] < m_options.repush_s)
+            continue;
+        m_asked_at[i] = t;
+        auto &entry = ask[key(best->id)];
+        entry.first = best->id;
+        entry.second |= std::uint64_t(1) << r;
+        ++regions;
+    }
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto &a : ask)
+        out.push_back(blockmsg::request(a.second.first, a.second.second));
+    m_stats.requests_sent += long(out.size());
+    m_stats.regions_requested += regions;
     return out;
 }
 
@@ -320,21 +430,26 @@ void SiteShare::run()
     const std::size_t limit = m_options.packet_limit;
     double next_digest = now(); // the first at once: a late joiner asks by it
     double pointer_sent = kLongAgo;
-    std::pair<int, std::uint32_t> reported{0, hashOf(BlockLedger())};
+    std::pair<int, std::uint64_t> reported{0, hashOf(BlockLedger())};
+    bool self_known = false;
     std::unique_lock<std::mutex> lk(m_lock);
     while (!m_stopping) {
         double t = now();
         const double wake_at = std::min(next_digest, t + m_options.pointer_period_s);
-        if (m_outgoing.empty() && !m_digest_heard && wake_at > t)
-            m_wake.wait_for(lk, std::chrono::duration<double>(wake_at - t),
-                            [this] { return m_stopping || !m_outgoing.empty() || m_digest_heard; });
+        auto waiting = [this] {
+            return m_stopping || !m_outgoing.empty() || m_digest_heard || m_requested != 0;
+        };
+        if (!waiting() && wake_at > t)
+            m_wake.wait_for(lk, std::chrono::duration<double>(wake_at - t), waiting);
         if (m_stopping)
             break;
         t = now();
 
-        std::vector<std::vector<std::uint8_t>> carve_messages, digest_messages, region_messages;
+        std::vector<std::vector<std::uint8_t>> carve_messages, digest_messages, region_messages,
+            request_messages;
         std::vector<std::uint8_t> pointer_message;
-        long carves = 0, regions = 0;
+        long carves = 0, regions = 0, answer_bytes = 0;
+        forgetSilentPeers(t);
         if (m_options.send_enabled) {
             if (!m_outgoing.empty()) {
                 carve_messages = blockmsg::carves(m_outgoing, limit);
@@ -351,19 +466,23 @@ void SiteShare::run()
                 digest_messages = blockmsg::digest(m_ledger, limit);
                 next_digest = t + m_options.digest_period_s;
             }
-            const std::vector<int> push = regionsToPush(t);
+            std::vector<int> requested;
+            const std::vector<int> push = regionsToPush(t, &requested);
             regions = long(push.size());
             if (!push.empty())
                 region_messages = blockmsg::regionState(m_ledger, push, limit);
+            for (int r : requested)
+                answer_bytes += long(blockmsg::regionEntryBytes(m_ledger, r));
         } else {
             m_outgoing.clear();
             next_digest = t + m_options.digest_period_s;
+            request_messages = requestsToSend(t);
         }
         m_digest_heard = false;
 
         std::string settled;
         if (m_options.report_settled) {
-            const std::pair<int, std::uint32_t> state{m_ledger.removedCount(), hashOf(m_ledger)};
+            const std::pair<int, std::uint64_t> state{m_ledger.removedCount(), hashOf(m_ledger)};
             double last_change = kLongAgo;
             for (double c : m_changed_at)
                 last_change = std::max(last_change, c);
@@ -375,7 +494,8 @@ void SiteShare::run()
         }
 
         long bytes = 0;
-        for (const auto *group : {&carve_messages, &digest_messages, &region_messages})
+        for (const auto *group :
+             {&carve_messages, &digest_messages, &region_messages, &request_messages})
             for (const auto &m : *group)
                 bytes += long(m.size());
         bytes += long(pointer_message.size());
@@ -386,6 +506,7 @@ void SiteShare::run()
         m_stats.regions_sent += regions;
         m_stats.pointer_sent += pointer_message.empty() ? 0 : 1;
         m_stats.bytes_sent += bytes;
+        m_stats.bytes_answering_requests += answer_bytes;
 
         // Sending waits for the network thread: never under the lock.
         lk.unlock();
@@ -394,8 +515,51 @@ void SiteShare::run()
             sendOne(pointer_message);
         sendAll(digest_messages);
         sendAll(region_messages);
+        sendAll(request_messages);
         if (!settled.empty())
             m_options.say(settled);
+        if (!self_known) {
+            // The runtime makes the local id when its network starts.
+            const ZOZONETID id = m_options.self();
+            self_known = id.addr != 0 || id.pid != 0;
+            if (self_known) {
+                lk.lock();
+                m_self = id;
+                lk.unlock();
+            }
+        }
         lk.lock();
     }
+    flushOutgoing(lk);
+}
+
+void SiteShare::flushOutgoing(std::unique_lock<std::mutex> &lk)
+{
+    // The carves this copy made last leave it before it stops: the others
+    // would never learn them otherwise. Each send waits at most for the
+    // network thread's next pass (the runtime lets waiting senders go when
+    // the network stops); the deadline bounds a long queue on a slow link.
+    if (!m_options.send_enabled || m_outgoing.empty())
+        return;
+    const std::vector<std::vector<std::uint8_t>> messages =
+        blockmsg::carves(m_outgoing, m_options.packet_limit);
+    m_stats.carves_sent += long(m_outgoing.size());
+    m_outgoing.clear();
+    const double deadline = now() + m_options.flush_s;
+    lk.unlock();
+    long sent = 0, bytes = 0;
+    for (const auto &m : messages) {
+        if (now() > deadline)
+            break;
+        sendOne(m);
+        ++sent;
+        bytes += long(m.size());
+    }
+    lk.lock();
+    m_stats.carve_messages_sent += sent;
+    m_stats.bytes_sent += bytes;
+    if (sent < long(messages.size()))
+        m_options.warn("WARNING: (SiteShare::stop) " + std::to_string(messages.size() - sent) +
+                       " carve messages not sent: the network took longer than " +
+                       std::to_string(m_options.flush_s) + " s");
 }

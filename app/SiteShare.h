@@ -16,6 +16,18 @@
 // (region by region, proportional to what is carved, not to how often) as
 // soon as the others see its first digest.
 //
+// A stealth copy (it only listens) sends no carves, digests or pointer; it
+// compares the digests it hears with its own ledger and asks one copy that
+// holds more for the regions it lacks (a request, at most once per region
+// every repush_s), so it catches up after a late start and after lost
+// messages. A copy pushes a requested region whole as it would for a digest.
+//
+// Pushes stop for a peer that has been silent for peer_timeout_s (it crashed,
+// or its packets no longer reach this copy), and for a region of a peer
+// whose digest did not change after kMaxUnanswered pushes of it (its copy
+// drops what this one sends, for instance when its user table is full);
+// a new digest from it starts again.
+//
 // Threads:
 //   - the application thread: carvedHere, takeIncoming, setLocalPointer;
 //   - the network thread: received, userLeft (through the runtime's
@@ -66,11 +78,19 @@ class SiteShare {
         double repush_s = 0.5; // nor one pushed this recently
         double pointer_period_s = 1.0 / 30.0;
         double pointer_refresh_s = 1.0;  // resent unchanged, for copies that missed it
+        double peer_timeout_s = 3.0;     // a peer without a digest this long is forgotten
         std::size_t packet_limit = 1200; // bytes of one message
-        // Test switch: drop every n-th carve message received (0: none).
+        double flush_s = 2.0; // at most this long sending the last carves on stop
+        // Test switches: drop every n-th carve message received, or every
+        // n-th message of any kind (0: none).
         int drop_every_nth_carve_message = 0;
-        // When false this copy only listens: nothing is sent (stealth).
+        int drop_every_nth_message = 0;
+        // When false this copy only listens (stealth): it sends only
+        // requests for what it lacks, through `send`.
         bool send_enabled = true;
+        // This copy's id once the runtime knows it ({0, 0} before): requests
+        // name the copy they ask. The local user's id when empty.
+        std::function<ZOZONETID()> self;
         // Print a line when the block has settled after a change.
         bool report_settled = true;
     };
@@ -80,6 +100,8 @@ class SiteShare {
         long digests_sent = 0, region_messages_sent = 0, regions_sent = 0, pointer_sent = 0;
         long bytes_sent = 0;
         long carves_received = 0, carves_accepted = 0, regions_received = 0;
+        long requests_sent = 0, requests_received = 0, regions_requested = 0;
+        long bytes_answering_requests = 0; // region states sent for requests
         long bad_messages = 0, dropped_on_purpose = 0;
     };
 
@@ -88,7 +110,9 @@ class SiteShare {
     SiteShare(const SiteShare &) = delete;
     SiteShare &operator=(const SiteShare &) = delete;
 
-    // Starts and stops the sender thread (application thread).
+    // Starts and stops the sender thread (application thread). Stopping
+    // sends the carves still queued first (bounded by flush_s); the carves
+    // accepted but not yet taken stay for takeIncoming.
     void start();
     void stop();
 
@@ -110,15 +134,29 @@ class SiteShare {
     // Any thread.
     std::vector<RemotePointer> remotePointers() const;
     int removedCells() const;
-    std::uint32_t blockHash() const;
+    std::uint64_t blockHash() const;
     Stats stats() const;
     // The block hash of a ledger (what the settled line prints).
-    static std::uint32_t hashOf(const BlockLedger &ledger);
+    static std::uint64_t hashOf(const BlockLedger &ledger);
+    // The push decision for one region: true when a copy whose digest of it
+    // is `theirs` may lack cells this copy holds (`mine`) and sending them
+    // falls to this copy. A copy with more cells than ours pushes its own
+    // when it sees our digest; with as many but other ones, both push.
+    static bool shouldPush(const RegionDigest &mine, const RegionDigest &theirs);
+    // Pushes of one region that a peer's unchanged digest may ignore before
+    // this copy stops pushing it to that peer.
+    static constexpr int kMaxUnanswered = 8;
 
   private:
     struct Peer {
+        ZOZONETID id{0, 0};
         std::array<RegionDigest, BlockLedger::kRegions> digests{};
         bool known = false;
+        double heard_at = 0; // its last digest
+        // Per region: its digest when this copy last pushed the region for
+        // it, and how many pushes since found it unchanged.
+        std::array<RegionDigest, BlockLedger::kRegions> pushed_against{};
+        std::array<std::uint8_t, BlockLedger::kRegions> unanswered{};
     };
     static std::uint64_t key(const ZOZONETID &id)
     {
@@ -128,8 +166,13 @@ class SiteShare {
     void run();
     void sendAll(const std::vector<std::vector<std::uint8_t>> &messages);
     void sendOne(const std::vector<std::uint8_t> &message);
-    // Under m_lock: regions to push now; marks them pushed.
-    std::vector<int> regionsToPush(double now);
+    void flushOutgoing(std::unique_lock<std::mutex> &lk); // lk holds m_lock
+    // Under m_lock: regions to push now; marks them pushed. *requested
+    // counts those pushed for a request.
+    std::vector<int> regionsToPush(double now, std::vector<int> *requested);
+    void forgetSilentPeers(double now); // under m_lock
+    // Under m_lock, stealth: the request messages to send now.
+    std::vector<std::vector<std::uint8_t>> requestsToSend(double now);
     void markChanged(int first_region, int last_region, double now); // under m_lock
     void warnBad(const ZOZONETID &from, const std::string &why);
     double now() const;
@@ -146,6 +189,12 @@ class SiteShare {
     std::map<std::uint64_t, RemotePointer> m_pointers;
     std::array<double, BlockLedger::kRegions> m_changed_at{};
     std::array<double, BlockLedger::kRegions> m_pushed_at{};
+    std::uint64_t m_requested = 0; // regions another copy asked this one for
+    // Stealth: since when each region has lagged a peer's, and when it was
+    // last asked for.
+    std::array<double, BlockLedger::kRegions> m_lagging_since{};
+    std::array<double, BlockLedger::kRegions> m_asked_at{};
+    ZOZONETID m_self{0, 0};
     bool m_digest_heard = false; // a digest arrived since the last look
     float m_pointer[3] = {0, 0, 0};
     float m_pointer_radius = 0;
@@ -156,6 +205,7 @@ class SiteShare {
     std::thread m_sender;
 
     int m_carve_messages_received = 0; // network thread only
+    int m_messages_received = 0;       // network thread only
 };
 
 #endif

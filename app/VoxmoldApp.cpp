@@ -38,6 +38,7 @@
 #include <Inventor/nodes/SoUnits.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -149,18 +150,19 @@ void onUserLeft(void *user, void *, void *, void *, void *)
 }
 
 // VOXMOLD_TEST_DROP_CARVES=n: the copy drops every n-th carve message it
-// receives, as a lossy network would (tests of convergence).
-int dropSwitch()
+// receives, as a lossy network would (tests of convergence);
+// VOXMOLD_TEST_DROP_MESSAGES=n: every n-th block message of any kind.
+int dropSwitch(const char *name)
 {
-    const char *value = std::getenv("VOXMOLD_TEST_DROP_CARVES");
+    const char *value = std::getenv(name);
     if (!value || !*value)
         return 0;
     char *end = nullptr;
     const long n = std::strtol(value, &end, 10);
     if (*end || n < 0 || n > 1000000) {
-        std::cerr << "ERROR: (VoxmoldApp::buildScene) VOXMOLD_TEST_DROP_CARVES must be a whole "
-                     "number from 0 to 1000000, not \""
-                  << value << "\"; ignored" << std::endl;
+        std::cerr << "ERROR: (VoxmoldApp::buildScene) " << name
+                  << " must be a whole number from 0 to 1000000, not \"" << value
+                  << "\"; ignored" << std::endl;
         return 0;
     }
     return int(n);
@@ -429,6 +431,67 @@ void VoxmoldApp::clusterFrame()
         ptr->radius.setValue(state.radius_mm);
 }
 
+void VoxmoldApp::showClusterMasks(const std::vector<RegionMask> &masks)
+{
+    const std::vector<CarveCell> carves = m_clusterViewer.catchUp(masks);
+    if (carves.empty())
+        return;
+    SceneLock lock;
+    m_hapScene->beginEditBatch();
+    for (const CarveCell &c : carves)
+        carveCell(c);
+    m_hapScene->endEditBatch();
+}
+
+void VoxmoldApp::finishCluster()
+{
+    if (!m_cluster || !m_clusterBuffer)
+        return;
+    if (m_clusterMaster) {
+        // Carves of the passes since the last frame, and those the other
+        // sites sent at the end, were never passed: the last version takes
+        // them to every node. Passing waits for every slave's
+        // acknowledgement; the slaves switch to it at the next frame end,
+        // which comes at the latest with the runtime's last frame.
+        m_clusterState.last = true;
+        ++m_clusterState.generation;
+        clusterblock::write(m_clusterState, m_clusterLedger, m_clusterBuffer);
+        ZOZOPassDisplayData(m_clusterBuffer, 0);
+        std::vector<RegionMask> masks;
+        for (int r = 0; r < BlockLedger::kRegions; ++r)
+            masks.push_back(m_clusterLedger.mask(r));
+        showClusterMasks(masks);
+        std::printf("voxmold: the cluster's last block: %d cells removed\n",
+                    m_clusterLedger.removedCount());
+        std::fflush(stdout);
+        return;
+    }
+    // A slave waits for the master's last version: its frames go on until
+    // the master leaves, and the master passes it before leaving.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
+        int size = 0;
+        const void *data = ZOZOGetDisplayDataByID(clusterblock::kDisplayDataID, &size);
+        clusterblock::State state;
+        std::vector<RegionMask> masks;
+        std::string why;
+        if (data && size > 0 && clusterblock::read(data, std::size_t(size), &state, &masks, &why) &&
+            state.last) {
+            showClusterMasks(masks);
+            return;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) the master's last block never came; "
+                         "scene.iv holds the block as this node last drew it"
+                      << std::endl;
+            if (data && size > 0 && clusterblock::read(data, std::size_t(size), &state, &masks, &why))
+                showClusterMasks(masks);
+            return;
+        }
+        usleep(5000);
+    }
+}
+
 namespace {
 
 int countShown(const SculptCube *node, int size)
@@ -508,7 +571,13 @@ void VoxmoldApp::startSharing()
         return;
     SiteShare::Options options;
     options.send_enabled = ZOZOConfig->NetworkUpdateInterval >= 0.0f;
-    options.drop_every_nth_carve_message = dropSwitch();
+    if (!options.send_enabled)
+        // Stealth: only requests for what this copy lacks leave it.
+        options.send = [](const void *data, int size) {
+            ZOZONetSendRequest(const_cast<void *>(data), size);
+        };
+    options.drop_every_nth_carve_message = dropSwitch("VOXMOLD_TEST_DROP_CARVES");
+    options.drop_every_nth_message = dropSwitch("VOXMOLD_TEST_DROP_MESSAGES");
     m_watchOnly = !options.send_enabled;
     m_siteShare.reset(new SiteShare(options));
     m_carveRule = CarveRule::RemoveOnly;
@@ -535,26 +604,31 @@ void VoxmoldApp::shareUpdate()
         m_siteShare->start();
         m_shareStarted = true;
     }
-    if (m_siteShare->hasIncoming()) {
-        const std::vector<CarveCell> carves = m_siteShare->takeIncoming();
-        if (m_cluster) {
-            // Drawn on every node through the cluster's block.
-            for (const CarveCell &c : carves)
-                clusterCarve(c);
-        } else {
-            SceneLock lock;
-            m_hapScene->beginEditBatch();
-            for (const CarveCell &c : carves)
-                carveCell(c);
-            m_hapScene->endEditBatch();
-        }
-    }
+    if (m_siteShare->hasIncoming())
+        applyRemoteCarves(m_siteShare->takeIncoming());
     if (!m_watchOnly && ptr) {
         gstPoint contact;
         m_phantom->getSCP_WC(contact);
         const float at[3] = {float(contact.x), float(contact.y), float(contact.z)};
         m_siteShare->setLocalPointer(at, m_toolRadius_mm, true);
     }
+}
+
+void VoxmoldApp::applyRemoteCarves(const std::vector<CarveCell> &carves)
+{
+    if (carves.empty())
+        return;
+    if (m_cluster) {
+        // Drawn on every node through the cluster's block.
+        for (const CarveCell &c : carves)
+            clusterCarve(c);
+        return;
+    }
+    SceneLock lock;
+    m_hapScene->beginEditBatch();
+    for (const CarveCell &c : carves)
+        carveCell(c);
+    m_hapScene->endEditBatch();
 }
 
 void VoxmoldApp::stopSharing()
@@ -568,14 +642,18 @@ void VoxmoldApp::stopSharing()
     }
     ZOZONetAddAppDataCallback(nullptr, nullptr);
     ZOZONetAddDeleteUserCallback(nullptr, nullptr);
+    // The last carves made here leave first; then the carves accepted from
+    // the others since the last pass go into the scene that is written
+    // next: the summary below counts them.
     m_siteShare->stop();
+    applyRemoteCarves(m_siteShare->takeIncoming());
     const SiteShare::Stats st = m_siteShare->stats();
     std::printf("voxmold: sharing ended: %ld carves sent in %ld messages, %ld region states "
                 "sent; %ld carves received, %ld new, %ld regions received; %ld carve messages "
-                "dropped on purpose, %ld bad messages dropped; %ld bytes sent\n",
+                "dropped on purpose, %ld bad messages dropped; %ld bytes sent; %d cells removed\n",
                 st.carves_sent, st.carve_messages_sent, st.regions_sent, st.carves_received,
                 st.carves_accepted, st.regions_received, st.dropped_on_purpose, st.bad_messages,
-                st.bytes_sent);
+                st.bytes_sent, m_siteShare->removedCells());
     std::fflush(stdout);
     SceneLock lock;
     if (m_remoteUsers)
@@ -894,6 +972,7 @@ VoxmoldApp::~VoxmoldApp()
     if (m_hapScene)
         m_hapScene->stopServoLoop();
     stopSharing();
+    finishCluster();
     writeScene();
     if (m_frameLog) {
         std::fclose(m_frameLog);

@@ -207,6 +207,7 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // Sharing between sites (application thread unless said otherwise).
     void startSharing();    // buildScene, when networking is configured
     void shareUpdate();     // every pass: carves from others, this tool's pointer
+    void applyRemoteCarves(const std::vector<CarveCell> &carves);
     void stopSharing();     // destructor
     void showRemoteUsers(); // master display thread, under the SceneLock
 
@@ -215,6 +216,10 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     void clusterCarve(const CarveCell &carve); // master's application thread
     void clusterPass();                        // master's application thread, every pass
     void clusterFrame(); // every node's master display thread, under the SceneLock
+    // Destructor, once no frame callback runs: the master passes its last
+    // version, and every node puts that version into the scene it writes.
+    void finishCluster();
+    void showClusterMasks(const std::vector<RegionMask> &masks);
     void logFrame();     // master display thread, under the SceneLock
 
     // The outer separator of the model's haptic mirror, under m_hapRoot.
@@ -248,7 +253,9 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     clusterblock::State m_clusterState;
     bool m_clusterDirty;
     int m_clusterPassedFrame;
-    // Each node's master display thread only: what this node shows.
+    // Each node's master display thread only (the application thread's in
+    // finishCluster, when no frame callback runs any more): what this node
+    // shows.
     clusterblock::Viewer m_clusterViewer;
     std::uint32_t m_clusterShownGeneration;
     long m_clusterBadStates;

@@ -52,6 +52,10 @@ void ZOZONetUnlockUsers(void);
  * (ZOZONetReceive) or the application-data callback. */
 void ZOZONetSend(void *data, int size);
 int ZOZONetReceive(void *buffer, int size, ZOZO_USER_ST **user);
+/* As ZOZONetSend, but sent in stealth mode too: a copy that only listens
+ * asks the others for what it missed. The local user's state is still never
+ * broadcast; the copies asked see the sender as a user without sensors. */
+void ZOZONetSendRequest(void *data, int size);
 ZOZO_USER_ST *ZOZONetFindUser(ZOZONETID id);
 
 /* Callbacks, run by the network thread (also reachable through

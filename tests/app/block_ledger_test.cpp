@@ -129,7 +129,7 @@ TEST(BlockLedger, CubesRebuildTheSameCells)
 TEST(BlockLedger, DifferentSetsOfOneSizeHashApart)
 {
     // Every single cell of a region: 512 sets of one cell, 512 hashes.
-    std::vector<std::uint32_t> hashes;
+    std::vector<std::uint64_t> hashes;
     for (int bit = 0; bit < 512; ++bit) {
         RegionMask m;
         m.fill(0);

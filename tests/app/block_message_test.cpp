@@ -107,7 +107,7 @@ TEST(BlockMessage, PointerRoundTrip)
 
 Bytes floats(std::uint8_t flags, float x, float y, float z, float r)
 {
-    Bytes b = {1, 4, flags};
+    Bytes b = {2, 4, flags};
     for (float f : {x, y, z, r}) {
         std::uint8_t raw[4];
         std::memcpy(raw, &f, 4);
@@ -119,7 +119,7 @@ Bytes floats(std::uint8_t flags, float x, float y, float z, float r)
 TEST(BlockMessage, BadMessagesAreRefusedWhole)
 {
     const Bytes mask_of_zeros = [] {
-        Bytes b = {1, 3, 1, 5, 1};
+        Bytes b = {2, 3, 1, 5, 1};
         b.resize(b.size() + 64, 0);
         return b;
     }();
@@ -129,35 +129,37 @@ TEST(BlockMessage, BadMessagesAreRefusedWhole)
         const char *why; // part of the reason
     } table[] = {
         {"empty", {}, "no header"},
-        {"one byte", {1}, "no header"},
-        {"other version", {2, 1, 1, 0, 0, 0, 0}, "version 2"},
-        {"unknown type", {1, 9}, "unknown type 9"},
-        {"carve count missing", {1, 1}, "without a count"},
-        {"no carves", {1, 1, 0}, "no carve"},
-        {"carves cut short", {1, 1, 2, 0, 0, 0, 0, 1, 1}, "not 8"},
-        {"carves too long", {1, 1, 1, 0, 0, 0, 0, 7}, "not 4"},
-        {"cell outside", {1, 1, 1, 32, 0, 0, 0}, "outside the block"},
-        {"cell far outside", {1, 1, 1, 0, 0, 255, 0}, "outside the block"},
-        {"level too big", {1, 1, 1, 0, 0, 0, 6}, "tool level 6"},
-        {"second carve bad", {1, 1, 2, 1, 1, 1, 0, 1, 40, 1, 0}, "outside the block"},
-        {"digest past the block", {1, 2, 60, 5}, "the block has 0 .. 63"},
-        {"digest of nothing", {1, 2, 0, 0}, "the block has 0 .. 63"},
-        {"digest cut short", {1, 2, 0, 2, 1, 0, 1, 0, 0, 0}, "not 12"},
-        {"digest count too big", {1, 2, 0, 1, 0x01, 0x02, 1, 0, 0, 0}, "513 cells"},
-        {"digest hash without cells", {1, 2, 0, 1, 0, 0, 9, 0, 0, 0}, "count 0"},
-        {"region state empty", {1, 3, 0}, "without regions"},
-        {"region state too many", {1, 3, 65}, "the block has 64"},
-        {"region outside", {1, 3, 1, 64, 0}, "region 64"},
-        {"region form unknown", {1, 3, 1, 0, 7}, "unknown form 7"},
-        {"region mask cut short", {1, 3, 1, 0, 1, 0xff}, "cut short"},
+        {"one byte", {2}, "no header"},
+        {"older version", {1, 1, 1, 0, 0, 0, 0}, "version 1 from an older voxmold"},
+        {"newer version", {3, 1, 1, 0, 0, 0, 0}, "version 3 from a newer voxmold"},
+        {"unknown type", {2, 9}, "unknown type 9"},
+        {"carve count missing", {2, 1}, "without a count"},
+        {"no carves", {2, 1, 0}, "no carve"},
+        {"carves cut short", {2, 1, 2, 0, 0, 0, 0, 1, 1}, "not 8"},
+        {"carves too long", {2, 1, 1, 0, 0, 0, 0, 7}, "not 4"},
+        {"cell outside", {2, 1, 1, 32, 0, 0, 0}, "outside the block"},
+        {"cell far outside", {2, 1, 1, 0, 0, 255, 0}, "outside the block"},
+        {"level too big", {2, 1, 1, 0, 0, 0, 6}, "tool level 6"},
+        {"second carve bad", {2, 1, 2, 1, 1, 1, 0, 1, 40, 1, 0}, "outside the block"},
+        {"digest past the block", {2, 2, 60, 5}, "the block has 0 .. 63"},
+        {"digest of nothing", {2, 2, 0, 0}, "the block has 0 .. 63"},
+        {"digest cut short", {2, 2, 0, 2, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0}, "not 20"},
+        {"digest count too big", {2, 2, 0, 1, 0x01, 0x02, 1, 0, 0, 0, 0, 0, 0, 0}, "513 cells"},
+        {"digest hash without cells", {2, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}, "count 0"},
+        {"digest old width", {2, 2, 0, 1, 1, 0, 9, 0, 0, 0}, "not 10"},
+        {"region state empty", {2, 3, 0}, "without regions"},
+        {"region state too many", {2, 3, 65}, "the block has 64"},
+        {"region outside", {2, 3, 1, 64, 0}, "region 64"},
+        {"region form unknown", {2, 3, 1, 0, 7}, "unknown form 7"},
+        {"region mask cut short", {2, 3, 1, 0, 1, 0xff}, "cut short"},
         {"region mask empty", mask_of_zeros, "empty mask"},
-        {"region cubes none", {1, 3, 1, 0, 2, 0}, "no cubes"},
-        {"region cubes cut short", {1, 3, 1, 0, 2, 2, 0, 0}, "cut short"},
-        {"region cube not aligned", {1, 3, 1, 0, 2, 1, 0x01, 0x02}, "not aligned"},
-        {"region cube reserved bits", {1, 3, 1, 0, 2, 1, 0x00, 0x08}, "reserved"},
-        {"region state stray bytes", {1, 3, 1, 0, 0, 9}, "stray"},
-        {"region state announces two", {1, 3, 2, 0, 0}, "cut short"},
-        {"pointer short", {1, 4, 1, 0}, "wrong length"},
+        {"region cubes none", {2, 3, 1, 0, 2, 0}, "no cubes"},
+        {"region cubes cut short", {2, 3, 1, 0, 2, 2, 0, 0}, "cut short"},
+        {"region cube not aligned", {2, 3, 1, 0, 2, 1, 0x01, 0x02}, "not aligned"},
+        {"region cube reserved bits", {2, 3, 1, 0, 2, 1, 0x00, 0x08}, "reserved"},
+        {"region state stray bytes", {2, 3, 1, 0, 0, 9}, "stray"},
+        {"region state announces two", {2, 3, 2, 0, 0}, "cut short"},
+        {"pointer short", {2, 4, 1, 0}, "wrong length"},
         {"pointer flags", floats(2, 0, 0, 0, 1), "unknown flags"},
         {"pointer nan", floats(1, NAN, 0, 0, 1), "position out of range"},
         {"pointer far", floats(1, 0, 1001, 0, 1), "position out of range"},

@@ -14,6 +14,15 @@ each script carves (not from anything a copy writes).
                           the copies' cells is gone, and the cubes shown are
                           the octree cubes without a removed cell whose
                           parent has one
+  share_path.py with <census> <copy>...   cells gone in the census or
+                          carved by the copies
+  share_path.py partial <census> <cells|-> [--holds <census>...] [--all <copy>...]
+                          <copy>...
+                          for a run that ended while carving: only cells of
+                          the copies are gone, that many of them (- for any
+                          number), every cell gone in each --holds census
+                          and every cell of each --all copy is gone too, and
+                          the cubes shown fit the cells gone
 """
 import math
 import sys
@@ -93,6 +102,52 @@ def expected_edges(removed):
     return counts
 
 
+def read_census(census_file):
+    """The census's boxes, whether its cubes are disjoint, and the cells no box fills."""
+    lines = open(census_file).read().split("\n")
+    boxes = [tuple(float(v) for v in l.split()) for l in lines if l and not l.startswith("cubes")]
+    summary = [l for l in lines if l.startswith("cubes")][0].split()
+    filled = set()
+    for e, cx, cy, cz in boxes:
+        n = int(round(e))
+        x0, y0, z0 = (int(round(c - e / 2)) for c in (cx, cy, cz))
+        for x in range(x0, x0 + n):
+            for y in range(y0, y0 + n):
+                for z in range(z0, z0 + n):
+                    filled.add((x, y, z))
+    gone = {(x, y, z) for x in range(-16, 16) for y in range(-16, 16) for z in range(-16, 16)} - filled
+    return boxes, summary[5] == "yes", gone
+
+
+def partial(census_file, cells_wanted, holds, alls, copies):
+    boxes, disjoint, gone = read_census(census_file)
+    allowed = union(copies)
+    problems = []
+    if not disjoint:
+        problems.append("cubes overlap")
+    for c in sorted(gone - allowed)[:5]:
+        problems.append("cell %s gone, which no copy carved" % (c,))
+    if cells_wanted != "-" and len(gone) != int(cells_wanted):
+        problems.append("%d cells gone, not the %s the copy counted" % (len(gone), cells_wanted))
+    for other in holds:
+        for c in sorted(read_census(other)[2] - gone)[:5]:
+            problems.append("cell %s gone in %s but not here" % (c, other))
+    for c in sorted(union(alls) - gone)[:5]:
+        problems.append("material left at cell %s" % (c,))
+    counts = {}
+    for b in boxes:
+        counts[int(round(b[0]))] = counts.get(int(round(b[0])), 0) + 1
+    want = expected_edges(gone)
+    if counts != want:
+        problems.append("cubes per edge %s, want %s" % (sorted(counts.items()), sorted(want.items())))
+    for p in problems:
+        print("FAIL:", p)
+    if not problems:
+        print("%d cells removed (of the %d copies %s carve), %d cubes shown" %
+              (len(gone), len(allowed), " ".join(copies), len(boxes)))
+    return not problems
+
+
 def check(census_file, copies):
     lines = open(census_file).read().split("\n")
     boxes = [tuple(float(v) for v in l.split()) for l in lines if l and not l.startswith("cubes")]
@@ -135,5 +190,17 @@ if __name__ == "__main__":
         print(len(union(sys.argv[2:])))
     elif sys.argv[1] == "cubes":
         print(sum(expected_edges(union(sys.argv[2:])).values()))
+    elif sys.argv[1] == "with":
+        print(len(read_census(sys.argv[2])[2] | union(sys.argv[3:])))
+    elif sys.argv[1] == "partial":
+        rest, holds, alls, copies = sys.argv[4:], [], [], []
+        while rest:
+            if rest[0] == "--holds":
+                holds.append(rest[1]); rest = rest[2:]
+            elif rest[0] == "--all":
+                alls.append(rest[1]); rest = rest[2:]
+            else:
+                copies.append(rest[0]); rest = rest[1:]
+        sys.exit(0 if partial(sys.argv[2], sys.argv[3], holds, alls, copies) else 1)
     elif sys.argv[1] == "check":
         sys.exit(0 if check(sys.argv[2], sys.argv[3:]) else 1)

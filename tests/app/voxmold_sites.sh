@@ -6,10 +6,13 @@
 #          test switch); once both have settled, copy c starts and must get the
 #          whole block (it carves nothing);
 #   udp:   copies a and b carve through the UDP relay (netrelay), each copy in
-#          a namespace of its own with an address of its own.
+#          a namespace of its own with an address of its own;
+#   quit:  b quits in the middle of its script while a still carves: b's
+#          scene.iv holds exactly the cells b counted at its exit, and a's
+#          holds every one of them and all of its own.
 # Every scene.iv must hold exactly the union of a's and b's cells, worked out
-# by share_path.py from the scripts.
-# Usage: voxmold_sites.sh <voxmold> <scene_check> <netrelay> <mcast|udp>
+# by share_path.py from the scripts (quit: a part of b's, see above).
+# Usage: voxmold_sites.sh <voxmold> <scene_check> <netrelay> <mcast|udp|quit>
 set -euo pipefail
 voxmold=$1 scene_check=$2 netrelay=$3 mode=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -118,10 +121,10 @@ check_scene() {
 
 want=$(python3 "$here/share_path.py" count a b)
 case "$mode" in
-mcast)
+mcast | quit)
   printf 'network mcast\nnetworkaddress 239.77.0.1\nnetworkttl 1\n' >"$work/net.config"
   start a -
-  start b - VOXMOLD_TEST_DROP_CARVES=5
+  if [ "$mode" = mcast ]; then start b - VOXMOLD_TEST_DROP_CARVES=5; else start b -; fi
   ;;
 udp)
   # The relay in this namespace at 10.77.0.1; each copy in its own, joined
@@ -146,12 +149,42 @@ udp)
   start a ${tag}a
   start b ${tag}b
   ;;
-*) echo "usage: $0 <voxmold> <scene_check> <netrelay> <mcast|udp>"; exit 2 ;;
+*) echo "usage: $0 <voxmold> <scene_check> <netrelay> <mcast|udp|quit>"; exit 2 ;;
 esac
 
 wait_main_loop a
 wait_main_loop b
 grep -q "the block is shared with the other sites" "$work/a/out" || fail "copy a does not share its block"
+
+if [ "$mode" = quit ]; then
+  # Both carve about a cell a second each; b quits once some six cells are
+  # gone, with most of both scripts still to come.
+  for _ in $(seq 1 600); do
+    n=$(grep -a "voxmold: block settled: " "$work/b/out" | tail -n 1 | sed -n 's/.*settled: \([0-9]*\) cells.*/\1/p')
+    [ "${n:-0}" -ge 6 ] && break
+    kill -0 "${pid[b]}" 2>/dev/null || fail "copy b ended while sculpting"
+    sleep 0.1
+  done
+  [ "${n:-0}" -ge 6 ] || fail "copy b settled on no more than ${n:-0} cells within 60 s"
+  quit b
+  b_cells=$(sed -n 's/.*; \([0-9]*\) cells removed$/\1/p' "$work/b/out")
+  [ -n "$b_cells" ] || fail "copy b printed no exit summary"
+  [ -s "$work/b/scene.iv" ] || fail "copy b wrote no scene.iv"
+  "$scene_check" "$work/b/scene.iv" >"$work/b/census" || fail "copy b: scene.iv unreadable"
+  python3 "$here/share_path.py" partial "$work/b/census" "$b_cells" a b >"$work/b/check" ||
+    fail "copy b: $(cat "$work/b/check")"
+  echo "copy b quit in the middle: $(cat "$work/b/check")"
+  # a ends its script with its own cells and every one b had.
+  want_a=$(python3 "$here/share_path.py" with "$work/b/census" a)
+  settled a "$want_a" 60
+  quit a
+  "$scene_check" "$work/a/scene.iv" >"$work/a/census" || fail "copy a: scene.iv unreadable"
+  python3 "$here/share_path.py" partial "$work/a/census" "$want_a" --holds "$work/b/census" \
+    --all a a b >"$work/a/check" || fail "copy a: $(cat "$work/a/check")"
+  echo "copy a: $(cat "$work/a/check")"
+  echo "a copy that quit while the other carved lost nothing: $b_cells cells at b, $want_a at a"
+  exit 0
+fi
 # Each copy sees the other one's carves and its pointer; the scripts carve
 # for about 13 s from 3 s after start.
 settled a "$want" 60

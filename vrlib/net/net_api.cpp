@@ -26,14 +26,13 @@ void setCallback(const char *name, ZOZOCALLBACK _ZOZOnetdata::*fn, void *_ZOZOne
     ZOZOptr->net->*arg = a;
 }
 
-} // namespace
-
-extern "C" {
-
-void ZOZONetSend(void *data, int size)
+// ZOZONetSend and ZOZONetSendRequest: the same path, but only a request may
+// leave a copy in stealth mode.
+void sendData(void *data, int size, bool request)
 {
     if (!ZOZOSync || !ZOZOSync->Initted) {
-        ZOZOFPrintf(stderr, "VURE WARNING: ZOZONetSend called before ZOZOInit\n");
+        ZOZOFPrintf(stderr, "VURE WARNING: %s called before ZOZOInit\n",
+                    request ? "ZOZONetSendRequest" : "ZOZONetSend");
         return;
     }
     if (ZOZOConfig->Network == ZOZO_NULL)
@@ -42,7 +41,7 @@ void ZOZONetSend(void *data, int size)
         ZOZOFPrintf(stderr, "VURE ERROR (ZOZONetSend): no data to send (size %d)\n", size);
         return;
     }
-    if (ZOZOConfig->NetworkUpdateInterval < 0.0f) {
+    if (ZOZOConfig->NetworkUpdateInterval < 0.0f && !request) {
         ZOZOFPrintf(stderr, "VURE WARNING: ZOZONetSend called in stealth mode; ignored\n");
         return;
     }
@@ -73,6 +72,14 @@ void ZOZONetSend(void *data, int size)
     net->outLength = size;
     ZOZOipcVSema(ZOZOptr, net->sendReadySema);
 }
+
+} // namespace
+
+extern "C" {
+
+void ZOZONetSend(void *data, int size) { sendData(data, size, false); }
+
+void ZOZONetSendRequest(void *data, int size) { sendData(data, size, true); }
 
 int ZOZONetReceive(void *buffer, int size, ZOZO_USER_ST **user)
 {

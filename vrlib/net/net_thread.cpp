@@ -9,6 +9,7 @@
 // and releases the network.
 #include "net/net_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -23,6 +24,10 @@ namespace zozo::net {
 namespace {
 
 constexpr int kPassRestMs = 10;
+// Broadcasts are at least one rest apart, whatever the interval: a packet
+// ends the rest early, and two copies at interval 0 would otherwise answer
+// each other's state packets as fast as they arrive.
+constexpr double kMinBroadcastGap = kPassRestMs / 1000.0;
 constexpr double kNeverBroadcast = -100000.0;
 
 // Written once by ZOZONetStart before the thread exists.
@@ -215,7 +220,8 @@ void *networkThread(void *)
     bool connected = true;
     while (connected && !ZOZOQuitRequested()) {
         const double now = zozo::net::now();
-        if (broadcaster && now - lastBroadcast >= config->NetworkUpdateInterval &&
+        if (broadcaster &&
+            now - lastBroadcast >= std::max<double>(config->NetworkUpdateInterval, kMinBroadcastGap) &&
             control().localSampled.load(std::memory_order_acquire)) {
             broadcastState(net);
             lastBroadcast = now;

@@ -1,6 +1,7 @@
 // What the transports share: the table that picks one by the configuration's
 // Network value, and the datagram receive of multicast and UDP.
 #include "net/net_internal.h"
+#include "net/repeated_warning.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -50,9 +51,25 @@ int receiveDatagram(const char *function, int fd, void *buffer, int size, uint32
     if (from)
         *from = sender.sin_addr.s_addr;
     if (message.msg_flags & MSG_TRUNC) {
-        ZOZOFPrintf(stderr,
-                    "VURE WARNING (%s): a packet longer than the %d-byte buffer was dropped\n",
-                    function, size);
+        // Network thread only.
+        static RepeatedWarning tooLong;
+        long unsaid = 0;
+        switch (tooLong.note(&unsaid)) {
+        case RepeatedWarning::InFull:
+            ZOZOFPrintf(stderr,
+                        "VURE WARNING (%s): a packet longer than the %d-byte buffer was "
+                        "dropped%s\n",
+                        function, size,
+                        tooLong.lastInFull() ? " (more of these are only counted)" : "");
+            break;
+        case RepeatedWarning::Count:
+            ZOZOFPrintf(stderr,
+                        "VURE WARNING (%s): %ld more packets longer than the %d-byte buffer "
+                        "dropped\n",
+                        function, unsaid, size);
+            break;
+        case RepeatedWarning::Nothing: break;
+        }
         return kReceiveDropped;
     }
     if (got == 0)

@@ -85,6 +85,12 @@ bool mcastInit(ZOZO_CONFIG_ST *config, _ZOZOnetdata *net)
     }
     if (config->NetworkPort == config->NetworkAppPort) {
         ZOZOFPrintf(stderr, "VURE ERROR (ZOZONetMcastInit): lib port & app port are the same\n");
+        if (config->NetworkPort >= 65535) {
+            // Port 65536 does not exist: cut to 16 bits it would be port 0.
+            ZOZOFPrintf(stderr, "\tthe app port cannot move past 65535: give networkappport "
+                                "a port of its own\n");
+            return false;
+        }
         config->NetworkAppPort = config->NetworkPort + 1;
         ZOZOFPrintf(stderr, "\tChanging app port to %d\n", config->NetworkAppPort);
     }

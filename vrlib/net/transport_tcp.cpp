@@ -7,6 +7,7 @@
 // the stream never holds a piece of one followed by another.
 #include "net/framing.h"
 #include "net/net_internal.h"
+#include "net/repeated_warning.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +37,7 @@ struct Connection {
     StreamFramer in;
     std::vector<uint8_t> out; // whole packets not yet taken by the socket
     bool broken = false;
+    RepeatedWarning notReading; // packets dropped for a server that does not read
     Connection(Framing framing, size_t maxPacket) : in(framing, maxPacket) {}
 };
 
@@ -120,9 +122,23 @@ int tcpSend(int channel, const void *data, int length)
     if (!c || c->broken || length <= 0)
         return 0;
     if (c->out.size() > kQueueLimit) {
-        ZOZOFPrintf(stderr,
-                    "VURE WARNING (ZOZONetTCPSend): %s:%d is not reading; a packet was dropped\n",
-                    serverName.c_str(), c->port);
+        long unsaid = 0;
+        switch (c->notReading.note(&unsaid)) {
+        case RepeatedWarning::InFull:
+            ZOZOFPrintf(stderr,
+                        "VURE WARNING (ZOZONetTCPSend): %s:%d is not reading; a packet was "
+                        "dropped%s\n",
+                        serverName.c_str(), c->port,
+                        c->notReading.lastInFull() ? " (more of these are only counted)" : "");
+            break;
+        case RepeatedWarning::Count:
+            ZOZOFPrintf(stderr,
+                        "VURE WARNING (ZOZONetTCPSend): %s:%d is not reading; %ld more packets "
+                        "dropped\n",
+                        serverName.c_str(), c->port, unsaid);
+            break;
+        case RepeatedWarning::Nothing: break;
+        }
         return 0;
     }
     const uint8_t *bytes = static_cast<const uint8_t *>(data);

@@ -88,8 +88,22 @@ void UserTable::handleLibPacket(const uint8_t *bytes, size_t length, const ZOZON
     if (kind == ParseResult::Malformed || sameId(packet.id, local))
         return;
     if (kind == ParseResult::Unknown) {
-        ZOZOFPrintf(stderr, "VURE WARNING (ZOZONetProcessPacket): unknown packet type %d ignored\n",
-                    packet.type);
+        long unsaid = 0;
+        switch (m_unknownType.note(&unsaid)) {
+        case RepeatedWarning::InFull:
+            ZOZOFPrintf(stderr,
+                        "VURE WARNING (ZOZONetProcessPacket): unknown packet type %d ignored%s\n",
+                        packet.type,
+                        m_unknownType.lastInFull() ? " (more of these are only counted)" : "");
+            break;
+        case RepeatedWarning::Count:
+            ZOZOFPrintf(stderr,
+                        "VURE WARNING (ZOZONetProcessPacket): %ld more packets of unknown types "
+                        "ignored\n",
+                        unsaid);
+            break;
+        case RepeatedWarning::Nothing: break;
+        }
         return;
     }
     if (kind == ParseResult::Exit) {

@@ -6,6 +6,7 @@
 #define ZOZO_NET_USER_TABLE_H
 
 #include "net/packet.h"
+#include "net/repeated_warning.h"
 #include "zozo_net.h"
 
 #include <cstddef>
@@ -59,6 +60,7 @@ class UserTable {
     unsigned m_max;
     std::mutex *m_lock;
     std::vector<ZOZONETID> m_refused; // ids already warned about; network thread only
+    RepeatedWarning m_unknownType;    // network thread only
 };
 
 } // namespace zozo::net

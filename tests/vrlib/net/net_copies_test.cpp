@@ -7,8 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <map>
 #include <memory>
 #include <set>
@@ -337,6 +344,9 @@ TEST(NetConfiguration, MalformedValuesAreRefusedWithAMessage)
          "ZOZO_NET_BUFFERSIZE must be between 1 and 65499 (it is 65500)"},
         {"network udp;networkudphost 127.0.0.1;networkport 70000", "",
          "NetworkPort must be between 1 and 65535 (it is 70000)"},
+        // The application port follows the library port when not given.
+        {"network udp;networkudphost 127.0.0.1;networkport 65535", "",
+         "NetworkAppPort must be between 1 and 65535 (it is 65536)"},
     };
     for (const Case &c : cases) {
         std::map<std::string, std::string> env{
@@ -365,6 +375,9 @@ TEST(NetConfiguration, TransportThatCannotStartLeavesTheProgramRunning)
         {"network mcast", "VURE ERROR (ZOZONetMcastInit): NetworkAddr was not specified in "
                           "configuration\n"},
         {"network mcast;networkaddress 10.1.2.3", "is not a multicast group"},
+        {"network mcast;networkaddress 239.77.0.1;networkport 65535;networkappport 65535",
+         "VURE ERROR (ZOZONetMcastInit): lib port & app port are the same\n\tthe app port "
+         "cannot move past 65535: give networkappport a port of its own\n"},
         {"network tcp", "VURE ERROR (ZOZONetTCPInit): NetworkTCPServer was not specified in "
                         "configuration\n"},
         {"network tcp;networktcpserver 127.0.0.1", "VURE ERROR (ZOZONetTCPInit): failed to connect "
@@ -412,6 +425,74 @@ TEST(NetMcast, StealthCopyListensAndEqualPortsMoveTheAppPort)
               std::string::npos)
         << copies[1]->err();
     EXPECT_EQ(copies[0]->err().find("stealth"), std::string::npos);
+}
+
+// Counts the state packets (type 1) sent to the multicast group at the
+// library port during `seconds`, per sending copy.
+std::map<std::string, int> countStatePackets(double seconds)
+{
+    std::map<std::string, int> counts;
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    EXPECT_GE(fd, 0);
+    if (fd < 0)
+        return counts;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(kPort);
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    ip_mreq group{};
+    group.imr_multiaddr.s_addr = inet_addr("239.77.0.1");
+    group.imr_interface.s_addr = htonl(INADDR_ANY);
+    EXPECT_EQ(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        unsigned char packet[4096];
+        const ssize_t got = recv(fd, packet, sizeof packet, 0);
+        if (got >= 9 && packet[8] == 1) {
+            std::uint32_t id[2];
+            std::memcpy(id, packet, sizeof id);
+            counts[std::to_string(id[0]) + " " + std::to_string(id[1])]++;
+        }
+    }
+    close(fd);
+    return counts;
+}
+
+// With an update interval of 0 every pass broadcasts, and a state packet
+// that arrives ends a pass's rest early: the broadcasts must still be a rest
+// (10 ms) apart, or two copies answer each other's packets as fast as they
+// come. Measured at the group: per copy, at most one a pass.
+TEST(NetMcast, IntervalZeroBroadcastsAtMostOncePerPass)
+{
+    Network net(Via::Mcast, 2);
+    NETWORK_OR_SKIP(net);
+    std::vector<std::unique_ptr<Process>> copies;
+    const std::string lines = std::string(kCommon) +
+                              ";network mcast;networkaddress 239.77.0.1;networkttl 1;"
+                              "networkupdateinterval 0";
+    // 400 sends 10 ms apart: some 4 s or more of running.
+    for (int i = 0; i < 2; i++)
+        copies.push_back(std::make_unique<Process>(
+            std::vector<std::string>{NET_CHILD, "orphan", std::to_string(i), "0", "400"},
+            std::map<std::string, std::string>{{"ZOZO_TEST_DEFAULTS", lines}}));
+    for (auto &c : copies)
+        ASSERT_TRUE(c->waitForOutput("READY", 30.0)) << childEnd(*c);
+    const double seconds = 2.0;
+    const std::map<std::string, int> counts = countStatePackets(seconds);
+    expectClean(copies);
+    ASSERT_EQ(counts.size(), 2u) << "state packets from " << counts.size() << " copies";
+    for (const auto &c : counts) {
+        const double rate = c.second / seconds;
+        std::printf("copy %s: %.0f state packets a second at interval 0\n", c.first.c_str(), rate);
+        EXPECT_LE(rate, 110.0) << c.first;
+        EXPECT_GE(rate, 5.0) << c.first;
+    }
 }
 
 // The TCP relay goes away while the application keeps sending: the copy
