@@ -35,7 +35,7 @@ fail() {
   exit 1
 }
 
-# A carving script that presses a cell every 80 ms or so: Escape then comes
+# A carving script that presses a cell every 170 ms or so: Escape then comes
 # within a few passes of a carve, whenever it comes.
 python3 "$here/share_path.py" script "$work/path.txt" a 3000
 python3 - "$work/path.txt" <<'PY'
@@ -47,8 +47,8 @@ for l in lines:
         out.append(l); continue
     t, rest = l.split(" ", 1)
     t = float(t)
-    # Time past the start shrunk fivefold.
-    out.append("%.0f %s" % (t if t <= 3000 else 3000 + (t - 3000) / 5, rest))
+    # Time past the start shrunk threefold.
+    out.append("%.0f %s" % (t if t <= 3000 else 3000 + (t - 3000) / 3, rest))
 open(sys.argv[1], "w").write("\n".join(out))
 PY
 cluster_start "$transport" VOXMOLD_HAPTIC_DEVICE="script:$work/path.txt" VOXMOLD_HAPTIC_FIFO=0 \
@@ -57,11 +57,11 @@ cluster_start "$transport" VOXMOLD_HAPTIC_DEVICE="script:$work/path.txt" VOXMOLD
 # Escape once the master draws some carving, while it still carves.
 last_cubes() { tail -n 1 "$work/node0/frames.log" 2>/dev/null | sed -n 's/.* cubes \([0-9]*\)$/\1/p'; }
 for _ in $(seq 1 600); do
-  [ "$(last_cubes 0)" -gt 20 ] 2>/dev/null && break
+  [ "$(last_cubes 0)" -gt 55 ] 2>/dev/null && break
   kill -0 $cluster 2>/dev/null || fail "the cluster ended while carving"
   sleep 0.05
 done
-[ "$(last_cubes 0)" -gt 20 ] 2>/dev/null || fail "the master shows no carving after 30 s"
+[ "$(last_cubes 0)" -gt 55 ] 2>/dev/null || fail "the master shows no carving after 30 s"
 cluster_escape 5
 cluster_wait_end
 

@@ -157,17 +157,19 @@ wait_main_loop b
 grep -q "the block is shared with the other sites" "$work/a/out" || fail "copy a does not share its block"
 
 if [ "$mode" = quit ]; then
-  # Both carve about a cell a second each; b quits once some six cells are
-  # gone, with most of both scripts still to come.
+  # Both carve a cell every half second or so; b quits once some twelve
+  # cells are gone (a few of its own among them), with a part of a's script
+  # still to come.
   for _ in $(seq 1 600); do
-    n=$(grep -a "voxmold: block settled: " "$work/b/out" | tail -n 1 | sed -n 's/.*settled: \([0-9]*\) cells.*/\1/p')
-    [ "${n:-0}" -ge 6 ] && break
+    n=$(grep -a "voxmold: block settled: " "$work/b/out" | tail -n 1 |
+      sed -n 's/.*settled: \([0-9]*\) cells.*/\1/p' || true)
+    [ "${n:-0}" -ge 12 ] && break
     kill -0 "${pid[b]}" 2>/dev/null || fail "copy b ended while sculpting"
     sleep 0.1
   done
-  [ "${n:-0}" -ge 6 ] || fail "copy b settled on no more than ${n:-0} cells within 60 s"
+  [ "${n:-0}" -ge 12 ] || fail "copy b settled on no more than ${n:-0} cells within 60 s"
   quit b
-  b_cells=$(sed -n 's/.*; \([0-9]*\) cells removed$/\1/p' "$work/b/out")
+  b_cells=$(sed -n 's/.*; \([0-9]*\) cells removed$/\1/p' "$work/b/out" || true)
   [ -n "$b_cells" ] || fail "copy b printed no exit summary"
   [ -s "$work/b/scene.iv" ] || fail "copy b wrote no scene.iv"
   "$scene_check" "$work/b/scene.iv" >"$work/b/census" || fail "copy b: scene.iv unreadable"
@@ -176,6 +178,8 @@ if [ "$mode" = quit ]; then
   echo "copy b quit in the middle: $(cat "$work/b/check")"
   # a ends its script with its own cells and every one b had.
   want_a=$(python3 "$here/share_path.py" with "$work/b/census" a)
+  [ "$want_a" -gt "$(python3 "$here/share_path.py" count a)" ] ||
+    fail "copy b had carved none of its own cells when it quit"
   settled a "$want_a" 60
   quit a
   "$scene_check" "$work/a/scene.iv" >"$work/a/census" || fail "copy a: scene.iv unreadable"
