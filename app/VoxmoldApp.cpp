@@ -649,11 +649,13 @@ void VoxmoldApp::stopSharing()
     applyRemoteCarves(m_siteShare->takeIncoming());
     const SiteShare::Stats st = m_siteShare->stats();
     std::printf("voxmold: sharing ended: %ld carves sent in %ld messages, %ld region states "
-                "sent; %ld carves received, %ld new, %ld regions received; %ld carve messages "
-                "dropped on purpose, %ld bad messages dropped; %ld bytes sent; %d cells removed\n",
+                "sent; %ld carves received, %ld new, %ld regions received; %ld requests sent "
+                "for %ld regions; %ld requests answered with %ld bytes; %ld messages dropped on "
+                "purpose, %ld bad messages dropped; %ld bytes sent; %d cells removed\n",
                 st.carves_sent, st.carve_messages_sent, st.regions_sent, st.carves_received,
-                st.carves_accepted, st.regions_received, st.dropped_on_purpose, st.bad_messages,
-                st.bytes_sent, m_siteShare->removedCells());
+                st.carves_accepted, st.regions_received, st.requests_sent, st.regions_requested,
+                st.requests_received, st.bytes_answering_requests, st.dropped_on_purpose,
+                st.bad_messages, st.bytes_sent, m_siteShare->removedCells());
     std::fflush(stdout);
     SceneLock lock;
     if (m_remoteUsers)

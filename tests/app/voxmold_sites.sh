@@ -3,8 +3,9 @@
 # in a network namespace made here (no packet leaves the machine):
 #   mcast: copies a and b carve cells of their own at the same time over a
 #          multicast group; b drops every fifth carve message it receives (the
-#          test switch); once both have settled, copy c starts and must get the
-#          whole block (it carves nothing);
+#          test switch); once both have settled, copy d, a stealth observer
+#          that drops one message in five it receives, starts and must get
+#          the whole block, then copy c (neither carves);
 #   udp:   copies a and b carve through the UDP relay (netrelay), each copy in
 #          a namespace of its own with an address of its own;
 #   quit:  b quits in the middle of its script while a still carves: b's
@@ -36,7 +37,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*"
-  for c in a b c; do
+  for c in a b c d; do
     [ -d "$work/$c" ] || continue
     echo "--- copy $c stdout"; tail -n 20 "$work/$c/out"
     echo "--- copy $c stderr"; grep -av '^rad=' "$work/$c/err" | grep -v '^$' | tail -n 30
@@ -47,10 +48,12 @@ fail() {
 
 # Where each copy's window goes (bottom-left origin), and where Escape is
 # pressed for it.
-declare -A xpos=([a]=0 [b]=350 [c]=700)
+declare -A xpos=([a]=0 [b]=350 [c]=700 [d]=950)
 height=$(xdpyinfo | sed -n 's/.*dimensions: *[0-9]*x\([0-9]*\) pixels.*/\1/p')
 
-# start <copy> <netns or -> [env...]: starts copy in $work/<copy>.
+# start <copy> <netns or -> [env...]: starts copy in $work/<copy>; the
+# configuration lines in $extra_cfg come last.
+extra_cfg=""
 declare -A pid
 start() {
   local copy=$1 ns=$2; shift 2
@@ -66,6 +69,7 @@ networkappport 7401
 networkupdateinterval 0.1
 CFG
   cat "$work/net.config" >>"$dir/.zozorc"
+  if [ -n "$extra_cfg" ]; then echo "$extra_cfg" >>"$dir/.zozorc"; fi
   local run=()
   [ "$ns" != - ] && run=(ip netns exec "$ns")
   (cd "$dir" && exec env HOME="$dir" ZOZO_HOME="$dir" VOXMOLD_HAPTIC_DEVICE="script:$dir/path.txt" \
@@ -197,21 +201,38 @@ grep -aq "dropped" "$work/b/err" && fail "copy b warned about a bad message: $(g
 
 if [ "$mode" = mcast ]; then
   # A late joiner: it carves nothing and must still end with the whole block.
+  # First a stealth observer, which never sends its user and drops one
+  # message in five it receives: it gets the block by asking for it.
+  extra_cfg="networkupdateinterval -1"
+  start d - VOXMOLD_TEST_DROP_MESSAGES=5
+  extra_cfg=""
+  wait_main_loop d
+  grep -q "voxmold: stealth networking" "$work/d/out" || fail "copy d is not a stealth observer"
+  settled d "$want" 30
   start c -
   wait_main_loop c
   settled c "$want" 30
 fi
 
-for c in a b c; do
+for c in a b c d; do
   [ -n "${pid[$c]:-}" ] && quit "$c"
 done
-for c in a b c; do
+for c in a b c d; do
   [ -n "${pid[$c]:-}" ] && check_scene "$c"
 done
 if [ "$mode" = mcast ]; then
   # The switch did drop carve messages, and b still has the whole block.
-  dropped=$(sed -n 's/.* \([0-9]*\) carve messages dropped on purpose.*/\1/p' "$work/b/out")
+  dropped=$(sed -n 's/.* \([0-9]*\) messages dropped on purpose.*/\1/p' "$work/b/out")
   [ "${dropped:-0}" -ge 1 ] || fail "copy b dropped no carve message: $(grep -a 'sharing ended' "$work/b/out")"
   echo "copy b dropped $dropped carve messages on purpose and still converged"
+  # The observer lost messages and asked for what it lacked.
+  lost=$(sed -n 's/.* \([0-9]*\) messages dropped on purpose.*/\1/p' "$work/d/out")
+  [ "${lost:-0}" -ge 1 ] || fail "the observer lost no message: $(grep -a 'sharing ended' "$work/d/out")"
+  asked=$(sed -n 's/.*; \([0-9]*\) requests sent for.*/\1/p' "$work/d/out")
+  [ "${asked:-0}" -ge 1 ] || fail "the observer asked for nothing: $(grep -a 'sharing ended' "$work/d/out")"
+  for c in a b; do
+    echo "copy $c: $(grep -ao '[0-9]* requests answered with [0-9]* bytes' "$work/$c/out")"
+  done
+  echo "the stealth observer lost $lost messages on purpose, sent $asked requests, and converged"
 fi
 echo "voxmold copies over $mode sculpted one block: $want cells removed at every copy"
