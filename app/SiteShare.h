@@ -80,7 +80,7 @@ class SiteShare {
         double pointer_refresh_s = 1.0;  // resent unchanged, for copies that missed it
         double peer_timeout_s = 3.0;     // a peer without a digest this long is forgotten
         std::size_t packet_limit = 1200; // bytes of one message
-        double flush_s = 2.0; // at most this long sending the last carves on stop
+        double flush_s = 2.0;            // at most this long sending the last carves on stop
         // Test switches: drop every n-th carve message received, or every
         // n-th message of any kind (0: none).
         int drop_every_nth_carve_message = 0;

@@ -161,8 +161,8 @@ int dropSwitch(const char *name)
     const long n = std::strtol(value, &end, 10);
     if (*end || n < 0 || n > 1000000) {
         std::cerr << "ERROR: (VoxmoldApp::buildScene) " << name
-                  << " must be a whole number from 0 to 1000000, not \"" << value
-                  << "\"; ignored" << std::endl;
+                  << " must be a whole number from 0 to 1000000, not \"" << value << "\"; ignored"
+                  << std::endl;
         return 0;
     }
     return int(n);
@@ -484,7 +484,8 @@ void VoxmoldApp::finishCluster()
             std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) the master's last block never came; "
                          "scene.iv holds the block as this node last drew it"
                       << std::endl;
-            if (data && size > 0 && clusterblock::read(data, std::size_t(size), &state, &masks, &why))
+            if (data && size > 0 &&
+                clusterblock::read(data, std::size_t(size), &state, &masks, &why))
                 showClusterMasks(masks);
             return;
         }

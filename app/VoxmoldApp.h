@@ -207,20 +207,21 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // Sharing between sites (application thread unless said otherwise).
     void startSharing();    // buildScene, when networking is configured
     void shareUpdate();     // every pass: carves from others, this tool's pointer
-    void applyRemoteCarves(const std::vector<CarveCell> &carves);
     void stopSharing();     // destructor
     void showRemoteUsers(); // master display thread, under the SceneLock
+    // Carves other sites made, into this copy's scene (or cluster's block).
+    void applyRemoteCarves(const std::vector<CarveCell> &carves);
 
     // The cluster (ClusterBlock).
     void startCluster();                       // buildScene, on every node of a cluster
     void clusterCarve(const CarveCell &carve); // master's application thread
     void clusterPass();                        // master's application thread, every pass
     void clusterFrame(); // every node's master display thread, under the SceneLock
+    void logFrame();     // master display thread, under the SceneLock
     // Destructor, once no frame callback runs: the master passes its last
     // version, and every node puts that version into the scene it writes.
     void finishCluster();
     void showClusterMasks(const std::vector<RegionMask> &masks);
-    void logFrame();     // master display thread, under the SceneLock
 
     // The outer separator of the model's haptic mirror, under m_hapRoot.
     gstSeparator *m_hapFitWrapper;

@@ -397,7 +397,8 @@ TEST(SiteShare, PushesStopForACopyThatDoesNotTakeThemOrWentSilent)
     o.peer_timeout_s = 1.0;
     SiteShare a(o);
     a.start();
-    for (const CarveCell &c : {CarveCell{0, 0, 0, 2}, CarveCell{8, 0, 0, 2}, CarveCell{16, 0, 0, 2}})
+    for (const CarveCell &c :
+         {CarveCell{0, 0, 0, 2}, CarveCell{8, 0, 0, 2}, CarveCell{16, 0, 0, 2}})
         a.carvedHere(c);
     const ZOZONETID b{0x0100007fu, 602};
     auto hear = [&](const BlockLedger &theirs) {

@@ -221,7 +221,8 @@ void *networkThread(void *)
     while (connected && !ZOZOQuitRequested()) {
         const double now = zozo::net::now();
         if (broadcaster &&
-            now - lastBroadcast >= std::max<double>(config->NetworkUpdateInterval, kMinBroadcastGap) &&
+            now - lastBroadcast >=
+                std::max<double>(config->NetworkUpdateInterval, kMinBroadcastGap) &&
             control().localSampled.load(std::memory_order_acquire)) {
             broadcastState(net);
             lastBroadcast = now;

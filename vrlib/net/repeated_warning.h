@@ -23,9 +23,9 @@ class RepeatedWarning {
     // those not printed since (*unsaid), or stay silent.
     Say note(long *unsaid)
     {
-        const double now = std::chrono::duration<double>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
+        const double now =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
         if (++m_seen <= kInFull) {
             m_saidAt = now;
             return InFull;

@@ -91,10 +91,9 @@ void UserTable::handleLibPacket(const uint8_t *bytes, size_t length, const ZOZON
         long unsaid = 0;
         switch (m_unknownType.note(&unsaid)) {
         case RepeatedWarning::InFull:
-            ZOZOFPrintf(stderr,
-                        "VURE WARNING (ZOZONetProcessPacket): unknown packet type %d ignored%s\n",
-                        packet.type,
-                        m_unknownType.lastInFull() ? " (more of these are only counted)" : "");
+            ZOZOFPrintf(
+                stderr, "VURE WARNING (ZOZONetProcessPacket): unknown packet type %d ignored%s\n",
+                packet.type, m_unknownType.lastInFull() ? " (more of these are only counted)" : "");
             break;
         case RepeatedWarning::Count:
             ZOZOFPrintf(stderr,
