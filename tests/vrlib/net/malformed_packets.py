@@ -51,6 +51,10 @@ for packet in malformed_app:
         out.sendto(packet, (group, app_port))
     except OSError as e:
         print("not sent:", e)
+# A newer copy's packets of a type this one does not know, many of them: a
+# few are warned about, the rest only counted.
+for _ in range(50):
+    out.sendto(stranger + b"\x0a", (group, state_port))
 time.sleep(0.2)
 for _ in range(20):
     out.sendto(state(stranger, 40, 40, 40, 40), (group, state_port))

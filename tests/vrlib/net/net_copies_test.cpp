@@ -322,6 +322,15 @@ TEST(NetMalformed, PacketsFromAScriptAreRefusedWhole)
     EXPECT_EQ(w[4 + 32 * 6 + 1 + 32], "32") << "valuators kept";
     EXPECT_NE(err.find("VURE ERROR (ZOZONetPacketGet): Packet underflow\n"), std::string::npos);
     EXPECT_NE(err.find("unknown packet type 9 ignored"), std::string::npos) << err;
+    // 51 packets of unknown types: five warnings, the rest counted.
+    size_t unknown = 0;
+    for (size_t at = err.find("unknown packet type"); at != std::string::npos;
+         at = err.find("unknown packet type", at + 1))
+        unknown++;
+    EXPECT_EQ(unknown, 5u) << err;
+    EXPECT_NE(err.find("unknown packet type 10 ignored (more of these are only counted)"),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find("ZOZONetMcastReceive): a packet longer than the 4096-byte buffer"),
               std::string::npos)
         << err;
