@@ -251,6 +251,7 @@ void SiteShare::received(const ZOZONETID &from, const void *data, std::size_t le
                 break;
             ++m_stats.requests_received;
             m_requested |= m.wanted;
+            m_request_heard = true;
             wake = true;
             break;
         }
@@ -437,7 +438,7 @@ void SiteShare::run()
         double t = now();
         const double wake_at = std::min(next_digest, t + m_options.pointer_period_s);
         auto waiting = [this] {
-            return m_stopping || !m_outgoing.empty() || m_digest_heard || m_requested != 0;
+            return m_stopping || !m_outgoing.empty() || m_digest_heard || m_request_heard;
         };
         if (!waiting() && wake_at > t)
             m_wake.wait_for(lk, std::chrono::duration<double>(wake_at - t), waiting);
@@ -479,6 +480,7 @@ void SiteShare::run()
             request_messages = requestsToSend(t);
         }
         m_digest_heard = false;
+        m_request_heard = false;
 
         std::string settled;
         if (m_options.report_settled) {

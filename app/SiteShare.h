@@ -195,7 +195,8 @@ class SiteShare {
     std::array<double, BlockLedger::kRegions> m_lagging_since{};
     std::array<double, BlockLedger::kRegions> m_asked_at{};
     ZOZONETID m_self{0, 0};
-    bool m_digest_heard = false; // a digest arrived since the last look
+    bool m_digest_heard = false;  // a digest arrived since the last look
+    bool m_request_heard = false; // a request for this copy, likewise
     float m_pointer[3] = {0, 0, 0};
     float m_pointer_radius = 0;
     bool m_pointer_shown = false;

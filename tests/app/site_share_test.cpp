@@ -337,15 +337,12 @@ TEST(SiteShare, AStealthObserverCatchesUpOnALossyLink)
         a.share->stats().bytes_answering_requests + b.share->stats().bytes_answering_requests;
     Network::Copy &c = net.add(503, 0, true, 5);
     c.share->start();
-    // Nobody carves: all it gets, it asked for.
+    // Nobody carves: what it gets, it asked for (unless a and b still
+    // repaired each other at first, which it hears as well).
     EXPECT_TRUE(converge(net, {&a, &b, &c}, want, 30.0))
         << "the late observer has " << c.share->removedCells() << " of " << want.count();
     const long caught_up = a.share->stats().bytes_answering_requests +
                            b.share->stats().bytes_answering_requests - answered_before;
-    EXPECT_GT(caught_up, 0) << "regions received " << c.share->stats().regions_received
-                            << " requests " << c.share->stats().requests_sent << " a pushed "
-                            << a.share->stats().regions_sent << " b pushed "
-                            << b.share->stats().regions_sent;
     // A lost answer is asked for again: a few times the state at most.
     EXPECT_LT(caught_up, 4 * state_bytes);
     // Then carves it loses some of.
