@@ -77,6 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     case blockmsg::kPointer:
         check(m.radius_mm >= 0 && m.radius_mm <= blockmsg::kMaxToolRadius_mm);
         break;
+    case blockmsg::kRequest: {
+        check(m.wanted != 0);
+        const auto again = blockmsg::request(m.to, m.wanted);
+        check(again.size() == size);
+        for (std::size_t i = 0; i < size; ++i)
+            check(again[i] == data[i]);
+        break;
+    }
     }
     check(ledger.removedCount() >= 0 && ledger.removedCount() <= 32 * 32 * 32);
     return 0;
