@@ -88,8 +88,9 @@ class SiteShare {
         // When false this copy only listens (stealth): it sends only
         // requests for what it lacks, through `send`.
         bool send_enabled = true;
-        // This copy's id once the runtime knows it ({0, 0} before): requests
-        // name the copy they ask. The local user's id when empty.
+        // This copy's id once the runtime knows it ({0, 0} before), asked by
+        // the sender thread until known: requests name the copy they ask.
+        // The local user's id when empty.
         std::function<ZOZONETID()> self;
         // Print a line when the block has settled after a change.
         bool report_settled = true;
@@ -194,7 +195,7 @@ class SiteShare {
     // last asked for.
     std::array<double, BlockLedger::kRegions> m_lagging_since{};
     std::array<double, BlockLedger::kRegions> m_asked_at{};
-    ZOZONETID m_self{0, 0};
+    ZOZONETID m_self{0, 0};       // set once by the sender thread
     bool m_digest_heard = false;  // a digest arrived since the last look
     bool m_request_heard = false; // a request for this copy, likewise
     float m_pointer[3] = {0, 0, 0};
