@@ -82,6 +82,64 @@ void lateJoiner(const char *name, const std::vector<CarveCell> &carves)
                 digest, as_carves);
 }
 
+// A stealth observer that starts after the carving, on a link that loses one
+// message in five of those it receives: how long it takes to show the block
+// and what the carving copy spends on it (region states sent because it
+// asked), with the copies' own periods (digest 0.25 s, requests and repushes
+// 0.5 s apart).
+void stealthObserver(const char *name, const std::vector<CarveCell> &carves)
+{
+    const ZOZONETID id_a{1, 1}, id_c{1, 3};
+    SiteShare::Options quiet;
+    quiet.say = quiet.warn = [](const std::string &) {};
+    SiteShare::Options oa = quiet, oc = quiet;
+    SiteShare *a_ptr = nullptr, *c_ptr = nullptr;
+    std::atomic<long> to_c{0}, from_c{0}, delivered{0};
+    oa.self = [&] { return id_a; };
+    oc.self = [&] { return id_c; };
+    oc.send_enabled = false;
+    oa.send = [&](const void *data, int size) {
+        to_c += size + 8;
+        if (++delivered % 5 != 0 && c_ptr)
+            c_ptr->received(id_a, data, std::size_t(size));
+    };
+    oc.send = [&](const void *data, int size) {
+        from_c += size + 8;
+        if (a_ptr)
+            a_ptr->received(id_c, data, std::size_t(size));
+    };
+    SiteShare a(oa), c(oc);
+    for (const CarveCell &cell : carves)
+        a.carvedHere(cell);
+    a_ptr = &a;
+    a.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // its own carves sent
+    c_ptr = &c;
+    c.start();
+    const auto t0 = Clock::now();
+    const long answered0 = a.stats().bytes_answering_requests, sent0 = to_c.load();
+    while (c.removedCells() != a.removedCells() && Clock::now() - t0 < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const long answered = a.stats().bytes_answering_requests - answered0;
+    const long asked = from_c.load();
+    // Then two seconds of nothing to do.
+    const long answered1 = a.stats().bytes_answering_requests, asked1 = from_c.load();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long idle_answers = a.stats().bytes_answering_requests - answered1;
+    const long idle_asks = from_c.load() - asked1;
+    c.stop();
+    a.stop();
+    std::printf("stealth observer, %zu carves %s, losing 1 in 5: %s after %.2f s; the carving copy "
+                "answered with %ld bytes of region states (%.0f bytes/s while it caught up; all "
+                "it sent meanwhile, digests and pointer included: %ld bytes), the observer asked "
+                "with %ld bytes; then %ld and %ld bytes in 2 s\n",
+                carves.size(), name,
+                c.removedCells() == a.removedCells() ? "caught up" : "NOT caught up", s, answered,
+                double(answered) / std::max(s, 1e-3), to_c.load() - sent0, asked, idle_answers,
+                idle_asks);
+}
+
 struct UdpPair {
     int a = -1, b = -1;
     sockaddr_in to_a{}, to_b{};
@@ -187,6 +245,8 @@ int main(int argc, char **argv)
                 clusterblock::kBytes);
     lateJoiner("along strokes", strokes(1, n));
     lateJoiner("scattered", scattered(2, n));
+    stealthObserver("along strokes", strokes(1, n));
+    stealthObserver("scattered", scattered(2, n));
     latency(500);
     return 0;
 }
