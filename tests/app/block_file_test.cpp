@@ -11,6 +11,7 @@
 //   removed_cells.h, the census of scene.iv), and Debian's admesh reads it
 //   with nothing to repair.
 #include "BlockFile.h"
+#include "BlockStl.h"
 #include "VoxmoldApp.h"
 #include "app_fixture.h"
 #include "removed_cells.h"
@@ -78,8 +79,9 @@ void playScript(const char *open)
 {
     VoxmoldApp *app = new VoxmoldApp(0, nullptr);
     app->m_keyDown = noKeys;
-    if (open)
+    if (open) {
         ASSERT_TRUE(app->openBlock(open));
+    }
     app->buildScene();
     app->m_hapScene->stopServoLoop();
     gstPoint contact;
@@ -294,8 +296,9 @@ void expectPrintable(const std::string &path, double volume, int shells)
         ADD_FAILURE() << f;
     // Float precision of the block's volume (32 768 mm³).
     EXPECT_NEAR(r.volume, volume, 32768.0 * 1e-7);
-    if (shells > 0)
+    if (shells > 0) {
         EXPECT_EQ(r.shells, shells);
+    }
     expectAdmeshRepairsNothing(path);
 }
 

@@ -126,8 +126,9 @@ TEST(BlockStl, ClosedManifoldWithTheCellsVolume)
                         }
                 }
         EXPECT_NEAR(r.volume, double(c.block.count()), 1e-9 + faces * BlockStl::kSplit_mm * BlockStl::kSplit_mm);
-        if (c.shells >= 0)
+        if (c.shells >= 0) {
             EXPECT_EQ(r.shells, c.shells);
+        }
     }
     EXPECT_EQ(BlockStl::surface(Block(32, true).cells, 32).size(), 12u);
     std::remove(path.c_str());
