@@ -37,7 +37,8 @@ for bad in cut.iv cone.iv missing.iv; do
 done
 
 voxmold_start "$voxmold" -units meters piece.iv
-grep -q "opened piece.iv: 2428 cubes, 100 of 32768 cells carved away" "$work/out" ||
+cubes=$(python3 "$here/scatter_path.py" count 100)
+grep -q "opened piece.iv: $cubes cubes, 100 of 32768 cells carved away" "$work/out" ||
   fail "piece.iv not opened as the recorded block"
 voxmold_windows 1
 voxmold_press e 0.5
