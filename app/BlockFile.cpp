@@ -104,8 +104,9 @@ bool BlockFile::read(const std::string &path, std::string *why)
     if (!root || !errors.first.empty()) {
         if (root)
             root->unref();
-        *why = "not a whole Inventor file (cut short?): " +
-               (errors.first.empty() ? std::string("Inventor read nothing") : oneLine(errors.first));
+        *why =
+            "not a whole Inventor file (cut short?): " +
+            (errors.first.empty() ? std::string("Inventor read nothing") : oneLine(errors.first));
         return false;
     }
     root->ref();

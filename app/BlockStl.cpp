@@ -55,7 +55,8 @@ bool simplePoint(const Grid &grid, const int p[3])
 {
     bool occ[8];
     for (int o = 0; o < 8; ++o)
-        occ[o] = grid.filled(p[0] - 1 + (o & 1), p[1] - 1 + ((o >> 1) & 1), p[2] - 1 + ((o >> 2) & 1));
+        occ[o] =
+            grid.filled(p[0] - 1 + (o & 1), p[1] - 1 + ((o >> 1) & 1), p[2] - 1 + ((o >> 2) & 1));
     // The edges from p: along axis a towards side s.
     for (int a = 0; a < 3; ++a)
         for (int s = 0; s < 2; ++s) {
@@ -105,7 +106,8 @@ bool simplePoint(const Grid &grid, const int p[3])
 // while every face stays on the cells' own planes.
 class FineGrid {
   public:
-    explicit FineGrid(const Grid &grid) : m_n(grid.cells() * 3), m_state(std::size_t(m_n) * m_n * m_n)
+    explicit FineGrid(const Grid &grid)
+        : m_n(grid.cells() * 3), m_state(std::size_t(m_n) * m_n * m_n)
     {
         const int n = grid.cells();
         std::vector<std::int8_t> simple(std::size_t((n + 1) * (n + 1) * (n + 1)), -1);
@@ -127,7 +129,8 @@ class FineGrid {
                     if (on && thin == 2)
                         on = !pinchedEdge(grid, p, wide);
                     else if (on && thin == 3) {
-                        std::int8_t &s = simple[std::size_t((p[2] * (n + 1) + p[1]) * (n + 1) + p[0])];
+                        std::int8_t &s =
+                            simple[std::size_t((p[2] * (n + 1) + p[1]) * (n + 1) + p[0])];
                         if (s < 0)
                             s = simplePoint(grid, p) ? 1 : 0;
                         on = s != 0;
@@ -146,7 +149,9 @@ class FineGrid {
     static float line_mm(int j)
     {
         const int k = j / 3, r = j % 3;
-        return float(k) + (r == 1 ? BlockStl::kSplit_mm : r == 2 ? 1.0f - BlockStl::kSplit_mm : 0.0f);
+        return float(k) + (r == 1   ? BlockStl::kSplit_mm
+                           : r == 2 ? 1.0f - BlockStl::kSplit_mm
+                                    : 0.0f);
     }
 
   private:

@@ -38,8 +38,8 @@ float octantOffset(int i, int axis, int edge)
 SbMatrix octantPlacement(int i, int edge)
 {
     SbMatrix m;
-    m.setTranslate(SbVec3f(octantOffset(i, 0, edge), octantOffset(i, 1, edge),
-                           octantOffset(i, 2, edge)));
+    m.setTranslate(
+        SbVec3f(octantOffset(i, 0, edge), octantOffset(i, 1, edge), octantOffset(i, 2, edge)));
     return m;
 }
 
@@ -90,9 +90,8 @@ bool BlockTree::readCube(SoNode *node, int depth, const float centre[3], int *in
         SoCube *box = static_cast<SoCube *>(group->getChild(2));
         if (box->width.getValue() != float(edge) || box->height.getValue() != float(edge) ||
             box->depth.getValue() != float(edge)) {
-            *why = place(centre, edge) + " has a box of " +
-                   std::to_string(box->width.getValue()) + " × " +
-                   std::to_string(box->height.getValue()) + " × " +
+            *why = place(centre, edge) + " has a box of " + std::to_string(box->width.getValue()) +
+                   " × " + std::to_string(box->height.getValue()) + " × " +
                    std::to_string(box->depth.getValue()) + " mm";
             return false;
         }
@@ -235,8 +234,7 @@ void BlockTree::restoreCube(int index, SculptCube *cube, int edge, Observer *obs
 {
     const Node &n = m_nodes[std::size_t(index)];
     switch (n.state) {
-    case Node::State::Shown:
-        return;
+    case Node::State::Shown: return;
     case Node::State::Removed:
         removeShapes(cube);
         // A 1 mm cube is marked carved; a larger one was removed whole.
@@ -245,8 +243,7 @@ void BlockTree::restoreCube(int index, SculptCube *cube, int edge, Observer *obs
         else
             cube->avail = 0;
         return;
-    case Node::State::Split:
-        break;
+    case Node::State::Split: break;
     }
     removeShapes(cube);
     cube->val = 1;

@@ -35,8 +35,8 @@ class BlockTree {
     struct Node {
         enum class State : std::uint8_t { Shown, Split, Removed };
         State state = State::Shown;
-        std::uint8_t octant = 0;  // in the cube that holds it; 0 for the block
-        bool all_octants = true;  // Split: all eight in the graph, else one
+        std::uint8_t octant = 0;   // in the cube that holds it; 0 for the block
+        bool all_octants = true;   // Split: all eight in the graph, else one
         std::vector<int> children; // indices into nodes(), in graph order
     };
 
@@ -59,7 +59,8 @@ class BlockTree {
 
   private:
     bool readCube(SoNode *node, int depth, const float centre[3], int *index, std::string *why);
-    void fillCells(int index, int edge, const int corner[3], std::vector<std::uint8_t> &cells) const;
+    void fillCells(int index, int edge, const int corner[3],
+                   std::vector<std::uint8_t> &cells) const;
     void restoreCube(int index, SculptCube *cube, int edge, Observer *observer) const;
 
     std::vector<Node> m_nodes;

@@ -1122,8 +1122,9 @@ void VoxmoldApp::exportStl()
         BlockTree tree;
         std::string why;
         if (!tempCube || !tree.fromGraph(tempCube->getOIVNode(), &why)) {
-            std::cerr << "ERROR: (VoxmoldApp::exportStl) " << kStlFile << " not written: "
-                      << (tempCube ? why : std::string("no block")) << std::endl;
+            std::cerr << "ERROR: (VoxmoldApp::exportStl) " << kStlFile
+                      << " not written: " << (tempCube ? why : std::string("no block"))
+                      << std::endl;
             return;
         }
         cells = tree.filledCells();

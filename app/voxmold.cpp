@@ -45,8 +45,9 @@ int main(int argc, char **argv)
     app = new VoxmoldApp(argc, argv);
     const char *block = argc > 1 ? argv[1] : nullptr;
     if (argc > 2 || (block && block[0] == '-')) {
-        std::fprintf(stderr, "ERROR: (voxmold) %s \"%s\"; usage: voxmold [-keyword value ...] "
-                             "[block.iv]\n",
+        std::fprintf(stderr,
+                     "ERROR: (voxmold) %s \"%s\"; usage: voxmold [-keyword value ...] "
+                     "[block.iv]\n",
                      argc > 2 ? "more than one block to open, from" : "unknown option",
                      argc > 2 ? argv[2] : block);
         ZOZOTerminate(1);

@@ -140,9 +140,9 @@ TEST_F(TwoHalves, WriteTheOneRunSceneByteForByte)
     const std::string recorded = recordedScatter();
     ASSERT_FALSE(recorded.empty()) << "no recorded scene";
     const std::string written = slurp("scene.iv");
-    EXPECT_TRUE(written == recorded) << "scene.iv (" << written.size()
-                                     << " bytes) differs from the one run's (" << recorded.size()
-                                     << " bytes)";
+    EXPECT_TRUE(written == recorded)
+        << "scene.iv (" << written.size() << " bytes) differs from the one run's ("
+        << recorded.size() << " bytes)";
 }
 
 // A scene with the block `block` (the text of its TransformSeparator) where
@@ -167,8 +167,8 @@ std::string cube(float x, float y, float z, const std::string &inside)
 
 std::string box(int edge)
 {
-    return "Cube { width " + std::to_string(edge) + " height " + std::to_string(edge) +
-           " depth " + std::to_string(edge) + " }";
+    return "Cube { width " + std::to_string(edge) + " height " + std::to_string(edge) + " depth " +
+           std::to_string(edge) + " }";
 }
 
 // The block split into its eight octants, `last` in place of the eighth.
@@ -217,8 +217,8 @@ TEST_F(Refused, FilesThatAreNotABlockVoxmoldWrote)
         {"octant twice", sceneWith(splitBlock(cube(-8, -8, -8, box(16)))), "octant 0 twice"},
         {"box of the wrong size", sceneWith(splitBlock(cube(8, 8, 8, box(12)))), "has a box of"},
         {"cube split in three",
-         sceneWith(cube(0, 0, 0, cube(8, 8, 8, box(16)) + cube(-8, 8, 8, box(16)) +
-                                     cube(8, -8, 8, box(16)))),
+         sceneWith(cube(
+             0, 0, 0, cube(8, 8, 8, box(16)) + cube(-8, 8, 8, box(16)) + cube(8, -8, 8, box(16)))),
          "holds 3 nodes"},
         {"a cone in the block", sceneWith(cube(0, 0, 0, "Cone { }")), "where a cube belongs"},
         {"rotated cube",

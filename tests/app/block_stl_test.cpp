@@ -119,13 +119,12 @@ TEST(BlockStl, ClosedManifoldWithTheCellsVolume)
                             int q[3] = {p[0], p[1], p[2]};
                             q[a] += s;
                             const bool inside = q[a] >= 0 && q[a] < c.block.n;
-                            faces += !inside ||
-                                     !c.block.cells[std::size_t((q[2] * c.block.n + q[1]) *
-                                                                    c.block.n +
-                                                                q[0])];
+                            faces += !inside || !c.block.cells[std::size_t(
+                                                    (q[2] * c.block.n + q[1]) * c.block.n + q[0])];
                         }
                 }
-        EXPECT_NEAR(r.volume, double(c.block.count()), 1e-9 + faces * BlockStl::kSplit_mm * BlockStl::kSplit_mm);
+        EXPECT_NEAR(r.volume, double(c.block.count()),
+                    1e-9 + faces * BlockStl::kSplit_mm * BlockStl::kSplit_mm);
         if (c.shells >= 0) {
             EXPECT_EQ(r.shells, c.shells);
         }

@@ -144,11 +144,11 @@ inline Report check(const std::vector<Facet> &facets)
         const auto back = directed.find({e.first.second, e.first.first});
         if (e.second.size() != 1 || back == directed.end() || back->second.size() != 1) {
             if (++edge_faults <= 5)
-                r.faults.push_back("edge " + std::to_string(e.first.first) + "-" +
-                                   std::to_string(e.first.second) + " used " +
-                                   std::to_string(e.second.size()) + " times this way, " +
-                                   std::to_string(back == directed.end() ? 0 : back->second.size()) +
-                                   " the other");
+                r.faults.push_back(
+                    "edge " + std::to_string(e.first.first) + "-" + std::to_string(e.first.second) +
+                    " used " + std::to_string(e.second.size()) + " times this way, " +
+                    std::to_string(back == directed.end() ? 0 : back->second.size()) +
+                    " the other");
             continue;
         }
         shell[std::size_t(find(e.second[0]))] = find(back->second[0]);

@@ -98,7 +98,8 @@ void put32(std::vector<unsigned char> &out, std::uint32_t v)
         out.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
-void chunk(std::vector<unsigned char> &png, const char *type, const std::vector<unsigned char> &data)
+void chunk(std::vector<unsigned char> &png, const char *type,
+           const std::vector<unsigned char> &data)
 {
     put32(png, std::uint32_t(data.size()));
     const std::size_t from = png.size();
@@ -182,8 +183,8 @@ int main(int argc, char **argv)
             sy[k] = h / 2.0 - scale * dot(d, up);
             sz[k] = dot(d, back);
         }
-        const double light = 0.25 + 0.6 * std::max(0.0, dot(n, light1)) +
-                             0.25 * std::max(0.0, dot(n, light2));
+        const double light =
+            0.25 + 0.6 * std::max(0.0, dot(n, light1)) + 0.25 * std::max(0.0, dot(n, light2));
         const double area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
         if (std::fabs(area) < 1e-12)
             continue;
@@ -194,8 +195,10 @@ int main(int argc, char **argv)
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x) {
                 const double px = x + 0.5, py = y + 0.5;
-                const double b0 = ((sx[1] - px) * (sy[2] - py) - (sx[2] - px) * (sy[1] - py)) / area;
-                const double b1 = ((sx[2] - px) * (sy[0] - py) - (sx[0] - px) * (sy[2] - py)) / area;
+                const double b0 =
+                    ((sx[1] - px) * (sy[2] - py) - (sx[2] - px) * (sy[1] - py)) / area;
+                const double b1 =
+                    ((sx[2] - px) * (sy[0] - py) - (sx[0] - px) * (sy[2] - py)) / area;
                 const double b2 = 1 - b0 - b1;
                 if (b0 < 0 || b1 < 0 || b2 < 0)
                     continue;
