@@ -3,12 +3,14 @@
 # in a network namespace made here (no packet leaves the machine):
 #   mcast: copies a and b carve cells of their own at the same time over a
 #          multicast group; b drops every fifth carve message it receives (the
-#          test switch); once both have settled, copy c starts and must get the
-#          whole block (it carves nothing);
+#          test switch); once both have settled, copy c starts from a file
+#          (piece.iv, a block with cells carved that a and b never carve):
+#          it must get the whole block, and a and b its file's cells, as
+#          they get any carve (c carves nothing itself);
 #   udp:   copies a and b carve through the UDP relay (netrelay), each copy in
 #          a namespace of its own with an address of its own.
-# Every scene.iv must hold exactly the union of a's and b's cells, worked out
-# by share_path.py from the scripts.
+# Every scene.iv must hold exactly the union of a's and b's cells (and, with
+# c, of the file's), worked out by share_path.py from the scripts.
 # Usage: voxmold_sites.sh <voxmold> <scene_check> <netrelay> <mcast|udp>
 set -euo pipefail
 voxmold=$1 scene_check=$2 netrelay=$3 mode=$4
@@ -66,7 +68,7 @@ CFG
   local run=()
   [ "$ns" != - ] && run=(ip netns exec "$ns")
   (cd "$dir" && exec env HOME="$dir" ZOZO_HOME="$dir" VOXMOLD_HAPTIC_DEVICE="script:$dir/path.txt" \
-     VOXMOLD_HAPTIC_FIFO=0 "$@" "${run[@]}" "$voxmold" >"$dir/out" 2>"$dir/err") &
+     VOXMOLD_HAPTIC_FIFO=0 "$@" "${run[@]}" "$voxmold" ${open_file:-} >"$dir/out" 2>"$dir/err") &
   pid[$copy]=$!
   pids+=("${pid[$copy]}")
 }
@@ -110,7 +112,7 @@ quit() {
 check_scene() {
   [ -s "$work/$1/scene.iv" ] || fail "copy $1 wrote no scene.iv"
   "$scene_check" "$work/$1/scene.iv" >"$work/$1/census" || fail "copy $1: scene.iv unreadable"
-  python3 "$here/share_path.py" check "$work/$1/census" a b >"$work/$1/check" ||
+  python3 "$here/share_path.py" check "$work/$1/census" ${copies:-a b} >"$work/$1/check" ||
     fail "copy $1: $(cat "$work/$1/check")"
   grep -q "remote_users" "$work/$1/scene.iv" && fail "copy $1 wrote the other users into scene.iv"
   echo "copy $1: $(cat "$work/$1/check")"
@@ -159,10 +161,18 @@ settled b "$want" 60
 grep -aq "dropped" "$work/b/err" && fail "copy b warned about a bad message: $(grep -a dropped "$work/b/err" | head -n 1)"
 
 if [ "$mode" = mcast ]; then
-  # A late joiner: it carves nothing and must still end with the whole block.
-  start c -
+  # A late joiner opening a file: it carves nothing, gets the whole block,
+  # and its file's cells reach the others like carves.
+  mkdir -p "$work/c"
+  python3 "$here/share_path.py" scene "$work/c/piece.iv" opened
+  open_file=piece.iv start c -
   wait_main_loop c
+  grep -q "opened piece.iv: " "$work/c/out" || fail "copy c did not open piece.iv"
+  copies="a b opened"
+  want=$(python3 "$here/share_path.py" count $copies)
   settled c "$want" 30
+  settled a "$want" 30
+  settled b "$want" 30
 fi
 
 for c in a b c; do
