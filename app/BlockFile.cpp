@@ -56,14 +56,18 @@ SoNode *findNamed(SoNode *root, const char *name, std::string *why)
     return search.getPaths()[0]->getTail();
 }
 
-std::string oneLine(std::string text)
+std::string oneLine(const std::string &text)
 {
-    for (char &c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    return text;
+    std::string out;
+    for (char c : text) {
+        const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (blank && (out.empty() || out.back() == ' '))
+            continue;
+        out.push_back(blank ? ' ' : c);
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
 }
 
 } // namespace
