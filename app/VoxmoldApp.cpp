@@ -1,7 +1,9 @@
 #include "VoxmoldApp.h"
 
 #include "BlockDrawing.h"
+#include "BlockFile.h"
 #include "BlockSeparator.h"
+#include "BlockStl.h"
 #include "IVFile.h"
 #include "RemoteUsers.h"
 #include "SceneLock.h"
@@ -57,6 +59,7 @@ namespace {
 
 const char *const kDeviceName = "Default PHANToM";
 const char *const kSceneFile = "scene.iv";
+const char *const kStlFile = "scene.stl";
 
 // Pass counter of update(): the tool size changes once per kToolSizePasses,
 // the block is carved once per kCarvePasses while the button is held.
@@ -183,7 +186,8 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
       m_hapFitWrapper(nullptr), m_carveRule(CarveRule::Walk), m_carveRadius(NAN),
       m_shareStarted(false), m_watchOnly(false), m_cluster(false), m_clusterMaster(true),
       m_clusterBuffer(nullptr), m_clusterDirty(false), m_clusterPassedFrame(-1),
-      m_clusterShownGeneration(0), m_clusterBadStates(0), m_frameLog(nullptr), m_snapshotFrame(-1)
+      m_clusterShownGeneration(0), m_clusterBadStates(0), m_frameLog(nullptr), m_snapshotFrame(-1),
+      m_exportKeyDown(false)
 {
     m_defectBounds.makeEmpty();
     m_workspaceSize.makeEmpty();
@@ -328,6 +332,7 @@ void VoxmoldApp::buildScene()
     if (m_cluster)
         startCluster();
     startSharing();
+    startFromOpened();
 
     const char *log = std::getenv("VOXMOLD_FRAME_LOG");
     if (log && *log) {
@@ -812,6 +817,12 @@ void VoxmoldApp::update()
         std::cerr << "Initial PHANToM Position: " << contact.x << " " << contact.y << " "
                   << contact.z << std::endl;
     }
+
+    // Once per press: the block as it is now, for a printer.
+    const bool export_key = m_keyDown(ZOZO_EKEY) != 0;
+    if (export_key && !m_exportKeyDown)
+        exportStl();
+    m_exportKeyDown = export_key;
 }
 
 bool VoxmoldApp::stylusCarve(const SbVec3f &at, float radius_mm)
@@ -977,6 +988,7 @@ VoxmoldApp::~VoxmoldApp()
     stopSharing();
     finishCluster();
     writeScene();
+    exportStl();
     if (m_frameLog) {
         std::fclose(m_frameLog);
         m_frameLog = nullptr;
@@ -1124,4 +1136,88 @@ void VoxmoldApp::addIVFile(char *)
     m_hapRoot->addChild(m_hapFitWrapper);
 
     m_defectMesh->setTouchableByPhantom();
+}
+
+bool VoxmoldApp::openBlock(const char *path)
+{
+    if (m_cluster && !m_clusterMaster) {
+        std::printf("voxmold: node %d shows the block the master opens; %s is not read here\n",
+                    ZOZOConfig->DistribID, path);
+        std::fflush(stdout);
+        return true;
+    }
+    std::unique_ptr<BlockFile> file(new BlockFile);
+    std::string why;
+    if (!file->read(path, &why)) {
+        std::cerr << "ERROR: (VoxmoldApp::openBlock) cannot open the block \"" << path
+                  << "\": " << why << std::endl;
+        return false;
+    }
+    const float r = file->toolRadius();
+    // The tool as it was, if it is one the keys could have made.
+    if (std::isfinite(r) && r >= kToolStep_mm && r <= float(csize / 2) + kToolStep_mm)
+        m_toolRadius_mm = r;
+    const std::vector<CarveCell> removed = file->tree().removedCubes();
+    int cells = 0;
+    for (const CarveCell &c : removed)
+        cells += 1 << (3 * c.level);
+    std::printf("voxmold: opened %s: %d cubes, %d of %d cells carved away, tool radius %g mm\n",
+                path, file->tree().shownCubes(), cells, csize * csize * csize, m_toolRadius_mm);
+    std::fflush(stdout);
+    m_opened = std::move(file);
+    return true;
+}
+
+void VoxmoldApp::startFromOpened()
+{
+    if (!m_opened || !tempCube)
+        return;
+    const BlockTree &tree = m_opened->tree();
+    if (!m_cluster && !m_siteShare) {
+        // Alone: the same cubes in the same order, so carving goes on as if
+        // the program had never stopped.
+        SceneLock lock;
+        m_hapScene->beginEditBatch();
+        tree.restore(tempCube, this);
+        m_hapScene->endEditBatch();
+        if (m_blockDrawing)
+            m_blockDrawing->rebuild();
+    } else {
+        // Shared: the opened cells go where every carve goes.
+        for (const CarveCell &c : tree.removedCubes()) {
+            if (m_cluster)
+                clusterCarve(c);
+            else
+                carveCell(c);
+            if (m_siteShare)
+                m_siteShare->carvedHere(c);
+        }
+    }
+    m_opened.reset();
+}
+
+void VoxmoldApp::exportStl()
+{
+    std::vector<std::uint8_t> cells;
+    {
+        SceneLock lock;
+        BlockTree tree;
+        std::string why;
+        if (!tempCube || !tree.fromGraph(tempCube->getOIVNode(), &why)) {
+            std::cerr << "ERROR: (VoxmoldApp::exportStl) " << kStlFile
+                      << " not written: " << (tempCube ? why : std::string("no block"))
+                      << std::endl;
+            return;
+        }
+        cells = tree.filledCells();
+    }
+    const std::vector<StlTriangle> triangles = BlockStl::surface(cells, BlockTree::kEdge_mm);
+    std::string why;
+    if (!BlockStl::write(triangles, kStlFile, &why)) {
+        std::cerr << "ERROR: (VoxmoldApp::exportStl) cannot write " << kStlFile << ": " << why
+                  << std::endl;
+        return;
+    }
+    std::printf("voxmold: wrote %s: %zu triangles\n", kStlFile, triangles.size());
+    std::fflush(stdout);
 }

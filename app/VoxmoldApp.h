@@ -47,6 +47,7 @@
 #include <string>
 
 class BlockDrawing;
+class BlockFile;
 class IVFile;
 class RemoteUsers;
 class SiteShare;
@@ -85,6 +86,18 @@ class VoxmoldApp : public OIVAppShell, public Observer {
 
     SbBox3f getWorkspaceSize() { return m_workspaceSize; }
     void setPhantomOffset(const SbVec3f &v);
+
+    // Opens a "scene.iv" written earlier (BlockFile), before buildScene,
+    // which then starts from that block: alone it is rebuilt cube for cube;
+    // on a cluster the master's opened cells are carved into the block every
+    // node shows; at sites they are shared like carves. False, with a
+    // message naming the file and the reason, when it is not a block
+    // voxmold wrote. A cluster's slave opens nothing: it shows the master's.
+    bool openBlock(const char *path);
+    // Writes the block's outer surface to "scene.stl" (BlockStl), as the
+    // E key does and the destructor does after "scene.iv". Application
+    // thread.
+    void exportStl();
 
     // Loads "vtkdefect.iv" beside the block and makes it touchable.
     void addIVFile(char *filename);
@@ -193,6 +206,11 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     bool stylusCarve(const SbVec3f &at, float radius_mm);
     // Takes the presses the servo loop counted since the last pass.
     void takePresses(float radius_mm);
+
+    // The block openBlock read, until buildScene has used it.
+    std::unique_ptr<BlockFile> m_opened;
+    void startFromOpened(); // buildScene
+    bool m_exportKeyDown;   // the E key at the last pass (application thread)
 
     // Writes the drawn scene to "scene.iv" through a temporary file, so a
     // failed write leaves an earlier good file in place.

@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <cstdio>
+#include <cstring>
 
 VoxmoldApp *app = nullptr;
 
@@ -19,16 +20,43 @@ ZOZOCALLBACK asCallback(void (*trampoline)(OIVAppShell *))
 }
 } // namespace
 
+const char *const kKeys =
+    "keys: A / B grow / shrink the tool, space prints the contact point, E writes scene.stl,\n"
+    "      Escape ends (scene.iv and scene.stl are written in the working directory)\n";
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("usage: voxmold [-keyword value ...] [block.iv]\n"
+                    "  block.iv   a scene.iv voxmold wrote earlier: carving goes on from it\n"
+                    "  -keyword value   the runtime's configuration options\n%s",
+                    kKeys);
+        return 0;
+    }
     XInitThreads();
 
     char units[] = "units meters";
     char *defaults[] = {units, nullptr};
-    ZOZOConfigure(nullptr, nullptr, defaults);
+    // The runtime takes its own options (a dash, a keyword, a value) out of
+    // the arguments; what is left is voxmold's.
+    ZOZOConfigure(&argc, argv, defaults);
     ZOZOSetOption(ZOZO_SIM_DRAWWAND, 0);
 
     app = new VoxmoldApp(argc, argv);
+    const char *block = argc > 1 ? argv[1] : nullptr;
+    if (argc > 2 || (block && block[0] == '-')) {
+        std::fprintf(stderr,
+                     "ERROR: (voxmold) %s \"%s\"; usage: voxmold [-keyword value ...] "
+                     "[block.iv]\n",
+                     argc > 2 ? "more than one block to open, from" : "unknown option",
+                     argc > 2 ? argv[2] : block);
+        ZOZOTerminate(1);
+    }
+    // A file that is not a block voxmold wrote ends the program here, before
+    // anything of it is shown.
+    if (block && !app->openBlock(block))
+        ZOZOTerminate(1);
+    std::printf("voxmold %s", kKeys);
 
     printf("building the scene...\n");
     app->buildScene();

@@ -4,6 +4,8 @@ the whole block, one cell in each of the chosen 2 mm cubes, and what that
 carving must leave, worked out here with the carving rule of carve_path.py.
 
   scatter_path.py script <file> <cells> [press_ms] [travel_ms] [start_ms]
+  scatter_path.py script-from <first> <file> <cells> [press_ms] [travel_ms] [start_ms]
+                                         the same presses from the first-th cell on
   scatter_path.py count <cells>          cubes the carving rule leaves
   scatter_path.py cells <cells>          the carving points, "x y z" per line
   scatter_path.py done                   where the path parks at its end
@@ -50,8 +52,8 @@ def stylus_at(p):
     return tuple(v + 0.5 if v >= 0 else v - 0.5 for v in p)
 
 
-def write_script(name, n, press_ms=30.0, travel_ms=10.0, start_ms=10000.0, hold_ms=20.0):
-    lines = ["# press briefly in %d scattered cells, then park beside the block" % n]
+def write_script(name, n, press_ms=30.0, travel_ms=10.0, start_ms=10000.0, hold_ms=20.0, first=0):
+    lines = ["# press briefly in scattered cells %d to %d, then park beside the block" % (first, n - 1)]
     t = 0.0
 
     def frame(p, button):
@@ -60,7 +62,7 @@ def write_script(name, n, press_ms=30.0, travel_ms=10.0, start_ms=10000.0, hold_
     frame(PARK, 0)
     t = start_ms
     frame(PARK, 0)
-    for c in cells(n):
+    for c in cells(n)[first:]:
         t += travel_ms
         frame(stylus_at(c), 1)
         t += press_ms
@@ -92,6 +94,9 @@ if __name__ == "__main__":
     if sys.argv[1] == "script":
         args = [float(a) for a in sys.argv[4:7]]
         write_script(sys.argv[2], int(sys.argv[3]), *args)
+    elif sys.argv[1] == "script-from":
+        args = [float(a) for a in sys.argv[5:8]]
+        write_script(sys.argv[3], int(sys.argv[4]), *args, first=int(sys.argv[2]))
     elif sys.argv[1] == "cells":
         for c in cells(int(sys.argv[2])):
             print("%d %d %d" % c)

@@ -7,6 +7,9 @@ each script carves (not from anything a copy writes).
                           writes copy's stylus script (copies a, b carve
                           cells of their own, overlapping a little; any
                           other copy only parks beside the block)
+  share_path.py scene <file> <copy>...
+                          writes a scene.iv as voxmold writes it, with the
+                          copies' cells carved away (for a copy to open)
   share_path.py count <copy>...   cells the copies carve together
   share_path.py cubes <copy>...   cubes the block then shows
   share_path.py check <census> <copy>...
@@ -39,6 +42,8 @@ DWELL_MS = 400.0  # button down in each cell: carves even when a loaded machine
 CENTRES = {
     "a": [(x + 0.5, 0.5, 15.5) for x in range(-7, 2)] + [(x + 0.5, 0.5, 14.5) for x in range(-3, 1)],
     "b": [(x + 0.5, 0.5, 15.5) for x in range(0, 8)] + [(x + 0.5, 1.5, 14.5) for x in range(0, 3)],
+    # Not carved by a copy: opened from a file (a row along the top face).
+    "opened": [(x + 0.5, 15.5, 0.5) for x in range(-4, 4)],
 }
 
 
@@ -70,6 +75,33 @@ def write_script(name, copy, start_ms):
             t += DWELL_MS; frame(p, 0)
     t += 300; frame(PARK, 0)
     open(name, "w").write("\n".join(lines) + "\n")
+
+
+def write_scene(name, copies):
+    """The block with the copies' cells carved away, each cube split into
+    its eight octants down to the cubes that hold no removed cell."""
+    removed = {(x + 16, y + 16, z + 16) for (x, y, z) in union(copies)}
+    out = []
+
+    def cube(x0, y0, z0, e, offset):
+        inside = sum(1 for (x, y, z) in removed
+                     if x0 <= x < x0 + e and y0 <= y < y0 + e and z0 <= z < z0 + e)
+        out.append("TransformSeparator {\n MatrixTransform { matrix 1 0 0 0 0 1 0 0 0 0 1 0 %g %g %g 1 }\n"
+                   " Material { }\n" % offset)
+        if inside == 0:
+            out.append(" Cube { width %d height %d depth %d }\n" % (e, e, e))
+        elif inside < e * e * e:
+            h = e // 2
+            for i in range(8):
+                bx, by, bz = (i >> 2) & 1, (i >> 1) & 1, i & 1
+                cube(x0 + bx * h, y0 + by * h, z0 + bz * h, h,
+                     tuple((b - 0.5) * h for b in (bx, by, bz)))
+        out.append("}\n")
+
+    cube(0, 0, 0, 32, (0, 0, 0))
+    open(name, "w").write("#Inventor V2.1 ascii\n\nDEF OIVSceneRoot Separator {\n"
+                          " DEF ghost_separator Separator {\n  DEF newCube_separator Separator {\n"
+                          + "".join(out) + "  }\n }\n}\n")
 
 
 def union(copies):
@@ -186,6 +218,8 @@ def check(census_file, copies):
 if __name__ == "__main__":
     if sys.argv[1] == "script":
         write_script(sys.argv[2], sys.argv[3], float(sys.argv[4]) if len(sys.argv) > 4 else 4000.0)
+    elif sys.argv[1] == "scene":
+        write_scene(sys.argv[2], sys.argv[3:])
     elif sys.argv[1] == "count":
         print(len(union(sys.argv[2:])))
     elif sys.argv[1] == "cubes":

@@ -269,8 +269,11 @@ TEST_F(AppFixture, SceneFileHoldsTheCarvedBlock)
     SoPointLight *light = static_cast<SoPointLight *>(census::findNamed(scene, "pointLight"));
     EXPECT_TRUE(light->location.getValue().equals(SbVec3f(-20, 15, 20), 0));
     scene->unref();
-    // No temporary is left behind.
-    EXPECT_EQ(std::system(("test $(ls -A '" + dir + "' | wc -l) -eq 1").c_str()), 0);
+    // No temporary is left behind: the scene and its printable surface.
+    EXPECT_EQ(
+        std::system(
+            ("test \"$(ls -A '" + dir + "' | tr '\\n' ' ')\" = 'scene.iv scene.stl '").c_str()),
+        0);
 }
 
 TEST_F(AppFixture, UnwritableSceneFileIsReported)
@@ -279,6 +282,8 @@ TEST_F(AppFixture, UnwritableSceneFileIsReported)
     ASSERT_EQ(rmdir(dir.c_str()), 0);
     closeApp();
     EXPECT_EQ(close_err, "ERROR: (VoxmoldApp::~VoxmoldApp) cannot write scene.iv: No such file "
+                         "or directory\n"
+                         "ERROR: (VoxmoldApp::exportStl) cannot write scene.stl: No such file "
                          "or directory\n");
 }
 
@@ -289,6 +294,8 @@ TEST_F(AppFixture, FailedWriteKeepsTheEarlierScene)
     closeApp();
     const std::string good = slurp(dir + "/scene.iv");
     ASSERT_GT(good.size(), 600u);
+    const std::string good_stl = slurp(dir + "/scene.stl");
+    ASSERT_EQ(good_stl.size(), 84u + 12u * 50u);
     // The child's messages come through a pipe: the size limit would cut
     // any file they went to.
     int messages[2];
@@ -321,8 +328,12 @@ TEST_F(AppFixture, FailedWriteKeepsTheEarlierScene)
                        "large; the previous file is kept\n"),
               std::string::npos)
         << err;
+    EXPECT_NE(err.find("\nERROR: (VoxmoldApp::exportStl) cannot write scene.stl: File too large\n"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(slurp(dir + "/scene.iv"), good);
-    EXPECT_EQ(std::system(("test $(ls -A '" + dir + "' | wc -l) -eq 1").c_str()), 0);
+    EXPECT_EQ(slurp(dir + "/scene.stl"), good_stl);
+    EXPECT_EQ(std::system(("test $(ls -A '" + dir + "' | wc -l) -eq 2").c_str()), 0);
 }
 
 TEST_F(AppFixture, AddIVFilePutsTheModelInBothGraphs)

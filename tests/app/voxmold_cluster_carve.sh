@@ -8,6 +8,8 @@
 #   - the three scene.iv give the same cubes, the ones the script carves
 #     (worked out by share_path.py);
 #   - a picture of each node's wall at one frame after the carving: the same.
+# Over TCP the master also opens a block written earlier (piece.iv, cells
+# the script never carves): every node must show its cells too.
 # Usage: voxmold_cluster_carve.sh <voxmold> <scene_check> <tcp|udp|scramnet>
 set -euo pipefail
 voxmold=$1 scene_check=$2 transport=${3:-tcp}
@@ -39,10 +41,23 @@ fail() {
 }
 
 python3 "$here/share_path.py" script "$work/path.txt" a 3000
-want=$(python3 "$here/share_path.py" cubes a)
+copies=a open=()
+if [ "$transport" = tcp ]; then
+  copies="a opened"
+  python3 "$here/share_path.py" scene "$work/piece.iv" opened
+  open=("$work/piece.iv")
+fi
+want=$(python3 "$here/share_path.py" cubes $copies)
 cluster_start "$transport" VOXMOLD_HAPTIC_DEVICE="script:$work/path.txt" VOXMOLD_HAPTIC_FIFO=0 \
-  VOXMOLD_FRAME_LOG=frames.log VOXMOLD_SNAPSHOT_AT=snapshot-frame
+  VOXMOLD_FRAME_LOG=frames.log VOXMOLD_SNAPSHOT_AT=snapshot-frame -- "${open[@]}"
 grep -q "voxmold: master of 3 nodes" "$work/node0/out" || fail "node 0 is not the carving master"
+if [ "$transport" = tcp ]; then
+  grep -q "voxmold: opened $work/piece.iv: " "$work/node0/out" || fail "the master did not open piece.iv"
+  for n in 1 2; do
+    grep -q "voxmold: node $n shows the block the master opens" "$work/node$n/out" ||
+      fail "node $n did not leave piece.iv to the master"
+  done
+fi
 for n in 1 2; do
   grep -q "voxmold: node $n of 3: shows the master's block; no haptic device here" \
     "$work/node$n/out" || fail "node $n does not know it is a slave"
@@ -91,7 +106,7 @@ echo "$lines frames logged, the same on every node; the first carve showed at ${
 for n in 0 1 2; do
   [ -s "$work/node$n/scene.iv" ] || fail "node $n wrote no scene.iv"
   "$scene_check" "$work/node$n/scene.iv" >"$work/node$n/census" || fail "node $n: scene.iv unreadable"
-  python3 "$here/share_path.py" check "$work/node$n/census" a >"$work/node$n/check" ||
+  python3 "$here/share_path.py" check "$work/node$n/census" $copies >"$work/node$n/check" ||
     fail "node $n: $(cat "$work/node$n/check")"
 done
 for n in 1 2; do

@@ -5,14 +5,17 @@
 #          multicast group; b drops every fifth carve message it receives (the
 #          test switch); once both have settled, copy d, a stealth observer
 #          that drops one message in five it receives, starts and must get
-#          the whole block, then copy c (neither carves);
+#          the whole block; then copy c starts from a file (piece.iv, a block
+#          with cells carved that a and b never carve): every copy must get
+#          its file's cells, as they get any carve (c and d carve nothing);
 #   udp:   copies a and b carve through the UDP relay (netrelay), each copy in
 #          a namespace of its own with an address of its own;
 #   quit:  b quits in the middle of its script while a still carves: b's
 #          scene.iv holds exactly the cells b counted at its exit, and a's
 #          holds every one of them and all of its own.
-# Every scene.iv must hold exactly the union of a's and b's cells, worked out
-# by share_path.py from the scripts (quit: a part of b's, see above).
+# Every scene.iv must hold exactly the union of a's and b's cells (and, with
+# c, of the file's), worked out by share_path.py from the scripts (quit: a
+# part of b's, see above).
 # Usage: voxmold_sites.sh <voxmold> <scene_check> <netrelay> <mcast|udp|quit>
 set -euo pipefail
 voxmold=$1 scene_check=$2 netrelay=$3 mode=$4
@@ -73,7 +76,7 @@ CFG
   local run=()
   [ "$ns" != - ] && run=(ip netns exec "$ns")
   (cd "$dir" && exec env HOME="$dir" ZOZO_HOME="$dir" VOXMOLD_HAPTIC_DEVICE="script:$dir/path.txt" \
-     VOXMOLD_HAPTIC_FIFO=0 "$@" "${run[@]}" "$voxmold" >"$dir/out" 2>"$dir/err") &
+     VOXMOLD_HAPTIC_FIFO=0 "$@" "${run[@]}" "$voxmold" ${open_file:-} >"$dir/out" 2>"$dir/err") &
   pid[$copy]=$!
   pids+=("${pid[$copy]}")
 }
@@ -117,7 +120,7 @@ quit() {
 check_scene() {
   [ -s "$work/$1/scene.iv" ] || fail "copy $1 wrote no scene.iv"
   "$scene_check" "$work/$1/scene.iv" >"$work/$1/census" || fail "copy $1: scene.iv unreadable"
-  python3 "$here/share_path.py" check "$work/$1/census" a b >"$work/$1/check" ||
+  python3 "$here/share_path.py" check "$work/$1/census" ${copies:-a b} >"$work/$1/check" ||
     fail "copy $1: $(cat "$work/$1/check")"
   grep -q "remote_users" "$work/$1/scene.iv" && fail "copy $1 wrote the other users into scene.iv"
   echo "copy $1: $(cat "$work/$1/check")"
@@ -200,7 +203,7 @@ settled b "$want" 60
 grep -aq "dropped" "$work/b/err" && fail "copy b warned about a bad message: $(grep -a dropped "$work/b/err" | head -n 1)"
 
 if [ "$mode" = mcast ]; then
-  # A late joiner: it carves nothing and must still end with the whole block.
+  # Late joiners: they carve nothing and must still end with the whole block.
   # First a stealth observer, which never sends its user and drops one
   # message in five it receives: it gets the block by asking for it.
   extra_cfg="networkupdateinterval -1"
@@ -209,9 +212,18 @@ if [ "$mode" = mcast ]; then
   wait_main_loop d
   grep -q "voxmold: stealth networking" "$work/d/out" || fail "copy d is not a stealth observer"
   settled d "$want" 30
-  start c -
+  # Then a copy opening a file: its file's cells reach the others like carves.
+  mkdir -p "$work/c"
+  python3 "$here/share_path.py" scene "$work/c/piece.iv" opened
+  open_file=piece.iv start c -
   wait_main_loop c
+  grep -q "opened piece.iv: " "$work/c/out" || fail "copy c did not open piece.iv"
+  copies="a b opened"
+  want=$(python3 "$here/share_path.py" count $copies)
   settled c "$want" 30
+  settled a "$want" 30
+  settled b "$want" 30
+  settled d "$want" 30
 fi
 
 for c in a b c d; do

@@ -3,13 +3,16 @@
 # defines fail() and sets $work (the cluster's directory: node<N>/ under it)
 # and $root (the checkout).
 
-# cluster_start <transport> [VAR=value ...]: starts scripts/cluster with
-# voxmold ($voxmold) and the given environment in the background ($cluster)
-# and waits until every node's main loop runs.
+# cluster_start <transport> [VAR=value ...] [-- voxmold arguments...]: starts
+# scripts/cluster with voxmold ($voxmold) and the given environment in the
+# background ($cluster) and waits until every node's main loop runs.
 cluster_start() {
   local transport=$1
   shift
-  env "$@" VOXMOLD="$voxmold" "$root/scripts/cluster" -n 3 -t "$transport" -d "$work" \
+  local vars=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do vars+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  env "${vars[@]}" VOXMOLD="$voxmold" "$root/scripts/cluster" -n 3 -t "$transport" -d "$work" "$@" \
     >"$work/cluster.out" 2>&1 &
   cluster=$!
   for n in 0 1 2; do

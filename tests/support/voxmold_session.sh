@@ -2,10 +2,10 @@
 # by the test scripts. The caller defines fail() and sets $work (the working
 # directory, where voxmold's output goes).
 
-# voxmold_start <voxmold>: starts it in the background ($pid) and waits until
+# voxmold_start <voxmold> [arguments...]: starts it in the background ($pid) and waits until
 # its main loop runs.
 voxmold_start() {
-  "$1" >"$work/out" 2>"$work/err" &
+  "$@" >"$work/out" 2>"$work/err" &
   pid=$!
   for _ in $(seq 1 600); do
     grep -q "starting main loop!" "$work/out" && return 0
