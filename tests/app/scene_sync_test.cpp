@@ -53,13 +53,18 @@ TEST_F(AppFixture, TheSceneIsOnTheDiskBeforeItReplacesTheOldOne)
     char real[4096];
     ASSERT_NE(::realpath(dir.c_str(), real), nullptr);
     const std::string here = real;
-    const std::string temporary = "scene.iv.tmp." + std::to_string(getpid());
+    const std::string suffix = ".tmp." + std::to_string(getpid());
     watching = true;
     closeApp();
     watching = false;
+    // scene.iv first, then the printable scene.stl made from it, each on the
+    // disk before it replaces the old one.
     const std::vector<std::string> expected = {
-        "fsync " + here + "/" + temporary,
-        "rename " + temporary + " scene.iv",
+        "fsync " + here + "/scene.iv" + suffix,
+        "rename scene.iv" + suffix + " scene.iv",
+        "fsync " + here,
+        "fsync " + here + "/scene.stl" + suffix,
+        "rename scene.stl" + suffix + " scene.stl",
         "fsync " + here,
     };
     EXPECT_EQ(calls, expected) << close_err;
