@@ -190,9 +190,9 @@ TEST(ScramBlock, TwoProgramsWithoutAClusterShareTheBlockByKey)
     Nodes nodes;
     nodes.env["ZOZO_TEST_SCRAMNET_ARENASIZE"] = "4096";
     const int key = freshKey();
-    auto r = nodes.runTogether(keyed(key), {{"alloc:7:100", "fill:7:100:171", "touch:a", "await:b"},
-                                            {"await:a", "alloc:7:100", "check:7:100:171",
-                                             "touch:b"}});
+    auto r =
+        nodes.runTogether(keyed(key), {{"alloc:7:100", "fill:7:100:171", "touch:a", "await:b"},
+                                       {"await:a", "alloc:7:100", "check:7:100:171", "touch:b"}});
     expectClean(r[0], "first");
     expectClean(r[1], "second");
     EXPECT_EQ(value(r[0].out, "alloc 7", "created"), "1") << r[0].out;
@@ -210,13 +210,11 @@ TEST(ScramBlock, TheHolderOfTheHeaderLockMayAllocate)
     nodes.env["ZOZO_DISTRIB_TIMEOUT"] = "3";
     const int key = freshKey();
     ChildResult r = nodes.run(keyed(key, "scramnet y"),
-                              {"lock", "alloc:9:64", "alloc:9:32", "unlock",
-                               "alloc:9:64"});
+                              {"lock", "alloc:9:64", "alloc:9:32", "unlock", "alloc:9:64"});
     expectClean(r, "holder");
-    EXPECT_EQ(lines(r.out, "alloc 9"),
-              (std::vector<std::string>{"alloc 9 offset=400 created=1",
-                                        "alloc 9 offset=400 created=0",
-                                        "alloc 9 offset=400 created=0"}))
+    EXPECT_EQ(lines(r.out, "alloc 9"), (std::vector<std::string>{"alloc 9 offset=400 created=1",
+                                                                 "alloc 9 offset=400 created=0",
+                                                                 "alloc 9 offset=400 created=0"}))
         << r.out;
 }
 
