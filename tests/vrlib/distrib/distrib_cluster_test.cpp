@@ -7,6 +7,7 @@
 #include <cctype>
 #include <csignal>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -193,6 +194,48 @@ TEST_P(Transports, AStoppedSlaveIsGivenUpAtTheTimeout)
 }
 
 INSTANTIATE_TEST_SUITE_P(Distrib, Transports, ::testing::Values("tcp", "udp", "scramnet"));
+
+// A start-up that makes no progress says what it waits for and where, at
+// least every 10 s: a master of three nodes whose node 2 never comes, and
+// its slave that waits for the master's start, on every transport at once.
+TEST(DistribFaults, StartUpWaitsSayWhatTheyWaitFor)
+{
+    struct Case {
+        const char *transport;
+        const char *master_says;
+        const char *slave_says;
+    };
+    const Case cases[] = {
+        {"tcp", "VURE: ZOZODistribTCPOpen: still waiting for slave node 2 to connect to TCP port ",
+         "VURE: ZOZODistribInitTracking: still waiting for the master (127.0.0.1:"},
+        {"udp",
+         "VURE: ZOZODistribUDPOpen: still waiting for slave node 2 to send their ids to UDP port ",
+         "VURE: ZOZODistribInitTracking: still waiting for the master (127.0.0.1:"},
+        {"scramnet",
+         "VURE: ZOZODistribScramnetOpen: still waiting for slave node 2 to open channel -2 in "
+         "the Scramnet block (",
+         "VURE: ZOZODistribScramnetOpen: still waiting for the master to open channel -2 in the "
+         "Scramnet block"},
+    };
+    std::vector<std::unique_ptr<Cluster>> clusters;
+    for (const Case &c : cases) {
+        ClusterPlan plan;
+        plan.transport = c.transport;
+        plan.nodes = 3;
+        plan.deadline_s = 60;
+        clusters.push_back(std::make_unique<Cluster>(plan));
+        clusters.back()->startNode(0, "-1");
+        clusters.back()->startNode(1, "-1");
+    }
+    for (size_t i = 0; i < clusters.size(); i++) {
+        Cluster &cluster = *clusters[i];
+        EXPECT_TRUE(cluster.group().waitFor(0, cases[i].master_says, 25)) << cluster.report();
+        EXPECT_TRUE(cluster.group().waitFor(1, cases[i].slave_says, 25)) << cluster.report();
+        for (int n = 0; n < 2; n++)
+            cluster.group().signal(n, SIGKILL);
+        cluster.group().waitAll();
+    }
+}
 
 // Connections that announce a bad id, a short id or none are closed with a
 // message; the master goes on waiting and the real slave still joins.
