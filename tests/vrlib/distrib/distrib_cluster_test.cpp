@@ -193,6 +193,24 @@ TEST_P(Transports, AStoppedSlaveIsGivenUpAtTheTimeout)
     expect_ended_naming(cluster.result(2), cluster.peerText(0), cluster.report());
 }
 
+// A cluster of one node is a working cluster: its master has nobody to wait
+// for, draws its frames and ends by itself.
+TEST_P(Transports, EveryNodeOfAClusterOfOneIsItsMaster)
+{
+    ClusterPlan plan;
+    plan.transport = GetParam();
+    plan.nodes = 1;
+    plan.deadline_s = 60;
+    Cluster cluster(plan);
+    cluster.startNode(0, "20");
+    cluster.group().waitAll();
+    const zozotest::NodeResult &r = cluster.result(0);
+    EXPECT_EQ(r.exit_code, 0) << cluster.report();
+    EXPECT_EQ(r.err.find("configuration error"), std::string::npos) << cluster.report();
+    EXPECT_NE(r.err.find("master of 1 nodes"), std::string::npos) << cluster.report();
+    expect_same_frames(cluster, 1, 20);
+}
+
 INSTANTIATE_TEST_SUITE_P(Distrib, Transports, ::testing::Values("tcp", "udp", "scramnet"));
 
 // A start-up that makes no progress says what it waits for and where, at
