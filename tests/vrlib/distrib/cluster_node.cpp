@@ -9,11 +9,14 @@
 //                                (-1: never; the test ends it)
 //
 // The configuration comes from ZOZO_TEST_DEFAULTS (';'-separated lines);
-// every frame the node prints the line of frame_log.h, at the end "END".
+// every frame the node prints the line of frame_log.h, at the end "END" and
+// "LEFT sockets=<open sockets> threads=<threads>" after distribution ended.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -95,6 +98,32 @@ void master_script(int last)
     ZOZOSetQuit(1);
 }
 
+// What the node still holds once distribution has ended: its sockets and
+// its threads (this one included).
+int count_entries(const char *dir, const char *link_prefix)
+{
+    int n = 0;
+    if (DIR *d = opendir(dir)) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            char target[256] = "";
+            std::string path = std::string(dir) + "/" + e->d_name;
+            if (link_prefix) {
+                ssize_t len = readlink(path.c_str(), target, sizeof target - 1);
+                target[len > 0 ? len : 0] = '\0';
+                if (std::strncmp(target, link_prefix, std::strlen(link_prefix)) != 0)
+                    continue;
+            }
+            n++;
+        }
+        closedir(d);
+    }
+    return n;
+}
+int open_sockets() { return count_entries("/proc/self/fd", "socket:"); }
+int threads_alive() { return count_entries("/proc/self/task", nullptr); }
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -120,6 +149,7 @@ int main(int argc, char **argv)
     ZOZODistribExit(ZOZOptr);
     ZOZODistribCleanup();
     printf("END frames=%d\n", frames_done.load());
+    printf("LEFT sockets=%d threads=%d\n", open_sockets(), threads_alive());
     fflush(nullptr);
     _exit(0);
 }
