@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <string>
 #include <thread>
@@ -41,12 +42,35 @@ void frame_end_and_log()
     frames_done.store(frame + 1);
 }
 
+// The cluster's exchange (frame record and frame barrier), timed: "B
+// <frame> <arrived> <left>" in nanoseconds of the machine's monotonic clock,
+// which every process of the machine shares. With ZOZO_TEST_SLOW_NODE set to
+// "<id>:<ms>" node <id> takes that long before it arrives (a slow node).
+long long monotonic_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+int frame_delay_ms = 0;
+
+void timed_exchange()
+{
+    if (frame_delay_ms > 0)
+        usleep(static_cast<useconds_t>(frame_delay_ms) * 1000);
+    const int frame = ZOZOGetFrameNumber();
+    const long long arrived = monotonic_ns();
+    ZOZODistribFrameRule.exchange();
+    printf("B %d %lld %lld\n", frame, arrived, monotonic_ns());
+}
+
 // The display thread of a node without windows, on the cluster's rule.
 void display_stand_in()
 {
     ZOZOSetUniqueIndex(0);
     ZOZOSetProcessType(ZOZO_DISPLAY_PROCESS);
     ZOZOFrameRule rule = ZOZODistribFrameRule;
+    rule.exchange = timed_exchange;
     rule.frameEnd = frame_end_and_log;
     ZOZORunDisplayFrames(&rule);
 }
@@ -134,6 +158,10 @@ int main(int argc, char **argv)
     }
     const int last = atoi(argv[2]);
     ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
+    int slow_node = -1, slow_ms = 0;
+    if (const char *slow = getenv("ZOZO_TEST_SLOW_NODE"))
+        if (sscanf(slow, "%d:%d", &slow_node, &slow_ms) == 2 && slow_node == ZOZOConfig->DistribID)
+            frame_delay_ms = slow_ms;
     for (size_t i = 0; i < sizeof clustertest::kDataIds / sizeof(int); i++)
         app_buffers[clustertest::kDataIds[i]] = static_cast<unsigned char *>(
             ZOZOAllocDisplayDataByID(clustertest::kDataIds[i], clustertest::kDataSizes[i]));

@@ -4,11 +4,15 @@
 // dies or hangs ends every survivor with one message that names it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -194,6 +198,45 @@ TEST_P(Transports, AStoppedSlaveIsGivenUpAtTheTimeout)
     expect_ended_naming(cluster.result(0), cluster.peerText(1), cluster.report());
     EXPECT_NE(cluster.result(0).err.find("within 1.0 s"), std::string::npos) << cluster.report();
     expect_ended_naming(cluster.result(2), cluster.peerText(0), cluster.report());
+}
+
+// The frame barrier holds every node until the last one has arrived: for
+// each exchange (the i-th of every node is the same barrier), no node left
+// before the slowest arrived, by the machine's monotonic clock. Node 2 is
+// slow, so a master that did not wait for it would leave first.
+TEST_P(Transports, EveryNodeLeavesTheFrameBarrierAfterTheLastArrives)
+{
+    ClusterPlan plan;
+    plan.transport = GetParam();
+    plan.env["ZOZO_TEST_SLOW_NODE"] = "2:20";
+    Cluster cluster(plan);
+    for (int id = 0; id < 3; id++)
+        cluster.startNode(id, "25");
+    cluster.group().waitAll();
+    std::vector<std::vector<std::pair<long long, long long>>> exchanges(3);
+    for (int n = 0; n < 3; n++) {
+        ASSERT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
+        std::istringstream lines(cluster.result(n).out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            int frame = 0;
+            long long arrived = 0, left = 0;
+            if (sscanf(line.c_str(), "B %d %lld %lld", &frame, &arrived, &left) == 3)
+                exchanges[static_cast<size_t>(n)].push_back({arrived, left});
+        }
+    }
+    ASSERT_GE(exchanges[0].size(), 20u) << cluster.report();
+    for (size_t i = 0; i < exchanges[0].size(); i++) {
+        long long last_arrival = 0, first_leaving = LLONG_MAX;
+        for (const auto &node : exchanges) {
+            ASSERT_LT(i, node.size()) << cluster.report();
+            last_arrival = std::max(last_arrival, node[i].first);
+            first_leaving = std::min(first_leaving, node[i].second);
+        }
+        EXPECT_LE(last_arrival, first_leaving)
+            << "exchange " << i << ": a node left " << (last_arrival - first_leaving) / 1000
+            << " us before the last one arrived";
+    }
 }
 
 // A cluster of one node is a working cluster: its master has nobody to wait
