@@ -10,7 +10,8 @@
 //
 // The configuration comes from ZOZO_TEST_DEFAULTS (';'-separated lines);
 // every frame the node prints the line of frame_log.h, at the end "END" and
-// "LEFT sockets=<open sockets> threads=<threads>" after distribution ended.
+// "LEFT sockets=<open sockets> threads=<threads more than at its start>"
+// after distribution ended.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +147,13 @@ int count_entries(const char *dir, const char *link_prefix)
     return n;
 }
 int open_sockets() { return count_entries("/proc/self/fd", "socket:"); }
+// ThreadSanitizer starts a background thread of its own with the first
+// thread a program makes, and keeps it.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerThreads = 1;
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
 int threads_alive() { return count_entries("/proc/self/task", nullptr); }
 
 } // namespace
@@ -157,6 +165,8 @@ int main(int argc, char **argv)
         return 2;
     }
     const int last = atoi(argv[2]);
+    // A sanitizer may run a thread of its own from the start.
+    const int threads_at_start = threads_alive();
     ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
     int slow_node = -1, slow_ms = 0;
     if (const char *slow = getenv("ZOZO_TEST_SLOW_NODE"))
@@ -177,7 +187,8 @@ int main(int argc, char **argv)
     ZOZODistribExit(ZOZOptr);
     ZOZODistribCleanup();
     printf("END frames=%d\n", frames_done.load());
-    printf("LEFT sockets=%d threads=%d\n", open_sockets(), threads_alive());
+    printf("LEFT sockets=%d threads=%+d\n", open_sockets(),
+           threads_alive() - threads_at_start - kSanitizerThreads);
     fflush(nullptr);
     _exit(0);
 }

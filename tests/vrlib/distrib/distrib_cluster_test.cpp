@@ -80,7 +80,7 @@ TEST_P(Transports, EveryNodeDrawsTheSameFramesWithTheMastersData)
         EXPECT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
         EXPECT_NE(cluster.result(n).out.find("END frames="), std::string::npos) << cluster.report();
         // Nothing of the cluster is left in the process once it has ended.
-        EXPECT_NE(cluster.result(n).out.find("LEFT sockets=0 threads=1\n"), std::string::npos)
+        EXPECT_NE(cluster.result(n).out.find("LEFT sockets=0 threads=+0\n"), std::string::npos)
             << cluster.report();
     }
     auto lines = expect_same_frames(cluster, 3, 40);
@@ -255,7 +255,7 @@ TEST_P(Transports, EveryNodeOfAClusterOfOneIsItsMaster)
     EXPECT_EQ(r.err.find("configuration error"), std::string::npos) << cluster.report();
     EXPECT_NE(r.err.find("master of 1 nodes"), std::string::npos) << cluster.report();
     // The channels it prepared at its start, never opened, are closed too.
-    EXPECT_NE(r.out.find("LEFT sockets=0 threads=1\n"), std::string::npos) << cluster.report();
+    EXPECT_NE(r.out.find("LEFT sockets=0 threads=+0\n"), std::string::npos) << cluster.report();
     expect_same_frames(cluster, 1, 20);
 }
 
