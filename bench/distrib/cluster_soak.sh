@@ -9,6 +9,7 @@
 #   each node's peak memory (VmHWM) and its memory at the end (VmRSS);
 #   each node's log size, its exit status, and whether the carve arrived.
 # Not a test (an hour per transport by default); the machine's load is printed.
+# VOXMOLD_SOAK_KEEP=1 keeps each run's directory (logs, frames.log).
 # Usage (as root, for the namespace and the user switch):
 #   scripts/xvfb-test bench/distrib/cluster_soak.sh [idle seconds (3600)] [transports (tcp udp scramnet)]
 set -euo pipefail
@@ -67,9 +68,13 @@ for transport in $transports; do
   done
   pids=$(sed -n 's/^cluster: node [0-9]* pid \([0-9]*\) .*/\1/p' "$work/cluster.out")
   high=0
-  # Idle, then the carving (about 15 s from the end of the idle stretch).
-  until [ $(($(date +%s) - started)) -ge $((idle + 25)) ]; do
+  # Idle, then the carving (about 15 s from the end of the idle stretch, on
+  # a quiet machine): until the master shows the carved block, or 2 minutes
+  # past the idle stretch.
+  last_cubes() { tail -n 1 "$work/node0/frames.log" 2>/dev/null | sed -n 's/.* cubes \([0-9]*\)$/\1/p'; }
+  until [ $(($(date +%s) - started)) -ge $((idle + 120)) ]; do
     kill -0 $cluster 2>/dev/null || break
+    [ $(($(date +%s) - started)) -gt "$idle" ] && [ "$(last_cubes)" = "$want" ] && sleep 3 && break
     q=$(largest_queue)
     [ "$q" -gt "$high" ] && high=$q
     sleep 1
@@ -101,7 +106,7 @@ for transport in $transports; do
     "scene.iv written by $scenes nodes; largest socket queue $high bytes;" \
     "memory peak/end MB:$memory; log sizes:$logs"
   grep -h "ending this node" "$work"/node*/err | head -3 || true
-  rm -rf "$work"
+  if [ -n "${VOXMOLD_SOAK_KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
   work=""
 done
 echo "cluster_soak: done; $(uptime)"
