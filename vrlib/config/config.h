@@ -84,7 +84,7 @@ void ZOZOConfigProcessCommandLine(int *argc, char **argv, ZOZO_CONFIG_ST *config
 void ZOZOConfigPostProcess(ZOZO_CONFIG_ST *config);
 void ZOZOConfigSanityCheck(ZOZO_CONFIG_ST *config);
 /* Distribution settings that cannot make a cluster (no library transport,
- * a transport this build lacks, a node count outside 2 .. 32, an id outside
+ * a transport this build lacks, a node count outside 1 .. 32, an id outside
  * the nodes, a base port without room for the 36 channel ports) are a
  * configuration error: a warning, and the node runs alone. */
 void ZOZOConfigCheckDistribution(ZOZO_CONFIG_ST *config);

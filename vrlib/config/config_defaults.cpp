@@ -76,10 +76,6 @@ void distribution_problem(const ZOZO_CONFIG_ST *c, ZOZOID app, char *problem, si
                       ZOZO_MAX_DISTRIB_NODES);
         return;
     }
-    if (c->DistribNodes == 1) {
-        std::snprintf(problem, size, "a cluster of one node has nobody to distribute to");
-        return;
-    }
     if (c->DistribID < 0 || c->DistribID >= c->DistribNodes) {
         std::snprintf(problem, size, "distribid %d is outside 0 .. %d", c->DistribID,
                       c->DistribNodes - 1);
@@ -103,7 +99,7 @@ void distribution_problem(const ZOZO_CONFIG_ST *c, ZOZOID app, char *problem, si
         }
     }
     if ((c->Distribution == ZOZO_DIST_SCRAMNET || app == ZOZO_DIST_SCRAMNET) &&
-        c->SimScramKey == 0) {
+        c->SimScramKey == 0 && c->DistribNodes > 1) {
         std::snprintf(problem, size,
                       "simscramkey 0 keeps the Scramnet block inside one process, so %d nodes "
                       "cannot share it; give every node the same simscramkey",

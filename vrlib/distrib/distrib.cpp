@@ -66,6 +66,19 @@ void read_timeout_from_environment()
     ZOZODistribSetTimeout(seconds);
 }
 
+// Closes every channel, and on the transports' side also what a channel
+// that was never opened holds: a master prepares some channels from its
+// start (listening or bound sockets) that its run may never open.
+void close_all(_ZOZOdistribdata *d)
+{
+    for (int c = ZOZO_DISTRIB_MIN_CHANNEL; c <= ZOZO_DISTRIB_MAX_CHANNEL; c++) {
+        ZOZODistribCloseConnection(c);
+        const ZOZODistribProtocol *t = transport_for(d, c);
+        if (t)
+            t->close(d, c);
+    }
+}
+
 } // namespace
 
 int readFrom(int channel, int node, void *buffer, int length)
@@ -222,8 +235,7 @@ void ZOZODistribExit(ZOZO_ST *)
     }
     stopAdministration(d);
     wakeAll();
-    for (int c = ZOZO_DISTRIB_MIN_CHANNEL; c <= ZOZO_DISTRIB_MAX_CHANNEL; c++)
-        ZOZODistribCloseConnection(c);
+    close_all(d);
 }
 
 void ZOZODistribCleanup(void)
@@ -232,8 +244,7 @@ void ZOZODistribCleanup(void)
     _ZOZOdistribdata *d = record();
     if (!d)
         return;
-    for (int c = ZOZO_DISTRIB_MIN_CHANNEL; c <= ZOZO_DISTRIB_MAX_CHANNEL; c++)
-        ZOZODistribCloseConnection(c);
+    close_all(d);
     setWakeDescriptor(-1);
     if (d->wakeFd >= 0)
         close(d->wakeFd);
@@ -320,6 +331,10 @@ int ZOZODistribExchangeSensorCount(unsigned *count)
     unsigned char raw[4];
     // The master sends it once every slave has joined: a start-up wait.
     UnboundedWaits start_up;
+    StartupWait report("ZOZODistribInitTracking", [d] {
+        return "the master (" + d->channel(-2).peerName[kMasterNode] +
+               ") to send its sensor count on channel -2, once every slave node has joined it";
+    });
     int got = readFrom(-2, kMasterNode, raw, sizeof raw);
     if (got <= 0)
         return 0;

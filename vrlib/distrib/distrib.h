@@ -64,6 +64,8 @@ struct _ZOZOdistribchannel {
     int slaveSocket[ZOZO_DISTRIB_MAX_NODES];      // TCP master, by node id
     sockaddr_in address[ZOZO_DISTRIB_MAX_NODES];  // UDP: by node id (0 = the master)
     bool known[ZOZO_DISTRIB_MAX_NODES];           // UDP master: address registered
+    in_addr replyFrom[ZOZO_DISTRIB_MAX_NODES];    // UDP master: the address each slave sent to
+    bool confirmed[ZOZO_DISTRIB_MAX_NODES];       // UDP master: the slave has heard our answer
     std::string peerName[ZOZO_DISTRIB_MAX_NODES]; // "host:port" by node id, for messages
     std::vector<zozo::distrib::Datagram> waiting[ZOZO_DISTRIB_MAX_NODES]; // UDP master
     std::mutex sequence;
@@ -74,6 +76,8 @@ struct _ZOZOdistribchannel {
             slaveSocket[i] = -1;
             address[i] = sockaddr_in{};
             known[i] = false;
+            replyFrom[i] = in_addr{};
+            confirmed[i] = false;
         }
     }
 };

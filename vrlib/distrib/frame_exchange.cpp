@@ -149,6 +149,12 @@ void ZOZODistribStartFrames(void)
     // The nodes meet here once they have all started: that takes as long as
     // the slowest start-up (a dead node is still seen at once).
     UnboundedWaits start_up;
+    StartupWait report("ZOZODistribDisplayLoop", [d] {
+        return d->master() ? std::string("every slave node to reach the start barrier on "
+                                         "channel -1 (the slowest start-up)")
+                           : "the master (" + d->channel(-1).peerName[kMasterNode] +
+                                 ") to release the start barrier on channel -1";
+    });
     std::lock_guard<std::mutex> sequence(d->channel(-1).sequence);
     if (d->master()) {
         if (collect(-1, kBarrierByte, "ZOZODistribDisplayLoop"))

@@ -78,6 +78,41 @@ Deadline Deadline::after(double seconds)
     return d;
 }
 
+namespace {
+thread_local StartupWait *innermost_startup_wait = nullptr;
+
+std::chrono::steady_clock::duration report_period()
+{
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(StartupWait::kReportSeconds));
+}
+} // namespace
+
+StartupWait::StartupWait(const char *function, std::function<std::string()> what)
+    : m_function(function), m_what(std::move(what)), m_start(Clock::now()),
+      m_next(m_start + report_period()), m_outer(innermost_startup_wait)
+{
+    innermost_startup_wait = this;
+}
+
+StartupWait::~StartupWait() { innermost_startup_wait = m_outer; }
+
+StartupWait *StartupWait::current() { return innermost_startup_wait; }
+
+Clock::time_point StartupWait::due()
+{
+    const Clock::time_point now = Clock::now();
+    if (now >= m_next) {
+        const double waited = std::chrono::duration<double>(now - m_start).count();
+        ZOZOFPrintf(stderr, "VURE: %s: still waiting for %s (%.0f s so far)\n", m_function,
+                    m_what().c_str(), waited);
+        m_next = now + report_period();
+    }
+    return m_next;
+}
+
+void StartupWait::progress() { m_next = Clock::now() + report_period(); }
+
 Wait waitFor(pollfd *fds, int n, const Deadline &deadline)
 {
     pollfd all[ZOZO_DISTRIB_MAX_NODES + 2];
@@ -105,6 +140,13 @@ Wait waitFor(pollfd *fds, int n, const Deadline &deadline)
                 return Wait::Woken;
             if (ms < 0 || ms > kQuitLookMillis)
                 ms = kQuitLookMillis;
+        }
+        if (StartupWait *report = innermost_startup_wait) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(report->due() - Clock::now());
+            int until_report = static_cast<int>(left.count()) + 1;
+            if (ms < 0 || ms > until_report)
+                ms = until_report;
         }
         int ready = poll(all, static_cast<nfds_t>(count), ms);
         if (ready < 0) {
@@ -178,6 +220,17 @@ void endNodeWithStatus(int status)
     }
     fflush(nullptr);
     _exit(status);
+}
+
+std::string missingNodes(int numNodes, const std::function<bool(int)> &have)
+{
+    std::string ids;
+    int count = 0;
+    for (int id = 1; id < numNodes; id++)
+        if (!have(id)) {
+            ids += (count++ ? ", " : " ") + std::to_string(id);
+        }
+    return (count == 1 ? "slave node" : "slave nodes") + ids;
 }
 
 std::string describe(const sockaddr_in &address)

@@ -5,6 +5,7 @@
 #define ZOZO_DISTRIB_PEER_H
 
 #include <chrono>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -54,6 +55,33 @@ class QuitEndsWaits {
     bool m_was;
 };
 
+// While one lives, a start-up wait of this thread that goes on says what it
+// waits for and where: every kReportSeconds one line on standard error,
+// "VURE: <function>: still waiting for <what> (<n> s so far)". The waits of
+// waitFor report by themselves; other waits call due() as they go.
+class StartupWait {
+  public:
+    static constexpr double kReportSeconds = 10.0;
+    StartupWait(const char *function, std::function<std::string()> what);
+    ~StartupWait();
+    StartupWait(const StartupWait &) = delete;
+    StartupWait &operator=(const StartupWait &) = delete;
+
+    // Prints the line when it is due. Returns the time of the next one.
+    Clock::time_point due();
+    // The wait went forward: the next line comes a whole period later.
+    void progress();
+    // This thread's innermost, or null.
+    static StartupWait *current();
+
+  private:
+    const char *m_function;
+    std::function<std::string()> m_what;
+    Clock::time_point m_start;
+    Clock::time_point m_next;
+    StartupWait *m_outer;
+};
+
 enum class Wait { Ready, TimedOut, Woken };
 
 // Waits until one of the n descriptors shows one of its events (also error
@@ -94,6 +122,9 @@ void peerFailed(const char *function, int channel, int node, const std::string &
 // The whole process ends now with `status`, without a message of its own
 // (the caller said why), everything printed so far flushed.
 [[noreturn]] void endNodeWithStatus(int status);
+
+// "node(s) 1, 3" for the ids in 1 .. numNodes - 1 that have(id) is false for.
+std::string missingNodes(int numNodes, const std::function<bool(int)> &have);
 
 // "host:port" of an IPv4 socket address.
 std::string describe(const sockaddr_in &address);

@@ -86,8 +86,10 @@ bool openInArena(ZOZO_ST *zozo, _ZOZOscramdata *s)
 // Joins the table, or starts a fresh one; under the header lock.
 void attach(_ZOZOscramdata *s)
 {
-    const int attached = attachedProcesses(s);
     lockWord(s, &s->header->lockOwner, "ZOZOSimScramOpen");
+    // Counted under the lock: a process that attached meanwhile has either
+    // joined the table already or waits for this lock, and finds ours.
+    const int attached = attachedProcesses(s);
     HeaderView view;
     std::string problem;
     HeaderState state = readHeader(s->memory, s->memSize, &view, &problem);
@@ -121,6 +123,7 @@ void attach(_ZOZOscramdata *s)
 
 void close(_ZOZOscramdata *s)
 {
+    // Released whether or not this thread held it already: the block goes.
     lockWord(s, &s->header->lockOwner, "ZOZOScramClose");
     uint32_t count = __atomic_load_n(&s->header->attachCount, __ATOMIC_RELAXED);
     if (count > 0 && count <= kMaxAttachCount)
@@ -177,7 +180,7 @@ int attachedProcesses(const _ZOZOscramdata *s)
 
 void markRemovedWhenAllAttached(_ZOZOscramdata *s)
 {
-    if (s->shmid < 0 || s->removed.load())
+    if (s->shmid < 0 || s->removed.load() || s->expectedAttaches < 1)
         return;
     if (attachedProcesses(s) >= s->expectedAttaches && !s->removed.exchange(true))
         shmctl(s->shmid, IPC_RMID, nullptr);
@@ -255,7 +258,11 @@ void ZOZOScramInit(ZOZO_ST *zozo)
     s->memSize = static_cast<uint32_t>(c->ScramnetMemSize) & ~3u;
     s->prefix = static_cast<uint16_t>(c->ScramnetPrefix);
     s->nodeID = c->DistribID;
-    s->expectedAttaches = c->DistribNodes > 1 ? c->DistribNodes : 1;
+    // Nodes of a cluster are all known: once every one has attached, the
+    // segment is marked for removal and goes with the last of them. Programs
+    // sharing a block by key without a cluster may come at any time, so
+    // theirs stays until the creator closes it (0: never marked at attach).
+    s->expectedAttaches = c->DistribNodes > 1 && sharesBetweenNodes(c) ? c->DistribNodes : 0;
     zozo->scram = s;
     std::string problem = configurationProblem(c);
     if (!problem.empty()) {

@@ -149,15 +149,17 @@ bool processEnded(pid_t pid)
     return close[2] == 'Z' || close[2] == 'X';
 }
 
-void lockWord(_ZOZOscramdata *s, uint32_t *word, const char *function)
+bool lockWord(_ZOZOscramdata *s, uint32_t *word, const char *function)
 {
     const uint32_t me = ownerId();
+    if ((__atomic_load_n(word, __ATOMIC_ACQUIRE) & ~kSleepersBit) == me)
+        return false;
     writeRegister(s, kRegLockState, kRegLocking);
     uint32_t expected = 0;
     if (__atomic_compare_exchange_n(word, &expected, me, false, __ATOMIC_ACQUIRE,
                                     __ATOMIC_RELAXED)) {
         writeRegister(s, kRegLockState, kRegLocked);
-        return;
+        return true;
     }
     for (int i = 0; i < kSpinRounds; i++) {
         cpuPause();
@@ -166,7 +168,7 @@ void lockWord(_ZOZOscramdata *s, uint32_t *word, const char *function)
             __atomic_compare_exchange_n(word, &expected, me, false, __ATOMIC_ACQUIRE,
                                         __ATOMIC_RELAXED)) {
             writeRegister(s, kRegLockState, kRegLocked);
-            return;
+            return true;
         }
     }
     // Sleep. Having slept, take the lock with the sleepers bit set: others
@@ -209,6 +211,7 @@ void lockWord(_ZOZOscramdata *s, uint32_t *word, const char *function)
             giveUp(s, function, word, v);
     }
     writeRegister(s, kRegLockState, kRegLocked);
+    return true;
 }
 
 void unlockWord(uint32_t *word)

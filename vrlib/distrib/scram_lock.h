@@ -33,8 +33,11 @@ pid_t ownerProcess(uint32_t id);
 bool processEnded(pid_t pid);
 
 // Takes the lock on `word`, a 4-byte aligned word of the block of `s`.
-// `function` names the caller in messages.
-void lockWord(_ZOZOscramdata *s, uint32_t *word, const char *function);
+// `function` names the caller in messages. A thread that holds the lock
+// already keeps it: false then (the caller must not release what it did not
+// take), true when the lock was taken now. So an application that holds the
+// header lock may still allocate or close without waiting on itself.
+bool lockWord(_ZOZOscramdata *s, uint32_t *word, const char *function);
 // Releases it: the word becomes 0 and one sleeper, if any, is woken.
 void unlockWord(uint32_t *word);
 

@@ -42,7 +42,11 @@ void *ZOZOScramAlloc(ZOZO_ST *zozo, int id, int size, int *created)
     const uint32_t want = size == 0 ? 4u : (static_cast<uint32_t>(size) + 3u) & ~3u;
     const uint32_t segmentId = static_cast<uint32_t>(s->prefix) << 16 | (id & 0xffff);
 
-    lockWord(s, &s->header->lockOwner, "ZOZOScramAlloc");
+    const bool taken = lockWord(s, &s->header->lockOwner, "ZOZOScramAlloc");
+    auto release = [s, taken] {
+        if (taken)
+            unlockWord(&s->header->lockOwner);
+    };
     HeaderView view;
     std::string problem;
     HeaderState state = readHeader(s->memory, s->memSize, &view, &problem);
@@ -59,7 +63,7 @@ void *ZOZOScramAlloc(ZOZO_ST *zozo, int id, int size, int *created)
     int found = findSegment(view, segmentId);
     if (found >= 0) {
         const Segment seg = view.table[found];
-        unlockWord(&s->header->lockOwner);
+        release();
         if (seg.size < want) {
             ZOZOFPrintf(stderr,
                         "VURE ERROR (ZOZOScramAlloc): Memory segment already allocated for ID "
@@ -76,14 +80,14 @@ void *ZOZOScramAlloc(ZOZO_ST *zozo, int id, int size, int *created)
         if (view.table[i].size == 0)
             freeEntry = static_cast<int>(i);
     if (freeEntry < 0) {
-        unlockWord(&s->header->lockOwner);
+        release();
         ZOZOFPrintf(stderr,
                     "VURE ERROR (ZOZOScramAlloc): Could not allocate space for segment ID %d\n",
                     id);
         fail(zozo);
     }
     if (static_cast<uint64_t>(view.nextFree) + want > s->memSize) {
-        unlockWord(&s->header->lockOwner);
+        release();
         ZOZOFPrintf(stderr, "VURE ERROR (ZOZOScramAlloc): Not enough memory for ID %d\n", id);
         fail(zozo);
     }
@@ -95,7 +99,7 @@ void *ZOZOScramAlloc(ZOZO_ST *zozo, int id, int size, int *created)
     __atomic_store_n(&entry.offset, offset, __ATOMIC_RELAXED);
     __atomic_store_n(&entry.size, want, __ATOMIC_RELAXED);
     __atomic_store_n(&s->header->nextFree, offset + want, __ATOMIC_RELAXED);
-    unlockWord(&s->header->lockOwner);
+    release();
     if (created)
         *created = 1;
     return s->memory + offset;

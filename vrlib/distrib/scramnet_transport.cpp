@@ -162,6 +162,8 @@ Outcome waitUntil(Ready ready, const uint32_t *bell, const Deadline &deadline, i
             return Outcome::TimedOut;
         if (Clock::now() >= nextLook) {
             nextLook = Clock::now() + scram::kSleepSlice;
+            if (StartupWait *report = StartupWait::current())
+                report->due();
             if ((*ended = endedNode(first, last)) >= 0)
                 return Outcome::Ended;
         }
@@ -208,11 +210,19 @@ int openMaster(_ZOZOdistribdata *d, int channel, ChannelSegment *s)
 {
     const char *function = "ZOZODistribScramnetOpen";
     put(s->ready[0], 1);
+    int waiting_for = 1;
+    StartupWait report(function, [d, channel, &waiting_for] {
+        return missingNodes(d->numNodes, [&](int id) { return id < waiting_for; }) +
+               " to open channel " + std::to_string(channel) + " in the Scramnet block";
+    });
     for (int node = 1; node < d->numNodes; node++) {
         // A slave is there when its alive counter moves; it may start long
         // after the master, so this wait has no deadline.
+        waiting_for = node;
+        report.progress();
         const unsigned char first = aliveByte(s, node);
         while (aliveByte(s, node) == first) {
+            report.due();
             if (shuttingDown())
                 return 0;
             if (endedNode(node, node) == node) {
@@ -240,8 +250,13 @@ int openMaster(_ZOZOdistribdata *d, int channel, ChannelSegment *s)
 int openSlave(_ZOZOdistribdata *d, int channel, ChannelSegment *s)
 {
     const int me = d->nodeID;
+    StartupWait report("ZOZODistribScramnetOpen", [channel] {
+        return "the master to open channel " + std::to_string(channel) +
+               " in the Scramnet block (it waits for every slave node)";
+    });
     put(s->ready[me], 1);
     while (get(s->ready[me]) != 0) {
+        report.due();
         if (shuttingDown())
             return 0;
         __atomic_fetch_add(&s->data[me], static_cast<unsigned char>(1), __ATOMIC_RELAXED);

@@ -107,6 +107,11 @@ int open_master(_ZOZOdistribdata *d, int channel)
     const int slaves = d->numNodes - 1;
     int joined = 0;
     std::vector<Pending> pending;
+    StartupWait report("ZOZODistribTCPOpen", [d, &ch, channel] {
+        return missingNodes(d->numNodes, [&ch](int id) { return ch.slaveSocket[id] >= 0; }) +
+               " to connect to TCP port " + std::to_string(ch.port) + " (channel " +
+               std::to_string(channel) + ")";
+    });
     while (joined < slaves) {
         pollfd fds[kMaxPendingConnections + 1];
         fds[0] = pollfd{ch.listener, POLLIN, 0};
@@ -117,8 +122,11 @@ int open_master(_ZOZOdistribdata *d, int channel)
                 first = pending[i].deadline;
         }
         Wait w = waitFor(fds, static_cast<int>(pending.size()) + 1, first);
-        if (w == Wait::Woken)
+        if (w == Wait::Woken) {
+            for (Pending &p : pending)
+                close(p.fd);
             return 0;
+        }
         if (w == Wait::Ready && (fds[0].revents & POLLIN)) {
             sockaddr_in from{};
             socklen_t length = sizeof from;
@@ -177,6 +185,7 @@ int open_master(_ZOZOdistribdata *d, int channel)
                 ch.peerName[id] = p.name;
                 p.fd = -1;
                 joined++;
+                report.progress();
             }
         }
         for (Pending &p : pending)

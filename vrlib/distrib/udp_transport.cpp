@@ -3,14 +3,27 @@
 // Nothing that arrives is trusted: a slave's socket is connected to the
 // master's address, so the kernel drops anything else; the master keeps the
 // address of each registered slave and ignores datagrams from any other.
+// The master answers each slave from the address that slave sent to (a
+// master named by a second address of its machine, such as 127.0.1.1, would
+// otherwise answer from its first one, which the slave's socket drops).
 // Every datagram's real length is checked against what the reader asked for,
 // so a datagram cut short by a small buffer is an error, never silently
 // shorter data.
 //
-// The id handshake is answered: the master echoes each slave's id, and a
-// slave sends its id again every second until the echo comes (the master
-// may not be up yet, or a datagram may be lost). An id that arrives again
-// later is answered again and otherwise ignored.
+// The id handshake is answered: the master answers each slave's id with an
+// empty datagram, and a slave sends its id again every second until an
+// answer comes (the master may not be up yet, or a datagram may be lost).
+// Empty datagrams carry no data, so an answer is never mistaken for data
+// (a 4-byte datagram may be data that happens to equal the id). Once it has
+// its answer, the slave sends one empty datagram back: until that arrives
+// the master takes a 4-byte datagram equal to the slave's id for a copy of
+// the id (answered again, and otherwise ignored); afterwards it is data.
+//
+// A slave waiting for the master without a deadline (its administration
+// thread between display-data passes) sends the master nothing: the master
+// reads that channel only while it passes display data, and anything sent
+// meanwhile would pile up in its socket until later datagrams are dropped. A
+// master that dies is seen by the frame exchange instead.
 //
 // Writes longer than one piece go out as several datagrams of at most
 // kPieceBytes; a reader receives one datagram per read, so readers of long
@@ -72,6 +85,7 @@ int make_socket(int port)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     int one = 1;
     setsockopt(fd, IPPROTO_IP, IP_RECVERR, &one, sizeof one);
+    setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -93,6 +107,57 @@ void bind_early(_ZOZOdistribdata *d, int channel)
 bool same_address(const sockaddr_in &a, const sockaddr_in &b)
 {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// One datagram to `to`, leaving from `source` when that is set (the address
+// the peer sent to), else from whatever address the route gives.
+ssize_t send_from(int fd, const void *bytes, size_t length, const sockaddr_in &to, in_addr source)
+{
+    iovec io{const_cast<void *>(bytes), length};
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr_in *>(&to);
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    if (source.s_addr != 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst = source;
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    return sendmsg(fd, &msg, MSG_DONTWAIT);
+}
+
+// One datagram into scratch, with its sender and the address it was sent to
+// (0 when the kernel does not say).
+ssize_t receive_from(int fd, sockaddr_in *from, in_addr *sentTo)
+{
+    iovec io{scratch, sizeof scratch};
+    msghdr msg{};
+    msg.msg_name = from;
+    msg.msg_namelen = sizeof *from;
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo)) + 64];
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &msg, MSG_TRUNC | MSG_DONTWAIT);
+    *sentTo = in_addr{};
+    if (n < 0)
+        return n;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            *sentTo = info.ipi_addr;
+        }
+    return n;
 }
 
 int node_at(const _ZOZOdistribchannel &ch, const sockaddr_in &from, int numNodes)
@@ -156,22 +221,19 @@ void ignore_stranger(int channel, const sockaddr_in &from, int length)
 Clock::time_point answered[ZOZO_DISTRIB_NUM_CHANNELS][ZOZO_DISTRIB_MAX_NODES];
 constexpr std::chrono::milliseconds kAnswerAgainAfter{900};
 
-void answer_again(int fd, int channel, const sockaddr_in &to, int32_t id);
-
-void answer_id(int fd, const sockaddr_in &to, int32_t id)
+void answer_id(const _ZOZOdistribchannel &ch, int32_t id)
 {
-    ssize_t n = sendto(fd, &id, sizeof id, MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&to),
-                       sizeof to);
+    ssize_t n = send_from(ch.socket, "", 0, ch.address[id], ch.replyFrom[id]);
     (void)n; // a lost answer makes the slave send its id again
 }
 
-void answer_again(int fd, int channel, const sockaddr_in &to, int32_t id)
+void answer_again(const _ZOZOdistribchannel &ch, int channel, int32_t id)
 {
     Clock::time_point &last = answered[slotOf(channel)][id];
     if (Clock::now() - last < kAnswerAgainAfter)
         return;
     last = Clock::now();
-    answer_id(fd, to, id);
+    answer_id(ch, id);
 }
 
 int open_master(_ZOZOdistribdata *d, int channel)
@@ -184,20 +246,28 @@ int open_master(_ZOZOdistribdata *d, int channel)
     int joined = 0;
     for (int id = 1; id < d->numNodes; id++)
         joined += ch.known[id];
+    StartupWait report("ZOZODistribUDPOpen", [d, &ch, channel] {
+        return missingNodes(d->numNodes, [&ch](int id) { return ch.known[id]; }) +
+               " to send their ids to UDP port " + std::to_string(ch.port) + " (channel " +
+               std::to_string(channel) + ")";
+    });
     while (joined < slaves) {
         if (waitFor(ch.socket, POLLIN, Deadline::none()) == Wait::Woken)
             return 0;
         sockaddr_in from{};
-        socklen_t from_length = sizeof from;
-        ssize_t n = recvfrom(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT,
-                             reinterpret_cast<sockaddr *>(&from), &from_length);
+        in_addr sent_to{};
+        ssize_t n = receive_from(ch.socket, &from, &sent_to);
         if (n < 0) {
             if (unreachable(errno))
                 failed_node(ch.socket, ch, d->numNodes); // an answer to a sender now gone
             continue;
         }
-        if (n == 0)
-            continue; // a registered slave's liveness probe
+        if (n == 0) {
+            int from_node = node_at(ch, from, d->numNodes);
+            if (from_node > 0)
+                ch.confirmed[from_node] = true; // it heard our answer
+            continue;
+        }
         if (n != 4) {
             ZOZOFPrintf(stderr,
                         "VURE WARNING (ZOZODistribUDPOpen): %d-byte datagram from %s on channel "
@@ -215,12 +285,14 @@ int open_master(_ZOZOdistribdata *d, int channel)
         } else if (!ch.known[id]) {
             ch.known[id] = true;
             ch.address[id] = from;
+            ch.replyFrom[id] = sent_to;
             ch.peerName[id] = describe(from);
             joined++;
+            report.progress();
             answered[slotOf(channel)][id] = Clock::now();
-            answer_id(ch.socket, from, id);
+            answer_id(ch, id);
         } else if (same_address(ch.address[id], from)) {
-            answer_again(ch.socket, channel, from, id); // our answer was lost, or a copy
+            answer_again(ch, channel, id); // our answer was lost, or a copy
         } else {
             ZOZOFPrintf(stderr,
                         "VURE WARNING (ZOZODistribUDPOpen): %s on channel %d announced node id "
@@ -256,6 +328,11 @@ int open_slave(_ZOZOdistribdata *d, int channel)
     ch.address[kMasterNode] = master;
     ch.peerName[kMasterNode] = describe(master);
     const int32_t id = d->nodeID;
+    StartupWait report("ZOZODistribUDPOpen", [d, &ch, channel] {
+        return "the master (" + d->udpMaster + ", " + ch.peerName[kMasterNode] +
+               ") to answer node " + std::to_string(d->nodeID) + "'s id on channel " +
+               std::to_string(channel);
+    });
     for (;;) {
         if (ZOZOQuitRequested())
             return 0;
@@ -268,21 +345,30 @@ int open_slave(_ZOZOdistribdata *d, int channel)
                 return 0;
             if (w == Wait::TimedOut)
                 break;
-            int32_t echo = 0;
-            ssize_t n = recv(ch.socket, &echo, sizeof echo, MSG_TRUNC | MSG_DONTWAIT);
-            if (n == 4 && echo == id)
-                return 1;
+            ssize_t n = recv(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT);
+            if (n < 0)
+                continue; // the master's port is not open yet
+            // Only a master that has registered this node sends to it: its
+            // answer, or (the answer lost) already data, kept for the first
+            // read.
+            if (n > 0)
+                ch.waiting[kMasterNode].push_back(
+                    zozo::distrib::Datagram{std::vector<unsigned char>(scratch, scratch + n)});
+            ssize_t heard = send(ch.socket, "", 0, MSG_DONTWAIT);
+            (void)heard; // lost: the master still reads our data, see above
+            return 1;
         }
     }
 }
 
-// One piece to one peer; retries while the kernel is short of buffers.
-bool send_piece(int fd, const void *bytes, int length, const sockaddr_in *to, int *error)
+// One piece to one peer (a slave: to, leaving from source; the master: to
+// null); retries while the kernel is short of buffers.
+bool send_piece(int fd, const void *bytes, int length, const sockaddr_in *to, in_addr source,
+                int *error)
 {
     Deadline give_up = Deadline::peer();
     for (;;) {
-        ssize_t n = to ? sendto(fd, bytes, static_cast<size_t>(length), MSG_DONTWAIT,
-                                reinterpret_cast<const sockaddr *>(to), sizeof *to)
+        ssize_t n = to ? send_from(fd, bytes, static_cast<size_t>(length), *to, source)
                        : send(fd, bytes, static_cast<size_t>(length), MSG_DONTWAIT);
         if (n == length)
             return true;
@@ -325,7 +411,8 @@ int write_pieces(const char *function, _ZOZOdistribdata *d, int channel, int nod
     for (int at = 0; at < length; at += kPieceBytes) {
         int piece = length - at < kPieceBytes ? length - at : kPieceBytes;
         int error = 0;
-        if (!send_piece(fd, bytes + at, piece, to, &error)) {
+        in_addr source = to ? d->channel(channel).replyFrom[node] : in_addr{};
+        if (!send_piece(fd, bytes + at, piece, to, source, &error)) {
             write_failed(function, d, channel, node, error, piece);
             return 0;
         }
@@ -341,20 +428,35 @@ int truncated(int channel, int node, int real, int asked)
     return 0;
 }
 
-// A slave that waits for the master sends it an empty datagram every
-// kProbeSeconds: nothing for a live master, which ignores it, but a closed
-// port answers with an error that this connected socket reports, so a dead
-// master is seen within a second instead of at the timeout.
+int take_waiting(_ZOZOdistribchannel &ch, int channel, int node, void *buffer, int length)
+{
+    zozo::distrib::Datagram datagram = std::move(ch.waiting[node].front());
+    ch.waiting[node].erase(ch.waiting[node].begin());
+    int n = static_cast<int>(datagram.bytes.size());
+    if (n > length)
+        return truncated(channel, node, n, length);
+    std::memcpy(buffer, datagram.bytes.data(), static_cast<size_t>(n));
+    return n;
+}
+
+// A slave that waits for the master with a deadline sends it an empty
+// datagram every kProbeSeconds: nothing for a live master, which reads and
+// ignores it at its next read of the channel, but a closed port answers with
+// an error that this connected socket reports, so a dead master is seen
+// within a second instead of at the timeout. Waits without a deadline send
+// nothing (see the top of this file).
 constexpr double kProbeSeconds = 1.0;
 
 int read_slave(_ZOZOdistribdata *d, int channel, void *buffer, int length)
 {
     _ZOZOdistribchannel &ch = d->channel(channel);
+    if (!ch.waiting[kMasterNode].empty())
+        return take_waiting(ch, channel, kMasterNode, buffer, length);
     const Deadline deadline = Deadline::peer();
     for (;;) {
         // Try first: the datagram is often there already.
-        // Into the scratch buffer, not the caller's: the datagram may be
-        // an answer to our id, of 4 bytes, where the caller asked for fewer.
+        // Into the scratch buffer, not the caller's, so that a datagram
+        // longer than asked is seen whole and reported.
         ssize_t n = recv(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
@@ -370,7 +472,7 @@ int read_slave(_ZOZOdistribdata *d, int channel, void *buffer, int length)
                            "no data within " + timeoutText());
                 return 0;
             }
-            if (w == Wait::TimedOut) {
+            if (w == Wait::TimedOut && deadline.bounded) {
                 ssize_t probe = send(ch.socket, "", 0, MSG_DONTWAIT);
                 (void)probe; // its answer, if any, is what the next wait sees
             }
@@ -387,11 +489,6 @@ int read_slave(_ZOZOdistribdata *d, int channel, void *buffer, int length)
                            Report{nullptr, "recv", e});
             return 0;
         }
-        int32_t maybe_id = 0;
-        if (n == 4)
-            std::memcpy(&maybe_id, scratch, sizeof maybe_id);
-        if (n == 4 && length != 4 && maybe_id == d->nodeID)
-            continue; // the master answered our id twice (a resend crossed its answer)
         if (n > length)
             return truncated(channel, kMasterNode, static_cast<int>(n), length);
         if (n > 0) {
@@ -400,17 +497,6 @@ int read_slave(_ZOZOdistribdata *d, int channel, void *buffer, int length)
         }
         // An empty datagram carries nothing to read: wait for the next one.
     }
-}
-
-int take_waiting(_ZOZOdistribchannel &ch, int channel, int node, void *buffer, int length)
-{
-    zozo::distrib::Datagram datagram = std::move(ch.waiting[node].front());
-    ch.waiting[node].erase(ch.waiting[node].begin());
-    int n = static_cast<int>(datagram.bytes.size());
-    if (n > length)
-        return truncated(channel, node, n, length);
-    std::memcpy(buffer, datagram.bytes.data(), static_cast<size_t>(n));
-    return n;
 }
 
 int read_master(_ZOZOdistribdata *d, int channel, int node, void *buffer, int length)
@@ -458,12 +544,14 @@ int read_master(_ZOZOdistribdata *d, int channel, int node, void *buffer, int le
         int32_t maybe_id = 0;
         if (n == 4)
             std::memcpy(&maybe_id, scratch, sizeof maybe_id);
-        if (n == 4 && length != 4 && maybe_id == from_node) {
-            answer_again(ch.socket, channel, from, maybe_id); // a slave that missed our answer
+        if (n == 4 && maybe_id == from_node && !ch.confirmed[from_node]) {
+            answer_again(ch, channel, maybe_id); // a slave that missed our answer
             continue;
         }
-        if (n == 0)
+        if (n == 0) {
+            ch.confirmed[from_node] = true; // its word that it heard us, or a probe
             continue;
+        }
         if (n > kDatagramMax)
             return truncated(channel, from_node, static_cast<int>(n), length);
         if (node == kAnyNode || node == from_node) {
@@ -519,6 +607,8 @@ void ZOZODistribUDPClose(_ZOZOdistribdata *d, int channel)
     }
     for (int id = 0; id < ZOZO_DISTRIB_MAX_NODES; id++) {
         ch.known[id] = false;
+        ch.confirmed[id] = false;
+        ch.replyFrom[id] = in_addr{};
         ch.waiting[id].clear();
     }
 }

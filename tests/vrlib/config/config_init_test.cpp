@@ -290,7 +290,6 @@ TEST_F(ConfigInit, UnusableDistributionSettingsLeaveTheNodeAlone)
          "needs a distribution transport"},
         {node + "distribtcpport 7400;distribid 1", "distribnodes 0 is outside 1 .. 32"},
         {node + "distribtcpport 7400;distribnodes 33", "distribnodes 33 is outside"},
-        {node + "distribtcpport 7400;distribnodes 1", "a cluster of one node"},
         {node + "distribtcpport 7400;distribnodes 3;distribid 3", "distribid 3 is outside 0 .. 2"},
         {node + "distribtcpport 7400;distribnodes 3;distribid -1", "distribid -1 is outside"},
         {node + "distribtcpport 65501;distribnodes 3;distribid 1", "distribtcpport 65501"},

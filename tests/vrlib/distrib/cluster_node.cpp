@@ -9,11 +9,16 @@
 //                                (-1: never; the test ends it)
 //
 // The configuration comes from ZOZO_TEST_DEFAULTS (';'-separated lines);
-// every frame the node prints the line of frame_log.h, at the end "END".
+// every frame the node prints the line of frame_log.h, at the end "END" and
+// "LEFT sockets=<open sockets> threads=<threads more than at its start>"
+// after distribution ended.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -38,12 +43,35 @@ void frame_end_and_log()
     frames_done.store(frame + 1);
 }
 
+// The cluster's exchange (frame record and frame barrier), timed: "B
+// <frame> <arrived> <left>" in nanoseconds of the machine's monotonic clock,
+// which every process of the machine shares. With ZOZO_TEST_SLOW_NODE set to
+// "<id>:<ms>" node <id> takes that long before it arrives (a slow node).
+long long monotonic_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+int frame_delay_ms = 0;
+
+void timed_exchange()
+{
+    if (frame_delay_ms > 0)
+        usleep(static_cast<useconds_t>(frame_delay_ms) * 1000);
+    const int frame = ZOZOGetFrameNumber();
+    const long long arrived = monotonic_ns();
+    ZOZODistribFrameRule.exchange();
+    printf("B %d %lld %lld\n", frame, arrived, monotonic_ns());
+}
+
 // The display thread of a node without windows, on the cluster's rule.
 void display_stand_in()
 {
     ZOZOSetUniqueIndex(0);
     ZOZOSetProcessType(ZOZO_DISPLAY_PROCESS);
     ZOZOFrameRule rule = ZOZODistribFrameRule;
+    rule.exchange = timed_exchange;
     rule.frameEnd = frame_end_and_log;
     ZOZORunDisplayFrames(&rule);
 }
@@ -95,6 +123,39 @@ void master_script(int last)
     ZOZOSetQuit(1);
 }
 
+// What the node still holds once distribution has ended: its sockets and
+// its threads (this one included).
+int count_entries(const char *dir, const char *link_prefix)
+{
+    int n = 0;
+    if (DIR *d = opendir(dir)) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            char target[256] = "";
+            std::string path = std::string(dir) + "/" + e->d_name;
+            if (link_prefix) {
+                ssize_t len = readlink(path.c_str(), target, sizeof target - 1);
+                target[len > 0 ? len : 0] = '\0';
+                if (std::strncmp(target, link_prefix, std::strlen(link_prefix)) != 0)
+                    continue;
+            }
+            n++;
+        }
+        closedir(d);
+    }
+    return n;
+}
+int open_sockets() { return count_entries("/proc/self/fd", "socket:"); }
+// ThreadSanitizer starts a background thread of its own with the first
+// thread a program makes, and keeps it.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerThreads = 1;
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
+int threads_alive() { return count_entries("/proc/self/task", nullptr); }
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -104,7 +165,13 @@ int main(int argc, char **argv)
         return 2;
     }
     const int last = atoi(argv[2]);
+    // A sanitizer may run a thread of its own from the start.
+    const int threads_at_start = threads_alive();
     ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
+    int slow_node = -1, slow_ms = 0;
+    if (const char *slow = getenv("ZOZO_TEST_SLOW_NODE"))
+        if (sscanf(slow, "%d:%d", &slow_node, &slow_ms) == 2 && slow_node == ZOZOConfig->DistribID)
+            frame_delay_ms = slow_ms;
     for (size_t i = 0; i < sizeof clustertest::kDataIds / sizeof(int); i++)
         app_buffers[clustertest::kDataIds[i]] = static_cast<unsigned char *>(
             ZOZOAllocDisplayDataByID(clustertest::kDataIds[i], clustertest::kDataSizes[i]));
@@ -120,6 +187,8 @@ int main(int argc, char **argv)
     ZOZODistribExit(ZOZOptr);
     ZOZODistribCleanup();
     printf("END frames=%d\n", frames_done.load());
+    printf("LEFT sockets=%d threads=%+d\n", open_sockets(),
+           threads_alive() - threads_at_start - kSanitizerThreads);
     fflush(nullptr);
     _exit(0);
 }

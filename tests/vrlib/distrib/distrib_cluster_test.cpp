@@ -4,10 +4,15 @@
 // dies or hangs ends every survivor with one message that names it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -74,6 +79,9 @@ TEST_P(Transports, EveryNodeDrawsTheSameFramesWithTheMastersData)
         ASSERT_FALSE(cluster.result(n).timed_out) << cluster.report();
         EXPECT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
         EXPECT_NE(cluster.result(n).out.find("END frames="), std::string::npos) << cluster.report();
+        // Nothing of the cluster is left in the process once it has ended.
+        EXPECT_NE(cluster.result(n).out.find("LEFT sockets=0 threads=+0\n"), std::string::npos)
+            << cluster.report();
     }
     auto lines = expect_same_frames(cluster, 3, 40);
     // The run did change what the frames are drawn with.
@@ -192,7 +200,108 @@ TEST_P(Transports, AStoppedSlaveIsGivenUpAtTheTimeout)
     expect_ended_naming(cluster.result(2), cluster.peerText(0), cluster.report());
 }
 
+// The frame barrier holds every node until the last one has arrived: for
+// each exchange (the i-th of every node is the same barrier), no node left
+// before the slowest arrived, by the machine's monotonic clock. Node 2 is
+// slow, so a master that did not wait for it would leave first.
+TEST_P(Transports, EveryNodeLeavesTheFrameBarrierAfterTheLastArrives)
+{
+    ClusterPlan plan;
+    plan.transport = GetParam();
+    plan.env["ZOZO_TEST_SLOW_NODE"] = "2:20";
+    Cluster cluster(plan);
+    for (int id = 0; id < 3; id++)
+        cluster.startNode(id, "25");
+    cluster.group().waitAll();
+    std::vector<std::vector<std::pair<long long, long long>>> exchanges(3);
+    for (int n = 0; n < 3; n++) {
+        ASSERT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
+        std::istringstream lines(cluster.result(n).out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            int frame = 0;
+            long long arrived = 0, left = 0;
+            if (sscanf(line.c_str(), "B %d %lld %lld", &frame, &arrived, &left) == 3)
+                exchanges[static_cast<size_t>(n)].push_back({arrived, left});
+        }
+    }
+    ASSERT_GE(exchanges[0].size(), 20u) << cluster.report();
+    for (size_t i = 0; i < exchanges[0].size(); i++) {
+        long long last_arrival = 0, first_leaving = LLONG_MAX;
+        for (const auto &node : exchanges) {
+            ASSERT_LT(i, node.size()) << cluster.report();
+            last_arrival = std::max(last_arrival, node[i].first);
+            first_leaving = std::min(first_leaving, node[i].second);
+        }
+        EXPECT_LE(last_arrival, first_leaving)
+            << "exchange " << i << ": a node left " << (last_arrival - first_leaving) / 1000
+            << " us before the last one arrived";
+    }
+}
+
+// A cluster of one node is a working cluster: its master has nobody to wait
+// for, draws its frames and ends by itself.
+TEST_P(Transports, EveryNodeOfAClusterOfOneIsItsMaster)
+{
+    ClusterPlan plan;
+    plan.transport = GetParam();
+    plan.nodes = 1;
+    plan.deadline_s = 60;
+    Cluster cluster(plan);
+    cluster.startNode(0, "20");
+    cluster.group().waitAll();
+    const zozotest::NodeResult &r = cluster.result(0);
+    EXPECT_EQ(r.exit_code, 0) << cluster.report();
+    EXPECT_EQ(r.err.find("configuration error"), std::string::npos) << cluster.report();
+    EXPECT_NE(r.err.find("master of 1 nodes"), std::string::npos) << cluster.report();
+    // The channels it prepared at its start, never opened, are closed too.
+    EXPECT_NE(r.out.find("LEFT sockets=0 threads=+0\n"), std::string::npos) << cluster.report();
+    expect_same_frames(cluster, 1, 20);
+}
+
 INSTANTIATE_TEST_SUITE_P(Distrib, Transports, ::testing::Values("tcp", "udp", "scramnet"));
+
+// A start-up that makes no progress says what it waits for and where, at
+// least every 10 s: a master of three nodes whose node 2 never comes, and
+// its slave that waits for the master's start, on every transport at once.
+TEST(DistribFaults, StartUpWaitsSayWhatTheyWaitFor)
+{
+    struct Case {
+        const char *transport;
+        const char *master_says;
+        const char *slave_says;
+    };
+    const Case cases[] = {
+        {"tcp", "VURE: ZOZODistribTCPOpen: still waiting for slave node 2 to connect to TCP port ",
+         "VURE: ZOZODistribInitTracking: still waiting for the master (127.0.0.1:"},
+        {"udp",
+         "VURE: ZOZODistribUDPOpen: still waiting for slave node 2 to send their ids to UDP port ",
+         "VURE: ZOZODistribInitTracking: still waiting for the master (127.0.0.1:"},
+        {"scramnet",
+         "VURE: ZOZODistribScramnetOpen: still waiting for slave node 2 to open channel -2 in "
+         "the Scramnet block (",
+         "VURE: ZOZODistribScramnetOpen: still waiting for the master to open channel -2 in the "
+         "Scramnet block"},
+    };
+    std::vector<std::unique_ptr<Cluster>> clusters;
+    for (const Case &c : cases) {
+        ClusterPlan plan;
+        plan.transport = c.transport;
+        plan.nodes = 3;
+        plan.deadline_s = 60;
+        clusters.push_back(std::make_unique<Cluster>(plan));
+        clusters.back()->startNode(0, "-1");
+        clusters.back()->startNode(1, "-1");
+    }
+    for (size_t i = 0; i < clusters.size(); i++) {
+        Cluster &cluster = *clusters[i];
+        EXPECT_TRUE(cluster.group().waitFor(0, cases[i].master_says, 25)) << cluster.report();
+        EXPECT_TRUE(cluster.group().waitFor(1, cases[i].slave_says, 25)) << cluster.report();
+        for (int n = 0; n < 2; n++)
+            cluster.group().signal(n, SIGKILL);
+        cluster.group().waitAll();
+    }
+}
 
 // Connections that announce a bad id, a short id or none are closed with a
 // message; the master goes on waiting and the real slave still joins.

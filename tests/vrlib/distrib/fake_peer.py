@@ -118,11 +118,11 @@ class UdpMaster:
         while True:
             data, address = self.datagram(channel)
             if len(data) == 4:
-                # Where a slave's id was sent again before the answer came,
-                # a master may answer it twice (not on -2, whose sensor count
-                # is 4 bytes too).
-                for _ in range(self.echoes if channel != -2 else 1):
-                    s.sendto(data, address)
+                # The answer is an empty datagram. Where a slave's id was
+                # sent again before the answer came, a master may answer it
+                # twice.
+                for _ in range(self.echoes):
+                    s.sendto(b"", address)
                 self.slave[channel] = address
                 say("JOINED channel %d id %d" % (channel, struct.unpack("=i", data)[0]))
                 return
@@ -132,7 +132,7 @@ class UdpMaster:
         while True:
             s.settimeout(left())
             data, address = s.recvfrom(70000)
-            if data:  # empty datagrams are a silent master's liveness probes
+            if data:  # empty datagrams: a slave's word that it heard us, or its probes
                 return data, address
 
     def send(self, channel, data):

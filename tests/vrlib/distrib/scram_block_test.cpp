@@ -183,6 +183,41 @@ TEST(ScramBlock, TwoProcessesFindTheSameSegmentsAtTheSameOffsets)
     EXPECT_FALSE(segmentAt(key));
 }
 
+// Programs of one machine without a cluster share the block by key too: the
+// second finds the first's segments by id and its data.
+TEST(ScramBlock, TwoProgramsWithoutAClusterShareTheBlockByKey)
+{
+    Nodes nodes;
+    nodes.env["ZOZO_TEST_SCRAMNET_ARENASIZE"] = "4096";
+    const int key = freshKey();
+    auto r =
+        nodes.runTogether(keyed(key), {{"alloc:7:100", "fill:7:100:171", "touch:a", "await:b"},
+                                       {"await:a", "alloc:7:100", "check:7:100:171", "touch:b"}});
+    expectClean(r[0], "first");
+    expectClean(r[1], "second");
+    EXPECT_EQ(value(r[0].out, "alloc 7", "created"), "1") << r[0].out;
+    EXPECT_EQ(value(r[1].out, "alloc 7", "created"), "0") << r[1].out;
+    EXPECT_EQ(value(r[1].out, "alloc 7", "offset"), value(r[0].out, "alloc 7", "offset"));
+    EXPECT_NE(r[1].out.find("check 7 ok"), std::string::npos) << r[1].out;
+    EXPECT_FALSE(segmentAt(key));
+}
+
+// A thread that holds the header lock allocates without waiting on itself
+// (the wait would end the process after the timeout).
+TEST(ScramBlock, TheHolderOfTheHeaderLockMayAllocate)
+{
+    Nodes nodes;
+    nodes.env["ZOZO_DISTRIB_TIMEOUT"] = "3";
+    const int key = freshKey();
+    ChildResult r = nodes.run(keyed(key, "scramnet y"),
+                              {"lock", "alloc:9:64", "alloc:9:32", "unlock", "alloc:9:64"});
+    expectClean(r, "holder");
+    EXPECT_EQ(lines(r.out, "alloc 9"), (std::vector<std::string>{"alloc 9 offset=400 created=1",
+                                                                 "alloc 9 offset=400 created=0",
+                                                                 "alloc 9 offset=400 created=0"}))
+        << r.out;
+}
+
 TEST(ScramBlock, ThreeProcessesOfFourThreadsShareOneLock)
 {
     Nodes nodes;

@@ -5,6 +5,12 @@
 // its read returns (the hand-over that could lose a slave's request).
 //
 //   scram_channel_node <rounds of the write-back exercise>
+//   scram_channel_node words     (UDP) 4-byte messages that equal
+//                                node ids, read into larger buffers: the
+//                                master sends each slave id, a slave prints
+//                                "word <value> <bytes>" for each and sends its
+//                                own id back; the master prints
+//                                "from-word <value> <bytes>" for each
 //
 // The configuration comes from ZOZO_TEST_DEFAULTS. The master prints
 // "write <size> pieces=<n>" per write, "from <node> ok" per slave message
@@ -94,16 +100,43 @@ void slave(int me, int rounds)
     printf("echo done\n");
 }
 
+void words_master(int slaves)
+{
+    for (int32_t id = 1; id <= slaves; id++)
+        ZOZODistribWrite(0, &id, sizeof id);
+    for (int n = 0; n < slaves; n++) {
+        int32_t word[2] = {0, 0};
+        int got = ZOZODistribRead(0, word, sizeof word);
+        printf("from-word %d %d\n", word[0], got);
+    }
+}
+
+void words_slave(int slaves, int me)
+{
+    for (int n = 0; n < slaves; n++) {
+        int32_t word[2] = {0, 0};
+        int got = ZOZODistribRead(0, word, sizeof word);
+        printf("word %d %d\n", word[0], got);
+    }
+    int32_t id = me;
+    ZOZODistribWrite(0, &id, sizeof id);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int rounds = argc > 1 ? atoi(argv[1]) : 100;
+    const bool words = argc > 1 && std::strcmp(argv[1], "words") == 0;
+    const int rounds = argc > 1 && !words ? atoi(argv[1]) : 100;
     ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
     ZOZODistribInit(ZOZOptr);
     if (!ZOZODistribOpenConnection(0))
         return 3;
-    if (ZOZODistribMaster())
+    if (words && ZOZODistribMaster())
+        words_master(ZOZODistribNumNodes() - 1);
+    else if (words)
+        words_slave(ZOZODistribNumNodes() - 1, ZOZOConfig->DistribID);
+    else if (ZOZODistribMaster())
         master(ZOZODistribNumNodes() - 1, rounds);
     else
         slave(ZOZOConfig->DistribID, rounds);

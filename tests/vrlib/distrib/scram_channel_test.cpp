@@ -53,4 +53,31 @@ TEST(ScramChannel, PiecesSplitReadsSlaveWritesAndImmediateAnswers)
     EXPECT_FALSE(cluster.scramBlockLeft());
 }
 
+// Over UDP a 4-byte datagram that equals a node id, read into a larger
+// buffer, is data like any other: the id handshake must not take it for a
+// copy of an id. (A read returns one datagram; the stream transports fill
+// the whole buffer instead.)
+TEST(UdpChannel, FourBytesEqualToANodeIdAreData)
+{
+    ClusterPlan plan;
+    plan.transport = "udp";
+    plan.nodes = 3;
+    plan.extra = "walls *;trackertype none;controller none";
+    plan.env["ZOZO_DISTRIB_TIMEOUT"] = "5";
+    Cluster cluster(plan);
+    const std::string node = clustertest::binaryDir() + "/tests/scram_channel_node";
+    for (int id = 0; id < 3; id++)
+        cluster.start(id, node, {"words"});
+    cluster.group().waitAll();
+    for (int n = 0; n < 3; n++) {
+        ASSERT_FALSE(cluster.result(n).timed_out) << cluster.report();
+        EXPECT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
+    }
+    const std::string &master = cluster.result(0).out;
+    EXPECT_NE(master.find("from-word 1 4\n"), std::string::npos) << cluster.report();
+    EXPECT_NE(master.find("from-word 2 4\n"), std::string::npos) << cluster.report();
+    for (int n = 1; n < 3; n++)
+        EXPECT_EQ(cluster.result(n).out, "word 1 4\nword 2 4\n") << cluster.report();
+}
+
 } // namespace
