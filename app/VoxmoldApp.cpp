@@ -7,6 +7,7 @@
 #include "SceneLock.h"
 #include "SculptCube.h"
 #include "SiteShare.h"
+#include "ToolRadius.h"
 #include "WandStylusFeeder.h"
 #include "cubeStack.h"
 
@@ -80,10 +81,15 @@ SbVec3f octantOffset(int i, int size)
     return SbVec3f((i & 4) ? q : -q, (i & 2) ? q : -q, (i & 1) ? q : -q);
 }
 
-// A haptic position cut towards zero to whole millimetres.
+// The lowest corner of the 1 mm cell that holds a haptic position: each
+// coordinate taken down to whole millimetres. Cut towards zero instead, a
+// coordinate between -1 and 0 would name the cell on the other side of the
+// centre plane (and every negative one the cell beside the tip's): the
+// carve would land next to the tip, which the material under it then still
+// holds, and the pit would never deepen on half of the block.
 SbVec3f wholeMillimetres(const gstPoint &p)
 {
-    return SbVec3f(float(std::trunc(p.x)), float(std::trunc(p.y)), float(std::trunc(p.z)));
+    return SbVec3f(float(std::floor(p.x)), float(std::floor(p.y)), float(std::floor(p.z)));
 }
 
 SbMatrix translation(const SbVec3f &t)
@@ -386,7 +392,7 @@ void VoxmoldApp::clusterPass()
             m_clusterState.pointer_mm[i] = at[i];
             m_clusterDirty = true;
         }
-    if (m_toolRadius_mm != m_clusterState.radius_mm && std::fabs(m_toolRadius_mm) <= 100.0f) {
+    if (m_toolRadius_mm != m_clusterState.radius_mm) {
         m_clusterState.radius_mm = m_toolRadius_mm;
         m_clusterDirty = true;
     }
@@ -425,8 +431,9 @@ void VoxmoldApp::clusterFrame()
     const SbVec3f at(state.pointer_mm[0], state.pointer_mm[1], state.pointer_mm[2]);
     if (m_phantomTransform && m_phantomTransform->translation.getValue() != at)
         m_phantomTransform->translation.setValue(at);
-    if (ptr && ptr->radius.getValue() != state.radius_mm)
-        ptr->radius.setValue(state.radius_mm);
+    const float radius_mm = toolradius::bounded(state.radius_mm);
+    if (ptr && ptr->radius.getValue() != radius_mm)
+        ptr->radius.setValue(radius_mm);
 }
 
 namespace {
@@ -735,9 +742,11 @@ void VoxmoldApp::update()
 
 bool VoxmoldApp::stylusCarve(const SbVec3f &at, float radius_mm)
 {
+    // Inside the block: the cell's corner from -16 up to 15 on every axis.
     const float half = float(csize / 2);
-    if (!(std::fabs(at[0]) < half && std::fabs(at[1]) < half && std::fabs(at[2]) < half))
-        return false;
+    for (int a = 0; a < 3; ++a)
+        if (!(at[a] >= -half && at[a] < half))
+            return false;
     if (!m_siteShare && !m_cluster) {
         SceneLock lock;
         // One snapshot per carve for the servo loop, not one per node.
@@ -789,11 +798,12 @@ void VoxmoldApp::takePresses(float radius_mm)
 void VoxmoldApp::setToolRadius(float radius_mm)
 {
     SceneLock lock;
-    m_toolRadius_mm = radius_mm;
+    // Held keys step on past either end; the tool stays one carving can use.
+    m_toolRadius_mm = toolradius::bounded(radius_mm);
     // On a cluster the sphere follows the master's block state, on every
     // node in the same frame.
     if (ptr && !m_cluster)
-        ptr->radius.setValue(radius_mm);
+        ptr->radius.setValue(m_toolRadius_mm);
 }
 
 void VoxmoldApp::modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node)
