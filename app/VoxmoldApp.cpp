@@ -591,8 +591,12 @@ void VoxmoldApp::stopSharing()
 
 void VoxmoldApp::showRemoteUsers()
 {
-    if (m_remoteUsers && m_siteShare)
+    if (m_remoteUsers && m_siteShare) {
+        float eye[3] = {0.0f, 0.0f, 0.0f};
+        ZOZOGetPosition(ZOZO_LEFT_EYE_NAV, eye);
+        m_remoteUsers->setLocalEye(SbVec3f(eye[0], eye[1], eye[2]));
         m_remoteUsers->update(RemoteUsers::gather(m_siteShare->remotePointers()));
+    }
 }
 
 CarveCell VoxmoldApp::carveAt(const SbVec3f &curr, float radius_mm)
