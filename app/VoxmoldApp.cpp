@@ -185,9 +185,10 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
       m_phantomSCP(nullptr), m_translateManip(nullptr), cs1(nullptr), csSize(0), csize(0),
       tempCube(nullptr), m_toolRadius_mm(0.5f), m_pressesTaken(0), m_pressOwed(false),
       m_hapFitWrapper(nullptr), m_carveRule(CarveRule::Walk), m_carveRadius(NAN),
-      m_shareStarted(false), m_watchOnly(false), m_cluster(false), m_clusterMaster(true),
-      m_clusterBuffer(nullptr), m_clusterDirty(false), m_clusterPassedFrame(-1),
-      m_clusterShownGeneration(0), m_clusterBadStates(0), m_frameLog(nullptr), m_snapshotFrame(-1)
+      m_shareStarted(false), m_netStateSaid(0), m_watchOnly(false), m_cluster(false),
+      m_clusterMaster(true), m_clusterBuffer(nullptr), m_clusterDirty(false),
+      m_clusterPassedFrame(-1), m_clusterShownGeneration(0), m_clusterBadStates(0),
+      m_frameLog(nullptr), m_snapshotFrame(-1)
 {
     m_defectBounds.makeEmpty();
     m_workspaceSize.makeEmpty();
@@ -527,16 +528,31 @@ void VoxmoldApp::startSharing()
     }
     ZOZONetAddAppDataCallback(onBlockMessage, nullptr);
     ZOZONetAddDeleteUserCallback(onUserLeft, nullptr);
-    if (m_watchOnly)
+    // Whether the block is shared is said once the network thread has
+    // opened its transport, or has failed to (shareUpdate).
+}
+
+void VoxmoldApp::reportSharing()
+{
+    const int state = ZOZONetTransportState();
+    if (state == m_netStateSaid || state == 0)
+        return;
+    if (state > 0 && m_watchOnly)
         std::printf("voxmold: stealth networking: this copy shows the block the other sites "
                     "carve; its stylus does not carve\n");
-    else
+    else if (state > 0)
         std::printf("voxmold: the block is shared with the other sites\n");
+    else
+        std::printf("voxmold: networking %s (see the VURE messages): sharing is off, this copy "
+                    "carves its block alone\n",
+                    m_netStateSaid > 0 ? "stopped" : "failed to start");
     std::fflush(stdout);
+    m_netStateSaid = state;
 }
 
 void VoxmoldApp::shareUpdate()
 {
+    reportSharing();
     if (!m_shareStarted) {
         // The runtime runs by now: the sender may use ZOZONetSend.
         m_siteShare->start();

@@ -208,6 +208,7 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     void startSharing();    // buildScene, when networking is configured
     void shareUpdate();     // every pass: carves from others, this tool's pointer
     void stopSharing();     // destructor
+    void reportSharing();   // every pass: says once whether the block is shared
     void showRemoteUsers(); // master display thread, under the SceneLock
 
     // The cluster (ClusterBlock).
@@ -232,6 +233,7 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     std::unique_ptr<SiteShare> m_siteShare;
     std::unique_ptr<RemoteUsers> m_remoteUsers; // under the SceneLock
     bool m_shareStarted;
+    int m_netStateSaid; // the network's state last reported (ZOZONetTransportState)
     // A copy in stealth mode sends nothing: it shows the others' carves and
     // its stylus does not carve.
     bool m_watchOnly;
