@@ -10,6 +10,9 @@
 # README's picture, docs/desk-sculpting.png).
 set -euo pipefail
 voxmold=$1 scene_check=$2 source_dir=$3
+# Paths given relative to where the script was started stay valid after it
+# changes directory.
+voxmold=$(realpath -- "$voxmold"); scene_check=$(realpath -- "$scene_check"); source_dir=$(realpath -- "$source_dir")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/voxmold_session.sh"
 work=$(mktemp -d /tmp/voxmold-desk.XXXXXX)

@@ -12,6 +12,9 @@
 # Usage: voxmold_sites.sh <voxmold> <scene_check> <netrelay> <mcast|udp>
 set -euo pipefail
 voxmold=$1 scene_check=$2 netrelay=$3 mode=$4
+# Paths given relative to where the script was started stay valid after it
+# changes directory.
+voxmold=$(realpath -- "$voxmold"); scene_check=$(realpath -- "$scene_check"); netrelay=$(realpath -- "$netrelay")
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${VOXMOLD_SITES_NETNS:-}" ]; then
   export VOXMOLD_SITES_NETNS=1

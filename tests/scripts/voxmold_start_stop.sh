@@ -4,6 +4,9 @@
 # its start-up and shutdown messages in order.
 set -euo pipefail
 voxmold=$1
+# Paths given relative to where the script was started stay valid after it
+# changes directory.
+voxmold=$(realpath -- "$voxmold")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/voxmold_session.sh"
 work=$(mktemp -d /tmp/voxmold-start.XXXXXX)
