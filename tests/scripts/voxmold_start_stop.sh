@@ -22,6 +22,9 @@ voxmold_windows 1
 sleep 1
 voxmold_quit 30
 [ "$status" -eq 0 ] || fail "exit status $status"
+# No GL error left pending by the runtime for Coin to report at its first
+# render (a warning a newcomer takes for a broken install).
+grep -aq "Coin warning" "$work/err" && fail "Coin warned at start"
 
 # Standard output: the application's lines, in order.
 python3 - "$work/out" "$work/err" <<'PY' || fail "messages out of order"
