@@ -188,7 +188,7 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
       m_shareStarted(false), m_netStateSaid(0), m_watchOnly(false), m_cluster(false),
       m_clusterMaster(true), m_clusterBuffer(nullptr), m_clusterDirty(false),
       m_clusterPassedFrame(-1), m_clusterShownGeneration(0), m_clusterBadStates(0),
-      m_frameLog(nullptr), m_snapshotFrame(-1)
+      m_frameLog(nullptr), m_snapshotFrame(-1), m_snapshotTaken(-1)
 {
     m_defectBounds.makeEmpty();
     m_workspaceSize.makeEmpty();
@@ -484,11 +484,14 @@ void VoxmoldApp::frameDraw()
             m_snapshotRequest.clear();
             return;
         }
+        if (wanted <= m_snapshotTaken)
+            return; // pictured already: wait for the file to name a later frame
         m_snapshotFrame = wanted;
     }
     if (frame != m_snapshotFrame)
         return;
-    m_snapshotRequest.clear();
+    m_snapshotTaken = frame;
+    m_snapshotFrame = -1;
     GLint vp[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, vp);
     if (vp[2] <= 0 || vp[3] <= 0 || vp[2] > 8192 || vp[3] > 8192)

@@ -255,11 +255,13 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     std::uint32_t m_clusterShownGeneration;
     long m_clusterBadStates;
     // Test switches, used by the master display thread: a line per frame
-    // (frame number, cubes shown), and one picture of the frame that the
-    // file VOXMOLD_SNAPSHOT_AT names once it exists.
+    // (frame number, cubes shown), and a picture of the frame that the file
+    // VOXMOLD_SNAPSHOT_AT names once it exists, again whenever it names a
+    // later one.
     std::FILE *m_frameLog;
     std::string m_snapshotRequest;
     int m_snapshotFrame;
+    int m_snapshotTaken; // the frame last pictured
 };
 
 #endif
