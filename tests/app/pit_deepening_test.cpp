@@ -52,10 +52,32 @@ TEST_P(PitAt, DeepensWhileHeldStill)
         for (int p = 0; p < passes_per_step; ++p)
             app->update();
     }
+    // Then out of the pit and up beside it, button up: the tip and the
+    // contact point follow the wand out.
+    const gstPoint out(spot.x_mm, spot.y_mm + 8.0, 30.0);
+    for (int i = 0; i < 1000; ++i) {
+        gstPoint published, contact;
+        app->m_phantom->getPosition_WC(published);
+        app->m_phantom->getSCP_WC(contact);
+        const gstPoint aim = i < 300 ? gstPoint(spot.x_mm, spot.y_mm, 30.0) : out;
+        const gstPoint t = hand.step(aim, published, contact, false, step_s);
+        stylus().set(t, false);
+        app->m_hapScene->runServoTicks(1);
+        app->update();
+    }
+    gstPoint contact_out;
+    app->m_phantom->getSCP_WC(contact_out);
     ::testing::internal::GetCapturedStderr();
+    EXPECT_NEAR(contact_out.y, out.y, 0.01)
+        << spot.what << ": the contact point stayed at " << contact_out.x << " " << contact_out.y
+        << " " << contact_out.z;
+    EXPECT_NEAR(contact_out.z, out.z, 0.01) << spot.what;
     // 3.8 s held at about 1 mm a second: the tip goes well below the face
     // (16 mm) instead of resting 0.8 mm into it.
     EXPECT_LT(tip.z, 13.5) << spot.what << ": the tip stayed at z " << tip.z;
+    // No faster than the hand follows (1 mm a second, a cell at a time):
+    // the tip does not fall through the block along a cell boundary.
+    EXPECT_GT(tip.z, 9.5) << spot.what << ": the tip sank to z " << tip.z;
 }
 
 std::string spotName(const ::testing::TestParamInfo<Spot> &info)
