@@ -32,6 +32,7 @@ for _ in $(seq 1 50); do
   ss -lun 2>/dev/null | grep -q ':7401 ' && break
   sleep 0.1
 done
+ss -lun | grep -q ':7401 ' || { echo "FAIL: the relay does not hold the ports"; cat "$work/relay.log"; exit 1; }
 cat >"$work/.zozorc" <<'CFG'
 simulator y
 walldisplay simulator - window 300x300+0+0
