@@ -73,8 +73,10 @@ near() { echo "(($1) - ($2)) ^ 2 < 1e-4"; } # awk: $1 within 0.01 of $2
 xdotool mousemove --window "$win" 512 500
 sleep 0.5
 # The stylus starts 8 mm in front of the face, 0.61 mm per pixel: 13 pixels
-# reach the surface, 25 more push 15 mm into the block.
-xdotool keydown ctrl; move 0 19 2; xdotool keyup ctrl
+# reach the surface, 1 more pushes 0.5 mm into the block. (Pushed deeper,
+# a stroke as slow as a loaded machine makes it digs down as it goes: a
+# tunnel under the face's layer, whose roof holds the tip when it pulls back.)
+xdotool keydown ctrl; move 0 14 1; xdotool keyup ctrl
 settled "on the front face" "$(near z 16) && $(near x 0) && $(near y 0)"; start=$c
 
 # The tool cannot pass material it has not carved: on a slow machine the
@@ -100,6 +102,8 @@ settled "out of the groove" "z > 16.5"
 xdotool keydown shift; move 0 13 1; xdotool keyup shift
 xdotool keydown ctrl; move 0 15 2; xdotool keyup ctrl
 settled "on the face above the stroke" "y > 7 && $(near z 16)"; pit=$c
+# 3 pixels more: the pit may go 2.3 mm deep.
+xdotool keydown ctrl; move 0 3 1; xdotool keyup ctrl
 xdotool mousedown 1; sleep 3; xdotool mouseup 1
 
 voxmold_press Escape 0.5
