@@ -80,8 +80,8 @@ bool read(const void *data, std::size_t size, State *state, std::vector<RegionMa
         }
     }
     s.radius_mm = getF32(p + 20);
-    // The tool's radius has no lower bound (it may be negative); only its
-    // size is limited.
+    // Only a radius no tool could have is refused; the nodes draw it
+    // bounded as the master's own tool is (ToolRadius).
     if (!std::isfinite(s.radius_mm) || std::fabs(s.radius_mm) > kMaxRadius_mm) {
         *why = "block state with a tool radius out of range";
         return false;

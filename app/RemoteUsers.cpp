@@ -1,5 +1,7 @@
 #include "RemoteUsers.h"
 
+#include "ToolRadius.h"
+
 #include <Inventor/SbLinear.h>
 #include <Inventor/nodes/SoCone.h>
 #include <Inventor/nodes/SoMaterial.h>
@@ -17,6 +19,13 @@ namespace {
 constexpr float kHeadRadius = 0.1f;
 constexpr float kNoseLength = 0.08f, kNoseRadius = 0.03f;
 constexpr float kRadiansPerDegree = 0.017453293f;
+// A head whose sphere comes this close to the local eye fills the view.
+constexpr float kEyeClearance = 0.25f;
+// Half the block's diagonal (32 mm cube): a head whose sphere passes the
+// line of sight to the block's centre nearer than this covers some of it.
+constexpr float kBlockHalfDiagonal = 0.028f;
+// Metres per millimetre: the block's offset is in millimetres.
+constexpr float kMetresPerMm = 0.001f;
 
 SbRotation headRotation(float azim, float elev, float roll)
 {
@@ -143,8 +152,30 @@ std::vector<RemoteUsers::Seen> RemoteUsers::gather(const std::vector<RemotePoint
     return seen;
 }
 
+void RemoteUsers::setLocalEye(const SbVec3f &eye)
+{
+    m_eye = eye;
+    m_eye_known = std::isfinite(eye[0]) && std::isfinite(eye[1]) && std::isfinite(eye[2]);
+}
+
+bool RemoteUsers::hidesBlock(const SbVec3f &head, const SbVec3f &eye, const SbVec3f &block)
+{
+    if ((head - eye).length() < kHeadRadius + kEyeClearance)
+        return true;
+    // The nearest point to the head on the segment from the eye to the block.
+    const SbVec3f sight = block - eye;
+    const float length2 = sight.dot(sight);
+    float t = length2 > 0.0f ? (head - eye).dot(sight) / length2 : 0.0f;
+    t = t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
+    const SbVec3f nearest = eye + sight * t;
+    return (head - nearest).length() < kHeadRadius + kBlockHalfDiagonal;
+}
+
 void RemoteUsers::update(const std::vector<Seen> &seen)
 {
+    // The block's centre in the heads' frame: its offset, in millimetres.
+    const SbVec3f block =
+        m_block_offset ? m_block_offset->translation.getValue() * kMetresPerMm : SbVec3f(0, 0, 0);
     std::map<std::uint64_t, const Seen *> now;
     for (const Seen &s : seen)
         now[key(s.id)] = &s;
@@ -164,10 +195,13 @@ void RemoteUsers::update(const std::vector<Seen> &seen)
             m_group->addChild(found->second.node);
         }
         User &u = found->second;
-        const int head = s.has_head ? 0 : SO_SWITCH_NONE;
+        const bool head_shown =
+            s.has_head &&
+            !(m_eye_known && hidesBlock(SbVec3f(s.head[0], s.head[1], s.head[2]), m_eye, block));
+        const int head = head_shown ? 0 : SO_SWITCH_NONE;
         if (u.head_switch->whichChild.getValue() != head)
             u.head_switch->whichChild.setValue(head);
-        if (s.has_head) {
+        if (head_shown) {
             const SbVec3f at(s.head[0], s.head[1], s.head[2]);
             if (u.head->translation.getValue() != at)
                 u.head->translation.setValue(at);
@@ -184,8 +218,11 @@ void RemoteUsers::update(const std::vector<Seen> &seen)
                              s.pointer.position_mm[2]);
             if (u.tool->translation.getValue() != at)
                 u.tool->translation.setValue(at);
-            if (u.tool_sphere->radius.getValue() != s.pointer.radius_mm)
-                u.tool_sphere->radius.setValue(s.pointer.radius_mm);
+            // A copy whose tool is not bounded (an older one) still shows
+            // the tool it can carve with.
+            const float radius_mm = toolradius::bounded(s.pointer.radius_mm);
+            if (u.tool_sphere->radius.getValue() != radius_mm)
+                u.tool_sphere->radius.setValue(radius_mm);
         }
     }
 }

@@ -16,6 +16,7 @@
 #include "SiteShare.h"
 
 #include <Inventor/SbColor.h>
+#include <Inventor/SbVec3f.h>
 
 #include <cstdint>
 #include <map>
@@ -48,8 +49,19 @@ class RemoteUsers {
     // The users in the runtime's table (but the local one) and the pointers
     // that came with them.
     static std::vector<Seen> gather(const std::vector<RemotePointer> &pointers);
-    // Shows exactly `seen`: adds, moves and removes users' nodes.
+    // Shows exactly `seen`: adds, moves and removes users' nodes. A head
+    // that would hide the block from this copy's eye (see hidesBlock) is
+    // left out; its tool still shows.
     void update(const std::vector<Seen> &seen);
+    // This copy's eye, in the frame of the heads (navigated world, runtime
+    // units); until it is set every head shows.
+    void setLocalEye(const SbVec3f &eye);
+
+    // Whether a remote head centred at `head` would hide the block (centred
+    // at `block`) from the eye at `eye`: it is within reach of the eye (two
+    // copies started at one spot put each one's head around the other's
+    // eye), or it stands across the line of sight to the block.
+    static bool hidesBlock(const SbVec3f &head, const SbVec3f &eye, const SbVec3f &block);
     void detach();
 
     // The colour of a user: the same at every site (from its id), never the
@@ -76,6 +88,8 @@ class RemoteUsers {
     SoSeparator *m_root;
     SoSeparator *m_group;
     SoTransform *m_block_offset;
+    bool m_eye_known = false;
+    SbVec3f m_eye;
     std::map<std::uint64_t, User> m_users;
 };
 

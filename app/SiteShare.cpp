@@ -1,6 +1,7 @@
 #include "SiteShare.h"
 
 #include "BlockMessage.h"
+#include "ToolRadius.h"
 
 #include <algorithm>
 #include <chrono>
@@ -140,8 +141,7 @@ void SiteShare::setLocalPointer(const float position_mm[3], float radius_mm, boo
     float p[3];
     for (int i = 0; i < 3; ++i)
         p[i] = std::isfinite(position_mm[i]) ? std::clamp(position_mm[i], -far, far) : 0.0f;
-    const float r =
-        std::isfinite(radius_mm) ? std::clamp(radius_mm, 0.0f, blockmsg::kMaxToolRadius_mm) : 0.0f;
+    const float r = toolradius::bounded(radius_mm);
     std::lock_guard<std::mutex> hold(m_lock);
     // Motion below a hundredth of a millimetre is not worth a packet.
     bool moved = shown != m_pointer_shown || r != m_pointer_radius;

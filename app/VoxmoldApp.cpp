@@ -9,6 +9,7 @@
 #include "SceneLock.h"
 #include "SculptCube.h"
 #include "SiteShare.h"
+#include "ToolRadius.h"
 #include "WandStylusFeeder.h"
 #include "cubeStack.h"
 
@@ -84,10 +85,15 @@ SbVec3f octantOffset(int i, int size)
     return SbVec3f((i & 4) ? q : -q, (i & 2) ? q : -q, (i & 1) ? q : -q);
 }
 
-// A haptic position cut towards zero to whole millimetres.
+// The lowest corner of the 1 mm cell that holds a haptic position: each
+// coordinate taken down to whole millimetres. Cut towards zero instead, a
+// coordinate between -1 and 0 would name the cell on the other side of the
+// centre plane (and every negative one the cell beside the tip's): the
+// carve would land next to the tip, which the material under it then still
+// holds, and the pit would never deepen on half of the block.
 SbVec3f wholeMillimetres(const gstPoint &p)
 {
-    return SbVec3f(float(std::trunc(p.x)), float(std::trunc(p.y)), float(std::trunc(p.z)));
+    return SbVec3f(float(std::floor(p.x)), float(std::floor(p.y)), float(std::floor(p.z)));
 }
 
 SbMatrix translation(const SbVec3f &t)
@@ -182,12 +188,12 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
       m_phantomTransform(nullptr), ptr(nullptr), m_hapScene(nullptr), m_hapRoot(nullptr),
       m_hapCube(nullptr), m_tempHapRoot(nullptr), rootGHOSTSep(nullptr), m_phantom(nullptr),
       m_phantomSCP(nullptr), m_translateManip(nullptr), cs1(nullptr), csSize(0), csize(0),
-      tempCube(nullptr), m_toolRadius_mm(0.5f), m_pressesTaken(0), m_pressOwed(false),
+      tempCube(nullptr), m_toolRadius_mm(0.5f), m_pressesTaken(0), m_pressOwed(false), m_exportKeyDown(false),
       m_hapFitWrapper(nullptr), m_carveRule(CarveRule::Walk), m_carveRadius(NAN),
-      m_shareStarted(false), m_watchOnly(false), m_cluster(false), m_clusterMaster(true),
-      m_clusterBuffer(nullptr), m_clusterDirty(false), m_clusterPassedFrame(-1),
-      m_clusterShownGeneration(0), m_clusterBadStates(0), m_frameLog(nullptr), m_snapshotFrame(-1),
-      m_exportKeyDown(false)
+      m_shareStarted(false), m_netStateSaid(0), m_watchOnly(false), m_cluster(false),
+      m_clusterMaster(true), m_clusterBuffer(nullptr), m_clusterDirty(false),
+      m_clusterPassedFrame(-1), m_clusterShownGeneration(0), m_clusterBadStates(0),
+      m_frameLog(nullptr), m_snapshotFrame(-1), m_snapshotTaken(-1)
 {
     m_defectBounds.makeEmpty();
     m_workspaceSize.makeEmpty();
@@ -393,7 +399,7 @@ void VoxmoldApp::clusterPass()
             m_clusterState.pointer_mm[i] = at[i];
             m_clusterDirty = true;
         }
-    if (m_toolRadius_mm != m_clusterState.radius_mm && std::fabs(m_toolRadius_mm) <= 100.0f) {
+    if (m_toolRadius_mm != m_clusterState.radius_mm) {
         m_clusterState.radius_mm = m_toolRadius_mm;
         m_clusterDirty = true;
     }
@@ -432,8 +438,9 @@ void VoxmoldApp::clusterFrame()
     const SbVec3f at(state.pointer_mm[0], state.pointer_mm[1], state.pointer_mm[2]);
     if (m_phantomTransform && m_phantomTransform->translation.getValue() != at)
         m_phantomTransform->translation.setValue(at);
-    if (ptr && ptr->radius.getValue() != state.radius_mm)
-        ptr->radius.setValue(state.radius_mm);
+    const float radius_mm = toolradius::bounded(state.radius_mm);
+    if (ptr && ptr->radius.getValue() != radius_mm)
+        ptr->radius.setValue(radius_mm);
 }
 
 void VoxmoldApp::showClusterMasks(const std::vector<RegionMask> &masks)
@@ -545,11 +552,14 @@ void VoxmoldApp::frameDraw()
             m_snapshotRequest.clear();
             return;
         }
+        if (wanted <= m_snapshotTaken)
+            return; // pictured already: wait for the file to name a later frame
         m_snapshotFrame = wanted;
     }
     if (frame != m_snapshotFrame)
         return;
-    m_snapshotRequest.clear();
+    m_snapshotTaken = frame;
+    m_snapshotFrame = -1;
     GLint vp[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, vp);
     if (vp[2] <= 0 || vp[3] <= 0 || vp[2] > 8192 || vp[3] > 8192)
@@ -595,16 +605,31 @@ void VoxmoldApp::startSharing()
     }
     ZOZONetAddAppDataCallback(onBlockMessage, nullptr);
     ZOZONetAddDeleteUserCallback(onUserLeft, nullptr);
-    if (m_watchOnly)
+    // Whether the block is shared is said once the network thread has
+    // opened its transport, or has failed to (shareUpdate).
+}
+
+void VoxmoldApp::reportSharing()
+{
+    const int state = ZOZONetTransportState();
+    if (state == m_netStateSaid || state == 0)
+        return;
+    if (state > 0 && m_watchOnly)
         std::printf("voxmold: stealth networking: this copy shows the block the other sites "
                     "carve; its stylus does not carve\n");
-    else
+    else if (state > 0)
         std::printf("voxmold: the block is shared with the other sites\n");
+    else
+        std::printf("voxmold: networking %s (see the VURE messages): sharing is off, this copy "
+                    "carves its block alone\n",
+                    m_netStateSaid > 0 ? "stopped" : "failed to start");
     std::fflush(stdout);
+    m_netStateSaid = state;
 }
 
 void VoxmoldApp::shareUpdate()
 {
+    reportSharing();
     if (!m_shareStarted) {
         // The runtime runs by now: the sender may use ZOZONetSend.
         m_siteShare->start();
@@ -670,8 +695,12 @@ void VoxmoldApp::stopSharing()
 
 void VoxmoldApp::showRemoteUsers()
 {
-    if (m_remoteUsers && m_siteShare)
+    if (m_remoteUsers && m_siteShare) {
+        float eye[3] = {0.0f, 0.0f, 0.0f};
+        ZOZOGetPosition(ZOZO_LEFT_EYE_NAV, eye);
+        m_remoteUsers->setLocalEye(SbVec3f(eye[0], eye[1], eye[2]));
         m_remoteUsers->update(RemoteUsers::gather(m_siteShare->remotePointers()));
+    }
 }
 
 CarveCell VoxmoldApp::carveAt(const SbVec3f &curr, float radius_mm)
@@ -827,9 +856,11 @@ void VoxmoldApp::update()
 
 bool VoxmoldApp::stylusCarve(const SbVec3f &at, float radius_mm)
 {
+    // Inside the block: the cell's corner from -16 up to 15 on every axis.
     const float half = float(csize / 2);
-    if (!(std::fabs(at[0]) < half && std::fabs(at[1]) < half && std::fabs(at[2]) < half))
-        return false;
+    for (int a = 0; a < 3; ++a)
+        if (!(at[a] >= -half && at[a] < half))
+            return false;
     if (!m_siteShare && !m_cluster) {
         SceneLock lock;
         // One snapshot per carve for the servo loop, not one per node.
@@ -881,11 +912,12 @@ void VoxmoldApp::takePresses(float radius_mm)
 void VoxmoldApp::setToolRadius(float radius_mm)
 {
     SceneLock lock;
-    m_toolRadius_mm = radius_mm;
+    // Held keys step on past either end; the tool stays one carving can use.
+    m_toolRadius_mm = toolradius::bounded(radius_mm);
     // On a cluster the sphere follows the master's block state, on every
     // node in the same frame.
     if (ptr && !m_cluster)
-        ptr->radius.setValue(radius_mm);
+        ptr->radius.setValue(m_toolRadius_mm);
 }
 
 void VoxmoldApp::modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node)

@@ -226,6 +226,7 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     void startSharing();    // buildScene, when networking is configured
     void shareUpdate();     // every pass: carves from others, this tool's pointer
     void stopSharing();     // destructor
+    void reportSharing();   // every pass: says once whether the block is shared
     void showRemoteUsers(); // master display thread, under the SceneLock
     // Carves other sites made, into this copy's scene (or cluster's block).
     void applyRemoteCarves(const std::vector<CarveCell> &carves);
@@ -256,6 +257,7 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     std::unique_ptr<SiteShare> m_siteShare;
     std::unique_ptr<RemoteUsers> m_remoteUsers; // under the SceneLock
     bool m_shareStarted;
+    int m_netStateSaid; // the network's state last reported (ZOZONetTransportState)
     // A copy in stealth mode sends nothing: it shows the others' carves and
     // its stylus does not carve.
     bool m_watchOnly;
@@ -279,11 +281,13 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     std::uint32_t m_clusterShownGeneration;
     long m_clusterBadStates;
     // Test switches, used by the master display thread: a line per frame
-    // (frame number, cubes shown), and one picture of the frame that the
-    // file VOXMOLD_SNAPSHOT_AT names once it exists.
+    // (frame number, cubes shown), and a picture of the frame that the file
+    // VOXMOLD_SNAPSHOT_AT names once it exists, again whenever it names a
+    // later one.
     std::FILE *m_frameLog;
     std::string m_snapshotRequest;
     int m_snapshotFrame;
+    int m_snapshotTaken; // the frame last pictured
 };
 
 #endif

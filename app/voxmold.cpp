@@ -1,11 +1,13 @@
 // voxmold: configures the runtime, builds the sculpting scene, hands the
 // shell's callbacks to the display threads and runs the haptic interaction
 // loop on the application thread until Escape is pressed in a runtime window.
+#include "StopSignals.h"
 #include "VoxmoldApp.h"
 
 #include "zozo_ogl.h"
 
 #include <X11/Xlib.h>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +20,34 @@ ZOZOCALLBACK asCallback(void (*trampoline)(OIVAppShell *))
 {
     return reinterpret_cast<ZOZOCALLBACK>(trampoline);
 }
+// Ctrl-C or SIGTERM ends the loop as Escape does: the runtime holds Escape
+// down, which on a cluster reaches every node with the master's next frame
+// (a slave asks the master for it). Should the key not come within
+// kEscapeWait (a display that draws no frames), the loop ends by itself.
+bool stopSignalled()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto kEscapeWait = std::chrono::seconds(10);
+    static bool asked = false;
+    static Clock::time_point limit;
+    const int signal = StopSignals::requested();
+    if (!signal)
+        return false;
+    if (!asked) {
+        asked = true;
+        limit = Clock::now() + kEscapeWait;
+        printf("voxmold: %s: ending as with Escape\n", strsignal(signal));
+        fflush(stdout);
+        ZOZODistribRequestStop();
+        return false;
+    }
+    if (Clock::now() < limit)
+        return false;
+    fprintf(stderr, "ERROR: (main) Escape did not come within 10 s of the stop signal; "
+                    "voxmold ends without it\n");
+    return true;
+}
+
 } // namespace
 
 const char *const kKeys =
@@ -70,8 +100,9 @@ int main(int argc, char **argv)
     ZOZOInit();
     printf("starting main loop!\n");
     fflush(stdout);
+    StopSignals::install();
 
-    while (!ZOZOgetbutton(ZOZO_ESCKEY))
+    while (!ZOZOgetbutton(ZOZO_ESCKEY) && !stopSignalled())
         app->update();
 
     ZOZOStopApplication(nullptr, 0);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -53,12 +54,17 @@ std::vector<std::string> split_lines(const std::string &text)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // No search place may hold a real file.
+    // No search place may hold a real file. The working directory stays
+    // (libFuzzer reads the corpus named on the command line from it), so it
+    // must hold no ./.zozorc of its own.
     setenv("ZOZO_HOME", "/nonexistent-zozo-home", 1);
     setenv("HOME", "/nonexistent-zozo-user", 1);
     unsetenv("ZOZODEBUGCONFIG");
-    if (chdir("/") != 0)
-        return 0;
+    if (access(".zozorc", F_OK) == 0) {
+        fprintf(stderr, "config_fuzz: this directory holds a .zozorc, which every input would "
+                        "read; run the fuzzer from another one (the checkout's root)\n");
+        exit(2);
+    }
     ZOZO_CONFIG_HOOKS_ST hooks;
     hooks.run_command = [](const char *) { return 0; };
     hooks.put_env = [](char *assignment) {

@@ -28,6 +28,14 @@ extern "C" {
 int ZOZODistribMaster(void);   /* 1 without distribution or on node 0 */
 int ZOZODistribNumNodes(void); /* node count, 1 when not distributed */
 
+/* Ends the whole display as Escape in the master's window does: on the
+ * master, or a node alone, Escape goes down in the device table as if held
+ * (the application's loop sees it at the next frame, and on a cluster every
+ * slave with it); a slave asks the master for it at its next frame barrier.
+ * For an application's stop signals: call it from the application's loop,
+ * not from a signal handler. */
+void ZOZODistribRequestStop(void);
+
 /* Life cycle (called by ZOZOConfigure, ZOZOInit and ZOZOHalt). */
 void ZOZODistribConfigure(ZOZO_ST *zozo);
 void ZOZODistribInit(ZOZO_ST *zozo);

@@ -58,6 +58,12 @@ int ZOZONetReceive(void *buffer, int size, ZOZO_USER_ST **user);
 void ZOZONetSendRequest(void *data, int size);
 ZOZO_USER_ST *ZOZONetFindUser(ZOZONETID id);
 
+/* Whether this copy talks to the others: 1 once the network thread has
+ * opened its transport (joined the group, connected to or registered with
+ * the relay), -1 once that failed or the thread has stopped, 0 before (or
+ * without networking). Any thread. */
+int ZOZONetTransportState(void);
+
 /* Callbacks, run by the network thread (also reachable through
  * ZOZOAddCallback with the ZOZO_NET..._CALLBACK kinds):
  *   add-user:    fn(user, arg, 0, 0, 0) when a remote user first appears;

@@ -52,6 +52,12 @@ Bucket *Bucket::make(std::uint32_t count)
 
 void Bucket::destroy(const Bucket *bucket) { ::operator delete(const_cast<Bucket *>(bucket)); }
 
+// Along each of its axes a box holds its lower face and not its upper one
+// ([-h, h)), as the carving gives a point on a cell boundary to the upper
+// cell: boxes that tile space then neither overlap nor leave a seam. A
+// segment that runs within the plane between two boxes (a tip held on a cell
+// boundary) meets the upper box only, so once that one is carved away the
+// tip goes on down instead of resting on the edge of its neighbour.
 bool segmentHitsBox(const CollisionPrimitive &box, const Vec3 &from, const Vec3 &to,
                     SurfaceHit &hit)
 {
@@ -63,10 +69,10 @@ bool segmentHitsBox(const CollisionPrimitive &box, const Vec3 &from, const Vec3 
     double t_near = -1e300, t_far = 1e300;
     int entry_axis = -1;
     for (int a = 0; a < 3; ++a) {
-        if (p0[a] < -h[a] || p0[a] > h[a])
+        if (p0[a] < -h[a] || p0[a] >= h[a])
             start_inside = false;
         if (d[a] == 0.0) {
-            if (p0[a] < -h[a] || p0[a] > h[a])
+            if (p0[a] < -h[a] || p0[a] >= h[a])
                 return false;
             continue;
         }

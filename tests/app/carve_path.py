@@ -19,7 +19,7 @@ import sys
 PARK = (40.0, 0.0, 40.0)     # beside the block, off its silhouette: before carving
 DONE = (40.0, 0.0, 60.0)     # where the path ends; the contact point says "done"
 START_MS = 10000.0           # time for the program to open its window first
-CELL_MS = 100.0              # dwell per cell: several carves even with slow frames
+CELL_MS = 150.0              # dwell per cell: several carves even with slow frames and a loaded machine
 CELLS = [-2.5, -1.5, -0.5, 0.5, 1.5, 2.5]
 LAYERS = [15.5, 14.5, 13.5]  # three 1 mm layers under the front face (z = 16)
 
@@ -66,7 +66,7 @@ def write_script(name, slowdown=1.0):
 
 
 def removed_cells():
-    return sorted({tuple(int(math.trunc(c)) for c in p) for p in points()})
+    return sorted({tuple(int(math.floor(c)) for c in p) for p in points()})
 
 
 class Cube:
@@ -164,7 +164,7 @@ def check(census_file, subset=False):
     for c in removed:
         if filled(tuple(v + 0.5 for v in c)):
             fail("material left at cell %s" % (c,))
-    for c in [(-3, 0, 15), (3, 0, 15), (0, 0, 12), (0, 3, 15), (0, -3, 15)]:
+    for c in [(-4, 0, 15), (3, 0, 15), (0, 0, 12), (0, 3, 15), (0, -4, 15)]:
         if not filled(tuple(v + 0.5 for v in c)):
             fail("material missing at cell %s, beside the pit" % (c,))
     print("%d cells removed, %d cubes shown" % (len(removed), len(boxes)))

@@ -38,7 +38,7 @@ TEST(ClusterBlock, StateRoundTrips)
     clusterblock::State s;
     s.generation = 77;
     s.pointer_mm[0] = -3.5f, s.pointer_mm[1] = 12.0f, s.pointer_mm[2] = 40.25f;
-    s.radius_mm = -1.5f; // the tool's radius has no lower bound
+    s.radius_mm = -1.5f; // passed as it came; the nodes draw it bounded
     const BlockLedger ledger = carved(4, 300);
     const Bytes b = written(s, ledger);
     clusterblock::State back;

@@ -121,7 +121,7 @@ void carveReplayPit(CheckApp *app)
     for (float z : {15.5f, 14.5f, 13.5f})
         for (float y : cells)
             for (float x : cells)
-                carve(app, int(std::trunc(x)), int(std::trunc(y)), int(std::trunc(z)));
+                carve(app, int(std::floor(x)), int(std::floor(y)), int(std::floor(z)));
 }
 
 void carveDeepPit(CheckApp *app)

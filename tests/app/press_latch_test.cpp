@@ -64,8 +64,8 @@ TEST_F(PressLatch, APressBetweenTwoPassesCarvesOnceWhereItWasPressedAndAHeldOneA
          {{9, 5, 5}}},
         {"held for some ticks while moving, released between the passes",
          {{-3.5, 2.5, 7.5, true, 4}, {-7.5, 2.5, 7.5, true, 4}, {-7.5, 2.5, 7.5, false, 2}},
-         {{-3, 2, 7}},
-         {{-7, 2, 7}}},
+         {{-4, 2, 7}},
+         {{-8, 2, 7}}},
         {"three presses between the same two passes",
          {{1.5, -4.5, 0.5, true, 1},
           {1.5, -4.5, 0.5, false, 1},
@@ -73,8 +73,8 @@ TEST_F(PressLatch, APressBetweenTwoPassesCarvesOnceWhereItWasPressedAndAHeldOneA
           {3.5, -4.5, 0.5, false, 1},
           {5.5, -4.5, 0.5, true, 0},
           {5.5, -4.5, 0.5, false, 1}},
-         {{1, -4, 0}, {3, -4, 0}, {5, -4, 0}},
-         {{2, -4, 0}, {4, -4, 0}}},
+         {{1, -5, 0}, {3, -5, 0}, {5, -5, 0}},
+         {{2, -5, 0}, {4, -5, 0}}},
         {"pressed outside the block, released inside",
          {{20.5, 0, 0, true, 1}, {8.5, 0, 0, false, 1}},
          {},
@@ -112,13 +112,13 @@ TEST_F(PressLatch, APressBetweenTwoPassesCarvesOnceWhereItWasPressedAndAHeldOneA
     app->m_hapScene->runServoTicks(2);
     while (passes % 50 != 0)
         pass(); // a multiple of 50 carves where the stylus is now
-    EXPECT_FALSE(filledAt(app, 10.5f, 2.5f, -5.5f));
+    EXPECT_FALSE(filledAt(app, 10.5f, 2.5f, -6.5f));
     stylus().set(gstPoint(10.5, 2.5, -6.5), false);
     app->m_hapScene->runServoTicks(2);
     pass();
     pass();
     EXPECT_EQ(app->m_stylusButtonOn, 0);
-    EXPECT_TRUE(filledAt(app, 2.5f, 2.5f, -5.5f)) << "carved again where it was pressed";
+    EXPECT_TRUE(filledAt(app, 2.5f, 2.5f, -6.5f)) << "carved again where it was pressed";
     EXPECT_EQ(errors, 0);
 }
 

@@ -109,4 +109,55 @@ TEST(RemoteUsers, AColourPerUserTheSameEverywhere)
     EXPECT_GE(different, 8) << "neighbouring ids should mostly differ in colour";
 }
 
+// A remote head never hides the block: one around the local eye (two copies
+// started at the same spot) or across the line of sight is left out; one
+// beside or behind the block shows.
+struct HeadCase {
+    const char *what;
+    SbVec3f head;
+    bool hides;
+};
+
+TEST(RemoteUsers, AHeadThatWouldHideTheBlockIsLeftOut)
+{
+    const SbVec3f eye(0.0f, 1.7f, 0.5f), block(-0.07f, 1.8f, -0.06f);
+    const HeadCase cases[] = {
+        {"at the local eye", eye, true},
+        {"a hand's breadth from the eye", eye + SbVec3f(0.2f, 0.0f, 0.0f), true},
+        {"halfway to the block", (eye + block) * 0.5f + SbVec3f(0.0f, 0.05f, 0.0f), true},
+        {"just in front of the block", block + SbVec3f(0.0f, 0.0f, 0.12f), true},
+        {"beside the line of sight", (eye + block) * 0.5f + SbVec3f(0.3f, 0.0f, 0.0f), false},
+        {"behind the block", block + SbVec3f(0.0f, 0.0f, -0.6f), false},
+        {"across the room", SbVec3f(2.0f, 1.7f, -1.0f), false},
+    };
+    for (const HeadCase &c : cases)
+        EXPECT_EQ(RemoteUsers::hidesBlock(c.head, eye, block), c.hides) << c.what;
+
+    // Through update: the head at the eye is left out, its tool still shows;
+    // once it walks away it shows again.
+    SoDB::init();
+    SoSeparator *root = new SoSeparator;
+    root->ref();
+    SoTransform *offset = new SoTransform;
+    offset->ref();
+    offset->translation.setValue(block * 1000.0f);
+    {
+        RemoteUsers users(root, offset);
+        RemoteUsers::Seen s = user(7, true, true, 1.5f);
+        s.head[0] = eye[0], s.head[1] = eye[1], s.head[2] = eye[2];
+        users.update({s});
+        EXPECT_EQ(shownSpheres(users.group()).size(), 2u) << "no eye known yet: every head shows";
+        users.setLocalEye(eye);
+        users.update({s});
+        std::vector<float> spheres = shownSpheres(users.group());
+        ASSERT_EQ(spheres.size(), 1u);
+        EXPECT_FLOAT_EQ(spheres[0], 1.5f) << "the tool shows, the head does not";
+        s.head[0] = 2.0f, s.head[2] = -1.0f;
+        users.update({s});
+        EXPECT_EQ(shownSpheres(users.group()).size(), 2u);
+    }
+    offset->unref();
+    root->unref();
+}
+
 } // namespace

@@ -41,15 +41,16 @@ def cells(n):
     for cx, cy, cz in cubes[:n]:
         pick = rand() % 8
         p = (2 * cx - 16 + (pick >> 2 & 1), 2 * cy - 16 + (pick >> 1 & 1), 2 * cz - 16 + (pick & 1))
-        # The update loop carves only strictly inside |coordinate| < 16.
+        # Kept from -15 up, as the recorded scene (scatter100.iv.gz) was
+        # made when the lowest cells could not be pressed.
         p = tuple(max(v, -15) for v in p)
         out.append(p)
     return out
 
 
 def stylus_at(p):
-    """A stylus position whose coordinates cut towards zero give p."""
-    return tuple(v + 0.5 if v >= 0 else v - 0.5 for v in p)
+    """A stylus position in the cell whose lowest corner is p."""
+    return tuple(v + 0.5 for v in p)
 
 
 def write_script(name, n, press_ms=30.0, travel_ms=10.0, start_ms=10000.0, hold_ms=20.0, first=0):

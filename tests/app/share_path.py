@@ -36,9 +36,10 @@ DWELL_MS = 400.0  # button down in each cell: carves even when a loaded machine
                   # leaves the application thread unscheduled for a while
 
 # Where each copy presses (cell centres, millimetres in the block's frame):
-# two rows of the front layer and one below it. The program cuts the stylus
-# position towards zero to whole millimetres, and the cut value c names the
-# cell [c, c + 1): a press at -6.5 carves the cell [-6, -5).
+# two rows of the front layer and one below it. The program takes each
+# coordinate of the stylus position down to whole millimetres, and that
+# value c names the cell [c, c + 1) that holds it: a press at -6.5 carves
+# the cell [-7, -6).
 CENTRES = {
     "a": [(x + 0.5, 0.5, 15.5) for x in range(-7, 2)] + [(x + 0.5, 0.5, 14.5) for x in range(-3, 1)],
     "b": [(x + 0.5, 0.5, 15.5) for x in range(0, 8)] + [(x + 0.5, 1.5, 14.5) for x in range(0, 3)],
@@ -52,7 +53,7 @@ def centres(copy):
 
 
 def cells(copy):
-    return sorted({tuple(int(math.trunc(v)) for v in p) for p in centres(copy)})
+    return sorted({tuple(int(math.floor(v)) for v in p) for p in centres(copy)})
 
 
 def write_script(name, copy, start_ms):

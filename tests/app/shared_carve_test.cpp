@@ -183,7 +183,7 @@ TEST_F(SharedCarving, ACarveAtTheTipIsTheToolsCube)
         {SbVec3f(0, 0, 0), 0.5f, cell(16, 16, 16, 0)},
         {SbVec3f(-15, 15, -1), 0.5f, cell(1, 31, 15, 0)},
         {SbVec3f(3, -4, 7), 2.5f, cell(19, 12, 23, 2)},
-        {SbVec3f(3, -4, 7), 17.0f, cell(19, 12, 23, 5)},
+        {SbVec3f(3, -4, 7), 16.0f, cell(19, 12, 23, 4)},
         {SbVec3f(3, -4, 7), -2.0f, cell(19, 12, 23, 0)},
     };
     for (const auto &row : table) {

@@ -52,15 +52,16 @@ TEST_F(UpdateLoop, CarvingToolSizeAndReports)
     EXPECT_EQ(app->m_stylusButtonOn, 1);
     EXPECT_EQ(app->tempCube->val, 0) << "carved outside the block";
 
-    // Inside: (15.9, 0, -15.9) is cut to (15, 0, -15); carving waits for the
-    // next multiple of 50 passes.
+    // Inside: (15.9, 0, -15.9) is in the cell [15, 16] x [0, 1] x [-16, -15],
+    // the one carved; carving waits for the next multiple of 50 passes.
     moveStylus(15.9, 0, -15.9, true);
     runTo(149);
     EXPECT_EQ(app->tempCube->val, 0);
     runTo(150);
     EXPECT_EQ(app->tempCube->val, 1);
-    EXPECT_FALSE(filledAt(app, 15.5f, 0.5f, -14.5f));
-    EXPECT_TRUE(filledAt(app, 14.5f, 0.5f, -14.5f));
+    EXPECT_FALSE(filledAt(app, 15.5f, 0.5f, -15.5f)) << "the cell that holds the tip stays";
+    EXPECT_TRUE(filledAt(app, 15.5f, 0.5f, -14.5f)) << "the cell beside the tip's was carved";
+    EXPECT_TRUE(filledAt(app, 14.5f, 0.5f, -15.5f));
 
     // Released: the release is recorded at once, no carve at pass 200.
     moveStylus(5.2, 5.7, 5.1, false);
@@ -90,11 +91,30 @@ TEST_F(UpdateLoop, CarvingToolSizeAndReports)
     keys[ZOZO_BKEY] = 1;
     runTo(10000);
     EXPECT_FLOAT_EQ(app->ptr->radius.getValue(), 0.5f);
+    // B held on: the tool stops at the smallest carve (a 1 mm cube), never
+    // turning inside out, and the pointer sphere shows that radius.
     keys[ZOZO_AKEY] = 0;
     runTo(15000);
-    EXPECT_FLOAT_EQ(app->ptr->radius.getValue(), 0.0f);
-    runTo(20000);
-    EXPECT_FLOAT_EQ(app->ptr->radius.getValue(), -0.5f) << "the radius has no lower bound";
+    EXPECT_FLOAT_EQ(app->toolRadius(), 0.5f);
+    runTo(40000);
+    EXPECT_FLOAT_EQ(app->toolRadius(), 0.5f) << "B held shrank the tool below 1 mm";
+    EXPECT_FLOAT_EQ(app->ptr->radius.getValue(), 0.5f);
+    keys[ZOZO_BKEY] = 0;
+
+    // A held on: 0.5 mm a step up to the block's half edge, and no further.
+    keys[ZOZO_AKEY] = 1;
+    runTo(45000);
+    EXPECT_FLOAT_EQ(app->toolRadius(), 1.0f);
+    runTo(45000 + 30 * 5000);
+    EXPECT_FLOAT_EQ(app->toolRadius(), 16.0f);
+    runTo(45000 + 40 * 5000);
+    EXPECT_FLOAT_EQ(app->toolRadius(), 16.0f) << "A held grew the tool beyond the block";
+    EXPECT_FLOAT_EQ(app->ptr->radius.getValue(), 16.0f);
+    keys[ZOZO_AKEY] = 0;
+    // One step down from the top takes it off the bound at once.
+    keys[ZOZO_BKEY] = 1;
+    runTo(45000 + 41 * 5000);
+    EXPECT_FLOAT_EQ(app->toolRadius(), 15.5f);
     keys[ZOZO_BKEY] = 0;
 
     // "\nrad=" and the radius the pass began with, on every pass.
@@ -102,7 +122,7 @@ TEST_F(UpdateLoop, CarvingToolSizeAndReports)
     for (int i = 0; i < 7; ++i)
         app->update();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "\nrad=-0.5\nrad=-0.5\nrad=-0.5\nrad=-0.5\nrad=-0.5\nrad=-0.5\nrad=-0.5");
+              "\nrad=15.5\nrad=15.5\nrad=15.5\nrad=15.5\nrad=15.5\nrad=15.5\nrad=15.5");
 
     // The space bar prints the contact point, on every pass it is held.
     keys[ZOZO_SPACEKEY] = 1;
@@ -116,7 +136,7 @@ TEST_F(UpdateLoop, CarvingToolSizeAndReports)
     char line[200];
     std::snprintf(line, sizeof line, "Initial PHANToM Position: %g %g %g\n", contact.x, contact.y,
                   contact.z);
-    EXPECT_EQ(err, "\nrad=-0.5" + std::string(line) + "\nrad=-0.5" + line);
+    EXPECT_EQ(err, "\nrad=15.5" + std::string(line) + "\nrad=15.5" + line);
 }
 
 } // namespace

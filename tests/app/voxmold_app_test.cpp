@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               {SbVec3f(-15.5f, -15.5f, -15.5f)},
               {}},
-        Carve{"tool_bigger_than_the_block", 17.0f, {SbVec3f(1, 1, 1)}, {}, 32768, {}, {}}),
+        Carve{"tool_as_big_as_the_block", 16.0f, {SbVec3f(1, 1, 1)}, {{16, 7}}, 4096, {}, {}}),
     [](const ::testing::TestParamInfo<Carve> &info) { return std::string(info.param.name); });
 
 TEST_F(AppFixture, CarvedStateOfTheOctree)
@@ -223,7 +223,7 @@ TEST_F(AppFixture, CarvedStateOfTheOctree)
     EXPECT_EQ(node->avail, 1);
 
     // Removed whole: avail 0, val 0, and its split siblings stay out.
-    app->setToolRadius(17.0f);
+    app->setToolRadius(16.0f);
     SculptCube *other = app->tempCube->child[0];
     app->modifyCube(SbVec3f(-8, -8, -8), SbVec3f(0, 0, 0), 32, app->tempCube);
     EXPECT_EQ(other->avail, 0);

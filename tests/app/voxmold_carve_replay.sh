@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # voxmold replaying a recorded stylus path: it carves a pit into the block's
 # front face, shows it, and writes the carved block to "scene.iv" at Escape.
-# Usage: voxmold_carve_replay.sh <voxmold> <scene_check> <pipes: 1|2>
+# Usage: voxmold_carve_replay.sh <voxmold> <scene_check> <pipes: 1|2> [Escape|TERM|INT]
 # With 2 pipes the program draws in two simulator windows; it must still end
-# without deadlock and leave the same carved block.
+# without deadlock and leave the same carved block. With TERM or INT the
+# program is stopped by that signal instead of Escape and must leave the
+# block Escape leaves, with exit status 0.
 set -euo pipefail
-voxmold=$1 scene_check=$2 pipes=${3:-1}
+voxmold=$1 scene_check=$2 pipes=${3:-1} stop=${4:-Escape}
+# Paths given relative to where the script was started stay valid after it
+# changes directory.
+voxmold=$(realpath -- "$voxmold"); scene_check=$(realpath -- "$scene_check")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/voxmold_session.sh"
 work=$(mktemp -d /tmp/voxmold-replay.XXXXXX)
@@ -106,7 +111,13 @@ for _ in $(seq 1 10); do
   if hole_shows; then hole=yes; break; fi
 done
 
-voxmold_quit 30
+if [ "$stop" = Escape ]; then
+  voxmold_quit 30
+else
+  kill -"$stop" "$pid"
+  voxmold_wait_exit 30
+  grep -q "ending as with Escape" "$work/out" || fail "SIG$stop was not taken for Escape"
+fi
 [ "$status" -eq 0 ] || fail "exit status $status"
 
 [ -s "$work/scene.iv" ] || fail "no scene.iv"
@@ -123,4 +134,4 @@ else
 fi
 
 [ "$hole" = yes ] || fail "no visible hole"
-echo "voxmold replayed the path with $pipes pipe(s), carved the pit and wrote it to scene.iv"
+echo "voxmold replayed the path with $pipes pipe(s), carved the pit and wrote it to scene.iv at $stop"

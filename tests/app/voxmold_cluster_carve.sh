@@ -10,9 +10,15 @@
 #   - a picture of each node's wall at one frame after the carving: the same.
 # Over TCP the master also opens a block written earlier (piece.iv, cells
 # the script never carves): every node must show its cells too.
-# Usage: voxmold_cluster_carve.sh <voxmold> <scene_check> <tcp|udp|scramnet>
+# With "slave-signal" the run is ended by SIGTERM to one slave instead of
+# Escape on the master: every node must end as with Escape (status 0, the
+# same frames and scene.iv).
+# Usage: voxmold_cluster_carve.sh <voxmold> <scene_check> <tcp|udp|scramnet> [escape|slave-signal]
 set -euo pipefail
-voxmold=$1 scene_check=$2 transport=${3:-tcp}
+voxmold=$1 scene_check=$2 transport=${3:-tcp} stop=${4:-escape}
+# Paths given relative to where the script was started stay valid after it
+# changes directory.
+voxmold=$(realpath -- "$voxmold"); scene_check=$(realpath -- "$scene_check")
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$here/../support/voxmold_cluster_session.sh"
@@ -89,8 +95,18 @@ for _ in $(seq 1 600); do
 done
 sleep 0.5
 
-cluster_escape 5
+if [ "$stop" = escape ]; then
+  cluster_escape 5
+else
+  slave=$(sed -n 's/^cluster: node 2 pid \([0-9]*\) .*/\1/p' "$work/cluster.out")
+  [ -n "$slave" ] || fail "no pid for node 2"
+  kill -TERM "$slave"
+fi
 cluster_wait_end
+if [ "$stop" != escape ]; then
+  grep -q "ending as with Escape" "$work/node2/out" || fail "node 2 did not take SIGTERM for Escape"
+  grep -q "a slave node was asked to stop" "$work/node0/out" || fail "the master did not hear node 2"
+fi
 
 # Per-frame logs: the same lines on every node.
 lines=$(wc -l <"$work/node0/frames.log")

@@ -10,6 +10,9 @@
 # README's picture, docs/desk-sculpting.png).
 set -euo pipefail
 voxmold=$1 scene_check=$2 source_dir=$3
+# Paths given relative to where the script was started stay valid after it
+# changes directory.
+voxmold=$(realpath -- "$voxmold"); scene_check=$(realpath -- "$scene_check"); source_dir=$(realpath -- "$source_dir")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/voxmold_session.sh"
 work=$(mktemp -d /tmp/voxmold-desk.XXXXXX)
@@ -70,15 +73,21 @@ near() { echo "(($1) - ($2)) ^ 2 < 1e-4"; } # awk: $1 within 0.01 of $2
 xdotool mousemove --window "$win" 512 500
 sleep 0.5
 # The stylus starts 8 mm in front of the face, 0.61 mm per pixel: 13 pixels
-# reach the surface, 25 more push 15 mm into the block.
-xdotool keydown ctrl; move 0 19 2; xdotool keyup ctrl
+# reach the surface, 1 more pushes 0.5 mm into the block. (Pushed deeper,
+# a stroke as slow as a loaded machine makes it digs down as it goes: a
+# tunnel under the face's layer, whose roof holds the tip when it pulls back.)
+xdotool keydown ctrl; move 0 14 1; xdotool keyup ctrl
 settled "on the front face" "$(near z 16) && $(near x 0) && $(near y 0)"; start=$c
 
 # The tool cannot pass material it has not carved: on a slow machine the
 # tip lags the wand, so the button stays down until it has caught up.
 xdotool keydown ctrl; sleep 0.2; xdotool mousedown 1; sleep 0.3
 move 2 0 10 # 12 mm to the right
-settled "at the stroke's end" "x > 12 && z > 14"; end=$c
+# The stroke runs along y = 0, a cell boundary, where the groove deepens as
+# anywhere else while the button is held: how deep it is at the end depends
+# on how long the stroke took.
+settled "at the stroke's end" "x > 12 && z < 16"; end=$c
+echo "the stroke ended at $end"
 xdotool mouseup 1; sleep 0.2; xdotool keyup ctrl
 sleep 1
 import -window "$win" "$work/after.png"
@@ -87,9 +96,14 @@ if [ -n "${VOXMOLD_DESK_PICTURE:-}" ]; then cp "$work/after.png" "$VOXMOLD_DESK_
 # Out of the groove, up 8 mm, in again; then the button held still for
 # three seconds.
 xdotool keydown ctrl; move 0 -15 2; xdotool keyup ctrl
+# Out of the groove before going up: moved up while still in it, the tip
+# would be held by the groove's wall.
+settled "out of the groove" "z > 16.5"
 xdotool keydown shift; move 0 13 1; xdotool keyup shift
 xdotool keydown ctrl; move 0 15 2; xdotool keyup ctrl
 settled "on the face above the stroke" "y > 7 && $(near z 16)"; pit=$c
+# 3 pixels more: the pit may go 2.3 mm deep.
+xdotool keydown ctrl; move 0 3 1; xdotool keyup ctrl
 xdotool mousedown 1; sleep 3; xdotool mouseup 1
 
 voxmold_press Escape 0.5
@@ -107,15 +121,15 @@ boxes = [tuple(map(float, l.split())) for l in lines if l and not l.startswith("
 start, end, pit = (tuple(map(float, a.split())) for a in sys.argv[2:5])
 def filled(x, y, z):
     return any(all(abs(p - b[1 + a]) < b[0] / 2 for a, p in enumerate((x, y, z))) for b in boxes)
-row = math.trunc(start[1])
+row = math.floor(start[1])
 ok = True
-for cx in range(math.trunc(start[0]) + 1, math.trunc(end[0])):
+for cx in range(math.floor(start[0]) + 1, math.floor(end[0])):
     if filled(cx + 0.5, row + 0.5, 15.5):
         print("surface cell", (cx, row, 15), "under the stroke is still there"); ok = False
-for cell in [(-3, row, 15), (math.trunc(end[0]) + 3, row, 15), (5, row - 4, 15), (5, row + 4, 15)]:
+for cell in [(-3, row, 15), (math.floor(end[0]) + 3, row, 15), (5, row - 4, 15), (5, row + 4, 15)]:
     if not filled(*(c + 0.5 for c in cell)):
         print("surface cell", cell, "away from the stroke is gone"); ok = False
-px, py = math.trunc(pit[0]), math.trunc(pit[1])
+px, py = math.floor(pit[0]), math.floor(pit[1])
 for z in (15, 14):
     if filled(px + 0.5, py + 0.5, z + 0.5):
         print("pit cell", (px, py, z), "is still there"); ok = False

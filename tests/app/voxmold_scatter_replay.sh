@@ -7,6 +7,10 @@
 # with long presses, which no drawing can make the program miss).
 set -euo pipefail
 voxmold=$1 scene_check=$2 cells=$3 press_ms=$4 expected=$5
+# Paths given relative to where the script was started stay valid after it
+# changes directory.
+voxmold=$(realpath -- "$voxmold"); scene_check=$(realpath -- "$scene_check")
+if [ -n "$expected" ]; then expected=$(realpath -- "$expected"); fi
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/voxmold_session.sh"
 work=$(mktemp -d /tmp/voxmold-scatter.XXXXXX)

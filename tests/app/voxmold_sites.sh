@@ -19,6 +19,9 @@
 # Usage: voxmold_sites.sh <voxmold> <scene_check> <netrelay> <mcast|udp|quit>
 set -euo pipefail
 voxmold=$1 scene_check=$2 netrelay=$3 mode=$4
+# Paths given relative to where the script was started stay valid after it
+# changes directory.
+voxmold=$(realpath -- "$voxmold"); scene_check=$(realpath -- "$scene_check"); netrelay=$(realpath -- "$netrelay")
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${VOXMOLD_SITES_NETNS:-}" ]; then
   export VOXMOLD_SITES_NETNS=1
@@ -130,7 +133,7 @@ want=$(python3 "$here/share_path.py" count a b)
 case "$mode" in
 mcast | quit)
   printf 'network mcast\nnetworkaddress 239.77.0.1\nnetworkttl 1\n' >"$work/net.config"
-  start a -
+  start a - VOXMOLD_FRAME_LOG=frames.log VOXMOLD_SNAPSHOT_AT=snapshot-frame
   if [ "$mode" = mcast ]; then start b - VOXMOLD_TEST_DROP_CARVES=5; else start b -; fi
   ;;
 udp)
@@ -161,6 +164,11 @@ esac
 
 wait_main_loop a
 wait_main_loop b
+# The copies say the block is shared once their network is open.
+for _ in $(seq 1 100); do
+  grep -q "the block is shared with the other sites" "$work/a/out" && break
+  sleep 0.1
+done
 grep -q "the block is shared with the other sites" "$work/a/out" || fail "copy a does not share its block"
 
 if [ "$mode" = quit ]; then
@@ -200,6 +208,29 @@ fi
 # for about 13 s from 3 s after start.
 settled a "$want" 60
 settled b "$want" 60
+# picture_of_a: a picture of copy a's window some frames from now; prints
+# how many pixels show the block's red.
+picture_of_a() {
+  local frame
+  frame=$(tail -n 1 "$work/a/frames.log" | sed -n 's/^frame \([0-9]*\) .*/\1/p')
+  frame=$((frame + 30))
+  echo "$frame" >"$work/a/snapshot-frame.new"
+  mv "$work/a/snapshot-frame.new" "$work/a/snapshot-frame"
+  for _ in $(seq 1 300); do
+    [ -s "$work/a/snapshot-$frame.ppm" ] && break
+    sleep 0.1
+  done
+  sleep 0.5
+  [ -s "$work/a/snapshot-$frame.ppm" ] || fail "copy a took no picture of frame $frame"
+  python3 - "$work/a/snapshot-$frame.ppm" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+parts = data.split(maxsplit=4)
+w, h = int(parts[1]), int(parts[2])
+px = parts[4][-w * h * 3:]
+print(sum(1 for i in range(w * h) if px[3*i] > 100 and px[3*i+1] < 60 and px[3*i+2] < 60))
+PY
+}
 grep -aq "dropped" "$work/b/err" && fail "copy b warned about a bad message: $(grep -a dropped "$work/b/err" | head -n 1)"
 
 if [ "$mode" = mcast ]; then
@@ -225,9 +256,27 @@ if [ "$mode" = mcast ]; then
   settled b "$want" 30
   settled d "$want" 30
 fi
+quitted=""
+if [ "$mode" = mcast ]; then
+  # The copies' simulated heads stand at one spot, so b's head is around
+  # a's eye (c's too, on both pictures): it must not hide the block. Copy a
+  # shows as much of the block with b there as once b has gone (b's stylus
+  # is parked beside the block).
+  with_b=$(picture_of_a)
+  [[ $with_b =~ ^[0-9]+$ ]] || fail "$with_b"
+  quit b
+  quitted=b
+  sleep 1
+  without_b=$(picture_of_a)
+  [[ $without_b =~ ^[0-9]+$ ]] || fail "$without_b"
+  echo "copy a shows $with_b red pixels of the block with copy b there, $without_b without"
+  [ "$without_b" -gt 200 ] || fail "copy a's picture shows no block"
+  [ $((with_b * 100)) -ge $((without_b * 98)) ] ||
+    fail "copy b's head hides the block from copy a: $with_b red pixels, $without_b without b"
+fi
 
 for c in a b c d; do
-  [ -n "${pid[$c]:-}" ] && quit "$c"
+  [ -n "${pid[$c]:-}" ] && [ "$c" != "$quitted" ] && quit "$c"
 done
 for c in a b c d; do
   [ -n "${pid[$c]:-}" ] && check_scene "$c"

@@ -5,6 +5,9 @@
 # Usage: voxmold_cluster.sh <voxmold> <tcp|udp|scramnet>
 set -euo pipefail
 voxmold=$1 transport=${2:-tcp}
+# Paths given relative to where the script was started stay valid after it
+# changes directory.
+voxmold=$(realpath -- "$voxmold")
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$here/../support/voxmold_cluster_session.sh"

@@ -6,6 +6,9 @@
 # status 0 after saying which display it could not open.
 set -euo pipefail
 voxmold=$1
+# Paths given relative to where the script was started stay valid after it
+# changes directory.
+voxmold=$(realpath -- "$voxmold")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/voxmold_session.sh"
 work=$(mktemp -d /tmp/voxmold-nodisplay.XXXXXX)

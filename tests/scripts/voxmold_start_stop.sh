@@ -4,6 +4,9 @@
 # its start-up and shutdown messages in order.
 set -euo pipefail
 voxmold=$1
+# Paths given relative to where the script was started stay valid after it
+# changes directory.
+voxmold=$(realpath -- "$voxmold")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/voxmold_session.sh"
 work=$(mktemp -d /tmp/voxmold-start.XXXXXX)
@@ -19,6 +22,9 @@ voxmold_windows 1
 sleep 1
 voxmold_quit 30
 [ "$status" -eq 0 ] || fail "exit status $status"
+# No GL error left pending by the runtime for Coin to report at its first
+# render (a warning a newcomer takes for a broken install).
+grep -aq "Coin warning" "$work/err" && fail "Coin warned at start"
 
 # Standard output: the application's lines, in order.
 python3 - "$work/out" "$work/err" <<'PY' || fail "messages out of order"

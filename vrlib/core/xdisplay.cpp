@@ -506,6 +506,12 @@ void ZOZOLoadTextFont(Display *display, const char *fontName)
         GLuint base = glGenLists(count);
         if (base) {
             glXUseXFont(font->fid, 0, count, static_cast<int>(base));
+            // Mesa's conversion leaves GL_OUT_OF_MEMORY pending for this
+            // font under Xvfb although the lists it makes draw; left there,
+            // the next GL user of this context takes it for its own (Coin's
+            // first render reports "Error when setting up the GL context").
+            for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
+            }
             slot->fontListBase = base;
             slot->fontListCount = count;
         }

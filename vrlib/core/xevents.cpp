@@ -326,6 +326,8 @@ void ZOZODistribSaveDevice(const int *buffer)
         copy_table(ZOZOSaveddev, buffer);
 }
 
+void ZOZOHoldEscapeKey(void) { press_device(ZOZO_ESCKEY); }
+
 ZOZODevice ZOZOXKeyToZOZODevice(KeySym keysym)
 {
     for (const KeyRange &range : kRanges)

@@ -81,6 +81,11 @@ void ZOZOProcessXEvent(XEvent *event);
 ZOZODevice ZOZOXKeyToZOZODevice(KeySym keysym);
 void ZOZODistribGetDevice(int *buffer);
 void ZOZODistribSaveDevice(const int *buffer);
+// Escape goes down in the live device table and stays down, as if held in a
+// runtime window: the application's loop ends at the next frame as with the
+// key. Any thread; on a cluster's master the frame record carries it to
+// every slave.
+void ZOZOHoldEscapeKey(void);
 void ZOZODBInit(Display *display, Window window);
 void ZOZODBCheckEvents(Display *display, Window window);
 

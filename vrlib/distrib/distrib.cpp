@@ -103,7 +103,7 @@ int writeAll(int channel, const void *data, int length)
     return t->writeToSlaves(d, channel, data, length);
 }
 
-bool collect(int channel, unsigned char expected, const char *function)
+bool collect(int channel, unsigned char expected, const char *function, bool *stop_asked)
 {
     _ZOZOdistribdata *d = record();
     const ZOZODistribProtocol *t = opened(d, channel);
@@ -113,6 +113,10 @@ bool collect(int channel, unsigned char expected, const char *function)
         unsigned char byte = 0;
         if (t->read(d, channel, id, &byte, 1) != 1)
             return false;
+        if (stop_asked && byte == kStopAskedByte) {
+            *stop_asked = true;
+            continue;
+        }
         if (byte != expected) {
             char why[96];
             std::snprintf(why, sizeof why, "protocol error: sent byte %d where %d was expected",
@@ -126,9 +130,8 @@ bool collect(int channel, unsigned char expected, const char *function)
 
 bool release(int channel, unsigned char byte) { return writeAll(channel, &byte, 1) != 0; }
 
-int arrive(int channel, const char *function)
+int arrive(int channel, const char *function, unsigned char byte)
 {
-    unsigned char byte = kBarrierByte;
     if (!writeAll(channel, &byte, 1))
         return 0;
     if (readFrom(channel, kMasterNode, &byte, 1) != 1)

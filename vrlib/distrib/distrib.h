@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/runtime.h"
+#include "distrib/wire.h"
 #include "zozo_distrib.h"
 
 // One transport: a row of the transport table. Each entry returns 1 on
@@ -132,9 +133,11 @@ int writeAll(int channel, const void *data, int length);
 // node-id order, and checks that it is `expected`; then it releases them
 // with one byte. A slave arrives with one byte and gets the release byte
 // back (0 when the node is shutting down and the master went away).
-bool collect(int channel, unsigned char expected, const char *function);
+// With `stop_asked`, a slave's kStopAskedByte counts as arrived too and
+// sets *stop_asked.
+bool collect(int channel, unsigned char expected, const char *function, bool *stop_asked = nullptr);
 bool release(int channel, unsigned char byte);
-int arrive(int channel, const char *function);
+int arrive(int channel, const char *function, unsigned char byte = kBarrierByte);
 
 // The channels a master prepares from its start, before any slave asks for
 // them (so slaves quicker than their master wait in its socket instead of

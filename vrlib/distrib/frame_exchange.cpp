@@ -33,6 +33,12 @@ bool own_quit_seen = false;
 Deadline own_quit_limit;
 int hand_over_this_frame = -1;
 
+// Set by ZOZODistribRequestStop on a slave (any thread), read by its master
+// display thread at every frame barrier: the arrival then asks the master to
+// end the run. The master's own record of a slave's request, printed once.
+std::atomic<bool> stop_requested{false};
+bool stop_announced = false;
+
 ZOZODistribFrameRecord &frame_of(_ZOZOdistribdata *d)
 {
     return *reinterpret_cast<ZOZODistribFrameRecord *>(d->frame);
@@ -137,6 +143,15 @@ void ZOZODistribUpdateSharedMem(ZOZO_ST *zozo)
 
 int ZOZODistribCallbackHandOver(void) { return hand_over_this_frame; }
 
+void ZOZODistribRequestStop(void)
+{
+    _ZOZOdistribdata *d = record();
+    if (!d || d->master() || !d->channelTransport[slotOf(-1)].load())
+        ZOZOHoldEscapeKey();
+    else
+        stop_requested.store(true);
+}
+
 int ZOZODistribOpenFrameChannel(void) { return ZOZODistribOpenConnection(-1); }
 
 void ZOZODistribStartFrames(void)
@@ -183,7 +198,17 @@ int ZOZODistribExchangeFrame(ZOZO_ST *zozo)
         if (display_data)
             ZOZOSwitchDisplayData();
         ZOZODistribUpdateFrameData(zozo, 0);
-        bool arrived = collect(-1, kBarrierByte, "ZOZODistribDisplayLoop");
+        bool stop_asked = false;
+        bool arrived = collect(-1, kBarrierByte, "ZOZODistribDisplayLoop", &stop_asked);
+        if (stop_asked && !leave) {
+            // Every node then ends as with Escape on the master: the
+            // frame record takes the key to every slave.
+            ZOZOHoldEscapeKey();
+            if (!stop_announced)
+                ZOZOPrintf("VURE: a slave node was asked to stop; the cluster ends as with "
+                           "Escape on the master\n");
+            stop_announced = true;
+        }
         if (passes.owns_lock())
             passes.unlock();
         // A registration waiting now is handed over at this frame's end on
@@ -198,7 +223,8 @@ int ZOZODistribExchangeFrame(ZOZO_ST *zozo)
     ZOZODistribUpdateFrameData(zozo, 0);
     if (display_data)
         ZOZOSwitchDisplayData();
-    int released = arrive(-1, "ZOZODistribDisplayLoop");
+    int released =
+        arrive(-1, "ZOZODistribDisplayLoop", stop_requested.load() ? kStopAskedByte : kBarrierByte);
     hand_over_this_frame = released == kHandOverByte;
     if (released == kQuitByte || released == 0) {
         beginShutdown();

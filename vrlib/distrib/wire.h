@@ -37,6 +37,8 @@ constexpr uint32_t kShutdownMessage = 2;
 
 // Bytes that pass the barriers and acknowledgements.
 constexpr unsigned char kBarrierByte = 'x';    // a node arrived; the master releases
+constexpr unsigned char kStopAskedByte = 's';  // a slave arrived at the frame barrier and asks
+                                               // the master to end the run as Escape does
 constexpr unsigned char kQuitByte = 'q';       // the master's release: the run ends with this frame
 constexpr unsigned char kHandOverByte = 'r';   // the master's release: registrations change hands
                                                // at this frame's end

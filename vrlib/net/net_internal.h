@@ -89,6 +89,11 @@ struct Control {
     std::atomic<bool> localSampled{false};
     ZOZONETID localId{}; // written once before localReady is set
 
+    // Whether the network thread's transport is open (ZOZONetTransportState):
+    // 0 before, 1 once opened, -1 once it failed or the thread stopped.
+    // Written by the network thread, read by any.
+    std::atomic<int> transportState{0};
+
     // The network thread's clock; ZOZOGetTime unless a test sets another.
     std::atomic<double (*)(void)> clock{nullptr};
 };

@@ -164,6 +164,7 @@ void sayGoodbye(_ZOZOnetdata *net)
 [[noreturn]] void stop(_ZOZOnetdata *net, int code)
 {
     __atomic_store_n(&net->running, 0, __ATOMIC_RELEASE);
+    control().transportState.store(-1);
     if (transport && net->libChannel >= 0)
         transport->close(net);
     releaseNetwork();
@@ -216,6 +217,7 @@ void *networkThread(void *)
     ensureLocalUser(true);
     if (!transport || !transport->init(config, net))
         stop(net, 1);
+    control().transportState.store(1);
 
     bool connected = true;
     while (connected && !ZOZOQuitRequested()) {
@@ -251,6 +253,8 @@ void *networkThread(void *)
 using namespace zozo::net;
 
 extern "C" {
+
+int ZOZONetTransportState(void) { return control().transportState.load(); }
 
 void ZOZONetStart(ZOZO_CONFIG_ST *config)
 {
