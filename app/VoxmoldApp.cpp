@@ -188,10 +188,10 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
       m_phantomTransform(nullptr), ptr(nullptr), m_hapScene(nullptr), m_hapRoot(nullptr),
       m_hapCube(nullptr), m_tempHapRoot(nullptr), rootGHOSTSep(nullptr), m_phantom(nullptr),
       m_phantomSCP(nullptr), m_translateManip(nullptr), cs1(nullptr), csSize(0), csize(0),
-      tempCube(nullptr), m_toolRadius_mm(0.5f), m_pressesTaken(0), m_pressOwed(false), m_exportKeyDown(false),
-      m_hapFitWrapper(nullptr), m_carveRule(CarveRule::Walk), m_carveRadius(NAN),
-      m_shareStarted(false), m_netStateSaid(0), m_watchOnly(false), m_cluster(false),
-      m_clusterMaster(true), m_clusterBuffer(nullptr), m_clusterDirty(false),
+      tempCube(nullptr), m_toolRadius_mm(0.5f), m_pressesTaken(0), m_pressOwed(false),
+      m_exportKeyDown(false), m_hapFitWrapper(nullptr), m_carveRule(CarveRule::Walk),
+      m_carveRadius(NAN), m_shareStarted(false), m_netStateSaid(0), m_watchOnly(false),
+      m_cluster(false), m_clusterMaster(true), m_clusterBuffer(nullptr), m_clusterDirty(false),
       m_clusterPassedFrame(-1), m_clusterShownGeneration(0), m_clusterBadStates(0),
       m_frameLog(nullptr), m_snapshotFrame(-1), m_snapshotTaken(-1)
 {

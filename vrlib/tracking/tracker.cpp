@@ -526,9 +526,18 @@ void ZOZODistribSaveTracking(ZOZO_SENSOR_ST *sensors, ZOZO_CONTROLLER_ST *contro
 {
     ZOZO_ST *zozo = ZOZOptr;
     unsigned n = sensor_count(zozo);
+    // The published records are rewritten under the tracker's lock, as at
+    // every node's own frame end: the application and network threads copy
+    // them under it and must never see half of one frame and half of the next.
+    _ZOZOtrackerData *td = zozo->trackerData;
+    const bool locked = td && td->lock;
+    if (locked)
+        ZOZOipcSetLock(zozo, td->lock);
     for (unsigned i = 0; i < n; i++)
         *zozo->sensor[i] = sensors[i];
     *zozo->controller = *controller;
+    if (locked)
+        ZOZOipcUnsetLock(zozo, td->lock);
     // The window's events were read in this frame's intake phase, as on
     // every display thread: nothing to drain here.
 }
