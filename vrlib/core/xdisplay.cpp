@@ -505,7 +505,15 @@ void ZOZOLoadTextFont(Display *display, const char *fontName)
         GLsizei count = static_cast<GLsizei>(font->max_char_or_byte2) + 1;
         GLuint base = glGenLists(count);
         if (base) {
-            glXUseXFont(font->fid, 0, count, static_cast<int>(base));
+            {
+                // The font's conversion was the last GLX work of a window's
+                // set-up still made by two display threads at once, and a
+                // two-pipe start died once while its windows were set up: it
+                // goes one thread at a time like context creation (only at
+                // start, so it costs nothing later).
+                std::lock_guard<std::mutex> hold(connection_lock);
+                glXUseXFont(font->fid, 0, count, static_cast<int>(base));
+            }
             // Mesa's conversion leaves GL_OUT_OF_MEMORY pending for this
             // font under Xvfb although the lists it makes draw; left there,
             // the next GL user of this context takes it for its own (Coin's
