@@ -8,7 +8,8 @@
 
 namespace zozotest {
 
-// Ids of the shared-memory segments whose creator was `pid`.
+// Ids of the shared-memory segments whose creator was `pid`, made since the
+// test began.
 std::set<int> segmentsCreatedBy(pid_t pid);
 // Ids of all semaphore sets.
 std::set<int> semaphoreSets();
