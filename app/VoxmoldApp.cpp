@@ -445,9 +445,14 @@ void VoxmoldApp::clusterFrame()
 
 void VoxmoldApp::showClusterMasks(const std::vector<RegionMask> &masks)
 {
-    const std::vector<CarveCell> carves = m_clusterViewer.catchUp(masks);
+    carveCells(m_clusterViewer.catchUp(masks));
+}
+
+void VoxmoldApp::carveCells(const std::vector<CarveCell> &carves)
+{
     if (carves.empty())
         return;
+    // One snapshot for the servo loop after the whole set, not one a cell.
     SceneLock lock;
     m_hapScene->beginEditBatch();
     for (const CarveCell &c : carves)
@@ -655,11 +660,7 @@ void VoxmoldApp::applyRemoteCarves(const std::vector<CarveCell> &carves)
             clusterCarve(c);
         return;
     }
-    SceneLock lock;
-    m_hapScene->beginEditBatch();
-    for (const CarveCell &c : carves)
-        carveCell(c);
-    m_hapScene->endEditBatch();
+    carveCells(carves);
 }
 
 void VoxmoldApp::stopSharing()

@@ -124,6 +124,8 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // of that size at that cell does: the one path of every carve of a
     // shared block, local or not. Takes the SceneLock.
     void carveCell(const CarveCell &carve);
+    // Cells carved as one edit of the scene, under the scene lock.
+    void carveCells(const std::vector<CarveCell> &carves);
     // The carve of a tool of radius `radius_mm` at stylus position `curr`
     // (cut to whole millimetres, inside the block).
     static CarveCell carveAt(const SbVec3f &curr, float radius_mm);
