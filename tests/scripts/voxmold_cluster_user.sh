@@ -15,6 +15,14 @@ set -euo pipefail
 voxmold=$1 transport=${2:-udp} idle=${3:-12}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# The nodes run as user nobody, who must reach the checkout and the build: a
+# checkout under a directory only its owner may enter (mktemp -d) cannot be
+# tested this way, and the test says so and is skipped.
+if ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$root/scripts/cluster" 2>/dev/null ||
+  ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$1" 2>/dev/null; then
+  echo "SKIP: user nobody cannot reach $root or $1 (a directory above it is closed to others)"
+  exit 77
+fi
 source "$here/../support/voxmold_cluster_session.sh"
 if [ -z "${VOXMOLD_CLUSTER_NETNS:-}" ]; then
   export VOXMOLD_CLUSTER_NETNS=1
