@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "distrib/scram_layout.h"
+#include "distrib/scram/scram_layout.h"
 
 using namespace zozo::scram;
 

@@ -5,11 +5,10 @@
 #define ZOZO_DISTRIB_DISTRIB_H
 
 #include <atomic>
+#include <memory>
 #include <mutex>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <string>
-#include <vector>
 
 #include "core/runtime.h"
 #include "distrib/wire.h"
@@ -46,62 +45,57 @@ inline bool validChannel(int channel)
     return channel >= ZOZO_DISTRIB_MIN_CHANNEL && channel <= ZOZO_DISTRIB_MAX_CHANNEL;
 }
 
-// A datagram that arrived from one slave while the master was reading
-// another's (UDP keeps them in order, per slave).
-struct Datagram {
-    std::vector<unsigned char> bytes;
+} // namespace zozo::distrib
+
+namespace zozo::distrib {
+
+// What one transport keeps of one channel on this node (its sockets, its
+// peers' addresses, its place in the block): each transport derives its own
+// record from this and alone looks inside it.
+struct ChannelState {
+    virtual ~ChannelState() = default;
 };
+
+// What one transport keeps for the whole node (its master host, its base
+// port), made by its init.
+struct TransportState {
+    virtual ~TransportState() = default;
+};
+
+// Rows of the transport table, the closing row left out.
+constexpr int kTransportRows = 3;
 
 } // namespace zozo::distrib
 
-// One channel. Written by the thread that opens it (before it is used) and
-// afterwards only by the one thread that uses the channel at a time on this
-// node; `sequence` keeps multi-step exchanges (barriers, display-data passes)
-// of different threads from interleaving.
+// One channel: what every transport has of it. Written by the thread that
+// opens it (before it is used) and afterwards only by the one thread that
+// uses the channel at a time on this node; `sequence` keeps multi-step
+// exchanges (barriers, display-data passes) of different threads from
+// interleaving.
 struct _ZOZOdistribchannel {
-    int port = 0;      // base port + slot
-    int socket = -1;   // slave: its connection (TCP) or socket (UDP); master UDP: the bound socket
-    int listener = -1; // TCP master: the listening socket, until every slave is in
-    int slaveSocket[ZOZO_DISTRIB_MAX_NODES];      // TCP master, by node id
-    sockaddr_in address[ZOZO_DISTRIB_MAX_NODES];  // UDP: by node id (0 = the master)
-    bool known[ZOZO_DISTRIB_MAX_NODES];           // UDP master: address registered
-    in_addr replyFrom[ZOZO_DISTRIB_MAX_NODES];    // UDP master: the address each slave sent to
-    bool confirmed[ZOZO_DISTRIB_MAX_NODES];       // UDP master: the slave has heard our answer
-    std::string peerName[ZOZO_DISTRIB_MAX_NODES]; // "host:port" by node id, for messages
-    std::vector<zozo::distrib::Datagram> waiting[ZOZO_DISTRIB_MAX_NODES]; // UDP master
+    std::string peerName[ZOZO_DISTRIB_MAX_NODES]; // by node id, for messages
+    // The transport's own part, made by its open (or, for a channel the
+    // master prepares from its start, by its init).
+    std::unique_ptr<zozo::distrib::ChannelState> state;
     std::mutex sequence;
-
-    _ZOZOdistribchannel()
-    {
-        for (int i = 0; i < ZOZO_DISTRIB_MAX_NODES; i++) {
-            slaveSocket[i] = -1;
-            address[i] = sockaddr_in{};
-            known[i] = false;
-            replyFrom[i] = in_addr{};
-            confirmed[i] = false;
-        }
-    }
 };
 
 // The distribution record.
-// Configuration part (numNodes .. udpPort): written by ZOZODistribConfigure
-// and the transports' init (application thread, before other threads);
-// read-only afterwards. channelTransport: written by the opener of a channel,
-// read by its users (atomic: the display-data pass asks from any thread
-// whether channel -3 is open). frame: the master display thread's (fills and
-// sends, receives, saves) only. adminThread: the application thread's (start
-// and join). wakeFd: made at configuration, written once at exit.
+// Configuration part (numNodes .. transportState): written by
+// ZOZODistribConfigure and the transports' init (application thread, before
+// other threads); read-only afterwards. channelTransport: written by the
+// opener of a channel, read by its users (atomic: the display-data pass asks
+// from any thread whether channel -3 is open). frame: the master display
+// thread's (fills and sends, receives, saves) only. adminThread: the
+// application thread's (start and join). wakeFd: made at configuration,
+// written once at exit.
 struct _ZOZOdistribdata {
     int numNodes = 0;
     int nodeID = 0;
     const ZOZODistribProtocol *libraryTransport = nullptr;
     const ZOZODistribProtocol *appTransport = nullptr;
-    std::string tcpMaster;
-    int tcpPort = 0;
-    bool haveTCPMaster = false;
-    std::string udpMaster;
-    int udpPort = 0;
-    bool haveUDPMaster = false;
+    // By row of the transport table.
+    std::unique_ptr<zozo::distrib::TransportState> transportState[zozo::distrib::kTransportRows];
     std::atomic<const ZOZODistribProtocol *> channelTransport[ZOZO_DISTRIB_NUM_CHANNELS];
     _ZOZOdistribchannel channels[ZOZO_DISTRIB_NUM_CHANNELS];
 
@@ -118,6 +112,31 @@ struct _ZOZOdistribdata {
     bool master() const { return nodeID == 0; }
     _ZOZOdistribchannel &channel(int c) { return channels[zozo::distrib::slotOf(c)]; }
 };
+
+namespace zozo::distrib {
+
+// The transport's record for the whole node, made on first use (its init).
+template <class State> State &transportState(_ZOZOdistribdata *d, ZOZOID transport)
+{
+    const ZOZODistribProtocol *row = ZOZODistribFindProtocol(transport);
+    auto &slot = d->transportState[row - ZOZODistribProtocolTable];
+    if (!slot)
+        slot = std::make_unique<State>();
+    return static_cast<State &>(*slot);
+}
+
+// The transport's record of one channel, made on first use (its open, or its
+// init for the channels prepared early). A channel keeps its transport for
+// the whole run, so the record is always the caller's own kind.
+template <class State> State &channelState(_ZOZOdistribdata *d, int channel)
+{
+    auto &slot = d->channel(channel).state;
+    if (!slot)
+        slot = std::make_unique<State>();
+    return static_cast<State &>(*slot);
+}
+
+} // namespace zozo::distrib
 
 // Internal seams of the distribution layer (vrlib/distrib only).
 namespace zozo::distrib {

@@ -15,6 +15,7 @@
 #include "core/xwindow.h"
 #include "distrib/display_data_channel.h"
 #include "distrib/distrib.h"
+#include "distrib/exchange_phases.h"
 #include "distrib/peer.h"
 #include "distrib/wire.h"
 #include "zozo_config.h"
@@ -23,6 +24,11 @@
 #include "zozo_tracking.h"
 
 using namespace zozo::distrib;
+
+namespace zozo::distrib {
+std::atomic<bool> g_timeExchangePhases{false};
+ExchangePhases g_lastExchange;
+} // namespace zozo::distrib
 
 namespace {
 
@@ -186,6 +192,7 @@ int ZOZODistribExchangeFrame(ZOZO_ST *zozo)
         return ZOZOQuitRequested();
     const bool display_data = ZOZODistribSwitchesDisplayData() != 0;
     std::lock_guard<std::mutex> sequence(d->channel(-1).sequence);
+    PhaseMarks marks;
     if (d->master()) {
         const bool leave = ZOZOQuitRequested();
         if (leave)
@@ -197,9 +204,15 @@ int ZOZODistribExchangeFrame(ZOZO_ST *zozo)
             passes.lock();
         if (display_data)
             ZOZOSwitchDisplayData();
-        ZOZODistribUpdateFrameData(zozo, 0);
+        marks.mark(0);
+        fill(frame_of(d));
+        marks.mark(1);
+        // A failed send is seen again by the barrier, which ends the frame.
+        writeAll(-1, d->frame, sizeof d->frame);
+        marks.mark(2);
         bool stop_asked = false;
         bool arrived = collect(-1, kBarrierByte, "ZOZODistribDisplayLoop", &stop_asked);
+        marks.mark(3);
         if (stop_asked && !leave) {
             // Every node then ends as with Escape on the master: the
             // frame record takes the key to every slave.
@@ -218,13 +231,17 @@ int ZOZODistribExchangeFrame(ZOZO_ST *zozo)
         hand_over_this_frame = registering;
         if (arrived)
             release(-1, leave ? kQuitByte : registering ? kHandOverByte : kBarrierByte);
+        marks.mark(4);
         return leave || !arrived;
     }
     ZOZODistribUpdateFrameData(zozo, 0);
+    marks.mark(0);
     if (display_data)
         ZOZOSwitchDisplayData();
+    marks.mark(1);
     int released =
         arrive(-1, "ZOZODistribDisplayLoop", stop_requested.load() ? kStopAskedByte : kBarrierByte);
+    marks.mark(2);
     hand_over_this_frame = released == kHandOverByte;
     if (released == kQuitByte || released == 0) {
         beginShutdown();

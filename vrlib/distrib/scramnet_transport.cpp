@@ -29,9 +29,9 @@
 #include <unistd.h>
 
 #include "distrib/peer.h"
-#include "distrib/scram_block.h"
-#include "distrib/scram_lock.h"
-#include "distrib/scram_wait.h"
+#include "distrib/scram/scram_block.h"
+#include "distrib/scram/scram_lock.h"
+#include "distrib/scram/scram_wait.h"
 
 using namespace zozo::distrib;
 namespace scram = zozo::scram;
@@ -76,13 +76,24 @@ struct Piece {
 // This node's side of one channel. Written by the thread that opens the
 // channel (before the distribution layer publishes it) and afterwards only
 // by the one thread that uses the channel at a time.
-struct LocalChannel {
+struct LocalChannel : ChannelState {
+    // The channel's segment: its full id (prefix and number) and where it
+    // lies in this process.
+    uint32_t segmentId = 0;
     ChannelSegment *segment = nullptr;
     Piece piece[ZOZO_DISTRIB_MAX_NODES];       // by the node the data comes from
     bool granted[ZOZO_DISTRIB_MAX_NODES] = {}; // master: a slave's write in progress
-};
 
-LocalChannel g_channels[ZOZO_DISTRIB_NUM_CHANNELS];
+    void reset()
+    {
+        segmentId = 0;
+        segment = nullptr;
+        for (int node = 0; node < ZOZO_DISTRIB_MAX_NODES; node++) {
+            piece[node] = Piece{};
+            granted[node] = false;
+        }
+    }
+};
 
 std::atomic<long> g_piecesSent{0};
 
@@ -194,7 +205,10 @@ int awaitFlag(const uint32_t &flag, uint32_t value, const uint32_t *bell, int ch
     return 0;
 }
 
-LocalChannel &local(int channel) { return g_channels[slotOf(channel)]; }
+LocalChannel &local(_ZOZOdistribdata *d, int channel)
+{
+    return channelState<LocalChannel>(d, channel);
+}
 
 void nameNodes(_ZOZOdistribdata *d, int channel)
 {
@@ -424,12 +438,11 @@ int ZOZODistribScramnetOpen(_ZOZOdistribdata *d, int channel)
     const int id = scram::kChannelSegmentBase + slotOf(channel);
     auto *s = static_cast<ChannelSegment *>(
         ZOZOScramAlloc(ZOZOptr, id, static_cast<int>(sizeof(ChannelSegment)), nullptr));
-    LocalChannel &lc = local(channel);
-    lc = LocalChannel{};
+    LocalChannel &lc = local(d, channel);
+    lc.reset();
     lc.segment = s;
-    d->channel(channel).port = static_cast<int>(
-        static_cast<uint32_t>(static_cast<uint16_t>(ZOZOConfig->ScramnetPrefix)) << 16 |
-        static_cast<uint32_t>(id));
+    lc.segmentId = static_cast<uint32_t>(static_cast<uint16_t>(ZOZOConfig->ScramnetPrefix)) << 16 |
+                   static_cast<uint32_t>(id);
     int opened = d->master() ? openMaster(d, channel, s) : openSlave(d, channel, s);
     if (!opened)
         return 0;
@@ -439,11 +452,11 @@ int ZOZODistribScramnetOpen(_ZOZOdistribdata *d, int channel)
     return 1;
 }
 
-void ZOZODistribScramnetClose(_ZOZOdistribdata *, int channel) { local(channel) = LocalChannel{}; }
+void ZOZODistribScramnetClose(_ZOZOdistribdata *d, int channel) { local(d, channel).reset(); }
 
 int ZOZODistribScramnetWriteToSlaves(_ZOZOdistribdata *d, int channel, const void *data, int length)
 {
-    LocalChannel &lc = local(channel);
+    LocalChannel &lc = local(d, channel);
     if (!lc.segment || d->numNodes < 2)
         return lc.segment != nullptr;
     return sendPieces(lc.segment, channel, data, length, 1, d->numNodes - 1, true,
@@ -452,7 +465,7 @@ int ZOZODistribScramnetWriteToSlaves(_ZOZOdistribdata *d, int channel, const voi
 
 int ZOZODistribScramnetWriteToMaster(_ZOZOdistribdata *d, int channel, const void *data, int length)
 {
-    LocalChannel &lc = local(channel);
+    LocalChannel &lc = local(d, channel);
     ChannelSegment *s = lc.segment;
     if (!s)
         return 0;
@@ -469,7 +482,7 @@ int ZOZODistribScramnetWriteToMaster(_ZOZOdistribdata *d, int channel, const voi
 
 int ZOZODistribScramnetRead(_ZOZOdistribdata *d, int channel, int node, void *buffer, int length)
 {
-    LocalChannel &lc = local(channel);
+    LocalChannel &lc = local(d, channel);
     if (!lc.segment || length <= 0)
         return 0;
     auto *out = static_cast<unsigned char *>(buffer);

@@ -1,30 +1,31 @@
 #include "distrib/sockets.h"
 
+#include <cstdio>
 #include <cstring>
-#include <netdb.h>
-#include <sys/socket.h>
 
+#include "core/resolve.h"
 #include "distrib/peer.h"
 
 namespace zozo::distrib {
 
-bool resolveIPv4(const std::string &host, int port, sockaddr_in *out, std::string *error)
+void MasterHost::configure(const char *host, int port)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo *found = nullptr;
-    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || !found) {
-        if (error)
-            *error = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
-        if (found)
-            freeaddrinfo(found);
-        return false;
-    }
-    *out = *reinterpret_cast<const sockaddr_in *>(found->ai_addr);
-    out->sin_port = htons(static_cast<uint16_t>(port));
-    freeaddrinfo(found);
-    return true;
+    given = host != nullptr;
+    name = host ? host : "";
+    basePort = port;
+}
+
+sockaddr_in MasterHost::resolve(const char *function, int port) const
+{
+    sockaddr_in address{};
+    std::string why = "no host name";
+    if (given && zozo::resolveIPv4(name, port, &address, &why))
+        return address;
+    char headline[512];
+    std::snprintf(headline, sizeof headline,
+                  "VURE ERROR (%s): failed to find address of master host (\"%s\")\n", function,
+                  shown());
+    endNode(std::string(headline) + "gethostbyname: " + why + "\n");
 }
 
 bool pauseFor(double seconds)

@@ -1,5 +1,5 @@
-// Socket helpers the transports share: name resolution and a pause that the
-// node's exit can cut short.
+// Socket helpers the transports share: where the master is, and a pause that
+// the node's exit can cut short.
 #ifndef ZOZO_DISTRIB_SOCKETS_H
 #define ZOZO_DISTRIB_SOCKETS_H
 
@@ -8,9 +8,22 @@
 
 namespace zozo::distrib {
 
-// IPv4 address of host at port, through the thread-safe resolver; false with
-// the resolver's reason in *error.
-bool resolveIPv4(const std::string &host, int port, sockaddr_in *out, std::string *error);
+// Where a transport's slave finds its master: the host named in the
+// configuration (a private copy; none when it was not given) and the base
+// port.
+struct MasterHost {
+    std::string name;
+    bool given = false;
+    int basePort = 0;
+
+    // From the configuration's host name (may be null) and base port.
+    void configure(const char *host, int port);
+    // The master's address at `port`. A name that does not resolve ends the
+    // node: "VURE ERROR (<function>): failed to find address of master host".
+    sockaddr_in resolve(const char *function, int port) const;
+    // The name for messages: "(null)" when none was given.
+    const char *shown() const { return given ? name.c_str() : "(null)"; }
+};
 
 // Sleeps, unless the node is woken for its exit first (then false).
 bool pauseFor(double seconds);

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "distrib/peer.h"
+#include "distrib/peer_io.h"
 #include "distrib/sockets.h"
 #include "zozo_config.h"
 
@@ -31,6 +32,34 @@ using namespace zozo::distrib;
 namespace {
 
 constexpr int kMaxPendingConnections = 16;
+
+// The transport's configuration on this node. Made by init.
+struct TcpTransport : TransportState {
+    MasterHost master;
+};
+
+// One channel: the master's connections by slave id (and its listening
+// socket until every slave is in), or a slave's connection to the master.
+// Written by the channel's opener (init for the master's early channels),
+// then used by one thread at a time.
+struct TcpChannel : ChannelState {
+    int port = 0;      // base port + slot
+    int socket = -1;   // slave: its connection to the master
+    int listener = -1; // master: until every slave is in
+    int slaveSocket[ZOZO_DISTRIB_MAX_NODES];
+
+    TcpChannel()
+    {
+        for (int &fd : slaveSocket)
+            fd = -1;
+    }
+};
+
+TcpTransport &transport(_ZOZOdistribdata *d)
+{
+    return transportState<TcpTransport>(d, ZOZO_DIST_TCP);
+}
+TcpChannel &state(_ZOZOdistribdata *d, int channel) { return channelState<TcpChannel>(d, channel); }
 
 void set_options(int fd)
 {
@@ -70,12 +99,15 @@ int listen_on(int port, int backlog)
     return fd;
 }
 
-int port_of(const _ZOZOdistribdata *d, int channel) { return d->tcpPort + slotOf(channel); }
+int port_of(_ZOZOdistribdata *d, int channel)
+{
+    return transport(d).master.basePort + slotOf(channel);
+}
 
 // The channels the runtime opens with this transport during start-up.
 void listen_early(_ZOZOdistribdata *d, int channel)
 {
-    _ZOZOdistribchannel &ch = d->channel(channel);
+    TcpChannel &ch = state(d, channel);
     if (ch.listener < 0)
         ch.listener = listen_on(port_of(d, channel), d->numNodes);
 }
@@ -101,7 +133,8 @@ void refuse(Pending &p, int channel, const std::string &why, int still)
 
 int open_master(_ZOZOdistribdata *d, int channel)
 {
-    _ZOZOdistribchannel &ch = d->channel(channel);
+    TcpChannel &ch = state(d, channel);
+    std::string *peerName = d->channel(channel).peerName;
     ch.port = port_of(d, channel);
     listen_early(d, channel);
     const int slaves = d->numNodes - 1;
@@ -177,12 +210,12 @@ int open_master(_ZOZOdistribdata *d, int channel)
                        slaves - joined);
             } else if (ch.slaveSocket[id] >= 0) {
                 refuse(p, channel,
-                       "announced node id " + std::to_string(id) + ", which " + ch.peerName[id] +
+                       "announced node id " + std::to_string(id) + ", which " + peerName[id] +
                            " has taken",
                        slaves - joined);
             } else {
                 ch.slaveSocket[id] = p.fd;
-                ch.peerName[id] = p.name;
+                peerName[id] = p.name;
                 p.fd = -1;
                 joined++;
                 report.progress();
@@ -215,23 +248,13 @@ int send_all(int fd, const void *data, int length, const char *function, int cha
 
 int open_slave(_ZOZOdistribdata *d, int channel)
 {
-    _ZOZOdistribchannel &ch = d->channel(channel);
+    TcpChannel &ch = state(d, channel);
     ch.port = port_of(d, channel);
-    const char *host = d->haveTCPMaster ? d->tcpMaster.c_str() : "(null)";
+    const MasterHost &host = transport(d).master;
     for (;;) {
         if (ZOZOQuitRequested())
             return 0;
-        sockaddr_in master{};
-        std::string why;
-        if (!d->haveTCPMaster || !resolveIPv4(d->tcpMaster, ch.port, &master, &why)) {
-            char headline[512];
-            std::snprintf(headline, sizeof headline,
-                          "VURE ERROR (ZOZODistribTCPOpen): failed to find address of master "
-                          "host (\"%s\")\n",
-                          host);
-            endNode(std::string(headline) +
-                    "gethostbyname: " + (d->haveTCPMaster ? why : "no host name") + "\n");
-        }
+        sockaddr_in master = host.resolve("ZOZODistribTCPOpen", ch.port);
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             open_failed("VURE ERROR (ZOZODistribTCPOpen): failed to create slave node socket\n",
@@ -239,7 +262,7 @@ int open_slave(_ZOZOdistribdata *d, int channel)
         set_options(fd);
         if (connect(fd, reinterpret_cast<sockaddr *>(&master), sizeof master) == 0) {
             ch.socket = fd;
-            ch.peerName[kMasterNode] = describe(master);
+            d->channel(channel).peerName[kMasterNode] = describe(master);
             break;
         }
         int e = errno;
@@ -250,13 +273,13 @@ int open_slave(_ZOZOdistribdata *d, int channel)
             std::snprintf(headline, sizeof headline,
                           "VURE ERROR (ZOZODistribTCPOpen): failed to connect to master node "
                           "(%s:%d)\n",
-                          host, ch.port);
+                          host.shown(), ch.port);
             endNode(failureText(headline, "connect", e));
         }
         ZOZOFPrintf(stderr,
                     "VURE ERROR (ZOZODistribTCPOpen): failed to connect to master node (%s:%d)  "
                     "-  retrying in 1 second\n",
-                    host, ch.port);
+                    host.shown(), ch.port);
         if (!pauseFor(1.0))
             return 0;
     }
@@ -275,29 +298,24 @@ int send_all(int fd, const void *data, int length, const char *function, int cha
     const char *bytes = static_cast<const char *>(data);
     int sent = 0;
     while (sent < length) {
-        // Try first: there is room almost always, and a wait costs a call.
-        ssize_t n =
-            send(fd, bytes + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            Wait w = waitFor(fd, POLLOUT, Deadline::peer());
-            if (w == Wait::Woken)
-                return 0;
-            if (w == Wait::TimedOut) {
-                peerFailed(function, channel, node, "took no data for " + timeoutText());
-                return 0;
-            }
-            continue;
+        IoResult r = peerIo(fd, IoWait{POLLOUT, Deadline::peer()}, [&] {
+            return send(fd, bytes + sent, static_cast<size_t>(length - sent),
+                        MSG_NOSIGNAL | MSG_DONTWAIT);
+        });
+        if (r.status == Io::Woken)
+            return 0;
+        if (r.status == Io::TimedOut) {
+            peerFailed(function, channel, node, "took no data for " + timeoutText());
+            return 0;
         }
-        if (n <= 0) {
-            int e = n < 0 ? errno : EPIPE;
+        if (r.status == Io::Failed || r.bytes == 0) {
+            int e = r.status == Io::Failed ? r.error : EPIPE;
             peerFailed(function, channel, node,
                        std::string("connection lost (") + std::strerror(e) + ")",
                        Report{headline, "send", e});
             return 0;
         }
-        sent += static_cast<int>(n);
+        sent += static_cast<int>(r.bytes);
     }
     return 1;
 }
@@ -311,33 +329,27 @@ int receive_exactly(int fd, void *buffer, int length, int channel, int node)
     char *bytes = static_cast<char *>(buffer);
     int got = 0;
     while (got < length) {
-        // Try first: the data is often there already, and a wait costs a call.
-        ssize_t n = recv(fd, bytes + got, static_cast<size_t>(length - got), MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            Wait w = waitFor(fd, POLLIN, Deadline::peer());
-            if (w == Wait::Woken)
-                return 0;
-            if (w == Wait::TimedOut) {
-                peerFailed("ZOZODistribTCPRead", channel, node, "no data within " + timeoutText());
-                return 0;
-            }
-            continue;
-        }
-        if (n < 0) {
-            int e = errno;
-            peerFailed("ZOZODistribTCPRead", channel, node,
-                       std::string("connection lost (") + std::strerror(e) + ")",
-                       Report{kReadHeadline, "recv", e});
+        IoResult r = peerIo(fd, IoWait{POLLIN, Deadline::peer()}, [&] {
+            return recv(fd, bytes + got, static_cast<size_t>(length - got), MSG_DONTWAIT);
+        });
+        if (r.status == Io::Woken)
+            return 0;
+        if (r.status == Io::TimedOut) {
+            peerFailed("ZOZODistribTCPRead", channel, node, "no data within " + timeoutText());
             return 0;
         }
-        if (n == 0) {
+        if (r.status == Io::Failed) {
+            peerFailed("ZOZODistribTCPRead", channel, node,
+                       std::string("connection lost (") + std::strerror(r.error) + ")",
+                       Report{kReadHeadline, "recv", r.error});
+            return 0;
+        }
+        if (r.bytes == 0) {
             peerFailed("ZOZODistribTCPRead", channel, node, "connection closed by the peer",
                        Report{kReadHeadline});
             return 0;
         }
-        got += static_cast<int>(n);
+        got += static_cast<int>(r.bytes);
     }
     return length;
 }
@@ -349,14 +361,10 @@ extern "C" {
 int ZOZODistribTCPInit(_ZOZOdistribdata *d, int)
 {
     ZOZO_CONFIG_ST *config = ZOZOConfig;
-    if (!config->DistribTCPMaster) {
+    if (!config->DistribTCPMaster)
         ZOZOFPrintf(stderr, "VURE ERROR (ZOZODistribTCPInit): DistribTCPMaster was not "
                             "specified in configuration\n");
-    } else {
-        d->tcpMaster = config->DistribTCPMaster;
-        d->haveTCPMaster = true;
-    }
-    d->tcpPort = config->DistribTCPPort;
+    transport(d).master.configure(config->DistribTCPMaster, config->DistribTCPPort);
     zozo::distrib::prepareEarlyChannels(d, ZOZO_DIST_TCP, listen_early);
     return 1;
 }
@@ -368,7 +376,7 @@ int ZOZODistribTCPOpen(_ZOZOdistribdata *d, int channel)
 
 void ZOZODistribTCPClose(_ZOZOdistribdata *d, int channel)
 {
-    _ZOZOdistribchannel &ch = d->channel(channel);
+    TcpChannel &ch = state(d, channel);
     for (int &fd : ch.slaveSocket)
         if (fd >= 0) {
             close(fd);
@@ -391,7 +399,7 @@ int ZOZODistribTCPWriteToSlaves(_ZOZOdistribdata *d, int channel, const void *da
 {
     static const char kHeadline[] =
         "VURE ERROR (ZOZODistribTCPWriteToSlaves): send master socket failed\n";
-    _ZOZOdistribchannel &ch = d->channel(channel);
+    TcpChannel &ch = state(d, channel);
     const char *bytes = static_cast<const char *>(data);
     int sent[ZOZO_DISTRIB_MAX_NODES] = {};
     Deadline progress[ZOZO_DISTRIB_MAX_NODES];
@@ -410,18 +418,20 @@ int ZOZODistribTCPWriteToSlaves(_ZOZOdistribdata *d, int channel, const void *da
             int fd = ch.slaveSocket[id];
             if (fd < 0 || sent[id] >= length)
                 continue;
-            ssize_t n = send(fd, bytes + sent[id], static_cast<size_t>(length - sent[id]),
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            IoResult r = tryOnce([&] {
+                return send(fd, bytes + sent[id], static_cast<size_t>(length - sent[id]),
+                            MSG_NOSIGNAL | MSG_DONTWAIT);
+            });
+            if (r.status == Io::WouldBlock)
                 continue;
-            if (n <= 0) {
-                int e = n < 0 ? errno : EPIPE;
+            if (r.status == Io::Failed || r.bytes == 0) {
+                int e = r.status == Io::Failed ? r.error : EPIPE;
                 peerFailed("ZOZODistribTCPWriteToSlaves", channel, id,
                            std::string("connection lost (") + std::strerror(e) + ")",
                            Report{kHeadline, "send", e});
                 return 0;
             }
-            sent[id] += static_cast<int>(n);
+            sent[id] += static_cast<int>(r.bytes);
             progress[id] = Deadline::peer();
             if (sent[id] >= length)
                 left--;
@@ -455,14 +465,14 @@ int ZOZODistribTCPWriteToSlaves(_ZOZOdistribdata *d, int channel, const void *da
 
 int ZOZODistribTCPWriteToMaster(_ZOZOdistribdata *d, int channel, const void *data, int length)
 {
-    return send_all(d->channel(channel).socket, data, length, "ZOZODistribTCPWriteToMaster",
-                    channel, kMasterNode,
+    return send_all(state(d, channel).socket, data, length, "ZOZODistribTCPWriteToMaster", channel,
+                    kMasterNode,
                     "VURE ERROR (ZOZODistribTCPWriteToMaster): send slave socket failed\n");
 }
 
 int ZOZODistribTCPRead(_ZOZOdistribdata *d, int channel, int node, void *buffer, int length)
 {
-    _ZOZOdistribchannel &ch = d->channel(channel);
+    TcpChannel &ch = state(d, channel);
     if (length <= 0)
         return 0;
     if (!d->master())

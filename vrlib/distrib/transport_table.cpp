@@ -24,3 +24,7 @@ const ZOZODistribProtocol *ZOZODistribFindProtocol(ZOZOID id)
             return row;
     return nullptr;
 }
+
+static_assert(sizeof ZOZODistribProtocolTable / sizeof ZOZODistribProtocolTable[0] ==
+                  zozo::distrib::kTransportRows + 1,
+              "one transport state per row of the table");

@@ -45,8 +45,10 @@
 #include <netinet/ip.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "distrib/peer.h"
+#include "distrib/peer_io.h"
 #include "distrib/sockets.h"
 #include "zozo_config.h"
 
@@ -65,7 +67,47 @@ constexpr int kMaxStrangerWarnings = 5;
 // Per thread: each channel is read by one thread at a time.
 thread_local unsigned char scratch[kDatagramMax];
 
-int port_of(const _ZOZOdistribdata *d, int channel) { return d->udpPort + slotOf(channel); }
+// The transport's configuration on this node. Made by init.
+struct UdpTransport : TransportState {
+    MasterHost master;
+};
+
+// A datagram that arrived from one slave while the master was reading
+// another's (UDP keeps them in order, per slave).
+struct Datagram {
+    std::vector<unsigned char> bytes;
+};
+
+// One channel: the bound socket and what the master knows of each slave, or
+// a slave's socket connected to the master. Written by the channel's opener
+// (init for the master's early channels), then used by the one thread that
+// reads or writes the channel at a time.
+struct UdpChannel : ChannelState {
+    int port = 0;    // base port + slot (the master's)
+    int socket = -1; // master: bound to port; slave: connected to the master
+    sockaddr_in address[ZOZO_DISTRIB_MAX_NODES] = {}; // by node id (0 = the master)
+    bool known[ZOZO_DISTRIB_MAX_NODES] = {};          // master: address registered
+    in_addr replyFrom[ZOZO_DISTRIB_MAX_NODES] = {};   // master: the address each slave sent to
+    bool confirmed[ZOZO_DISTRIB_MAX_NODES] = {};      // master: the slave has heard our answer
+    std::vector<Datagram> waiting[ZOZO_DISTRIB_MAX_NODES];
+    // When the master last answered each slave's id: a slave that has not
+    // heard the answer sends its id again after a second, so ids that
+    // arrive sooner are copies queued while the master was not reading (a
+    // slave started before it), and are not answered again. Each answer the
+    // slave does not wait for any more arrives in one of its later reads.
+    Clock::time_point answered[ZOZO_DISTRIB_MAX_NODES] = {};
+};
+
+UdpTransport &transport(_ZOZOdistribdata *d)
+{
+    return transportState<UdpTransport>(d, ZOZO_DIST_UDP);
+}
+UdpChannel &state(_ZOZOdistribdata *d, int channel) { return channelState<UdpChannel>(d, channel); }
+
+int port_of(_ZOZOdistribdata *d, int channel)
+{
+    return transport(d).master.basePort + slotOf(channel);
+}
 
 [[noreturn]] void bind_failed(int port, const char *call)
 {
@@ -97,7 +139,7 @@ int make_socket(int port)
 
 void bind_early(_ZOZOdistribdata *d, int channel)
 {
-    _ZOZOdistribchannel &ch = d->channel(channel);
+    UdpChannel &ch = state(d, channel);
     if (ch.socket < 0) {
         ch.port = port_of(d, channel);
         ch.socket = make_socket(ch.port);
@@ -160,7 +202,7 @@ ssize_t receive_from(int fd, sockaddr_in *from, in_addr *sentTo)
     return n;
 }
 
-int node_at(const _ZOZOdistribchannel &ch, const sockaddr_in &from, int numNodes)
+int node_at(const UdpChannel &ch, const sockaddr_in &from, int numNodes)
 {
     for (int id = 1; id < numNodes; id++)
         if (ch.known[id] && same_address(ch.address[id], from))
@@ -170,7 +212,7 @@ int node_at(const _ZOZOdistribchannel &ch, const sockaddr_in &from, int numNodes
 
 // The destination of the datagram that failed, from the socket's error
 // queue; -1 when there is none or it is no slave of ours.
-int failed_node(int fd, const _ZOZOdistribchannel &ch, int numNodes)
+int failed_node(int fd, const UdpChannel &ch, int numNodes)
 {
     int node = -1;
     for (int i = 0; i < 8; i++) {
@@ -212,24 +254,17 @@ void ignore_stranger(int channel, const sockaddr_in &from, int length)
                 length, describe(from).c_str(), channel);
 }
 
-// When the master last answered each slave's id, by channel slot: a slave
-// that has not heard the answer sends its id again after a second, so ids
-// that arrive sooner are copies queued while the master was not reading (a
-// slave started before it), and are not answered again. Each answer the
-// slave does not wait for any more arrives in one of its later reads. Only
-// the channel's reading thread uses its row.
-Clock::time_point answered[ZOZO_DISTRIB_NUM_CHANNELS][ZOZO_DISTRIB_MAX_NODES];
 constexpr std::chrono::milliseconds kAnswerAgainAfter{900};
 
-void answer_id(const _ZOZOdistribchannel &ch, int32_t id)
+void answer_id(const UdpChannel &ch, int32_t id)
 {
     ssize_t n = send_from(ch.socket, "", 0, ch.address[id], ch.replyFrom[id]);
     (void)n; // a lost answer makes the slave send its id again
 }
 
-void answer_again(const _ZOZOdistribchannel &ch, int channel, int32_t id)
+void answer_again(UdpChannel &ch, int32_t id)
 {
-    Clock::time_point &last = answered[slotOf(channel)][id];
+    Clock::time_point &last = ch.answered[id];
     if (Clock::now() - last < kAnswerAgainAfter)
         return;
     last = Clock::now();
@@ -239,7 +274,8 @@ void answer_again(const _ZOZOdistribchannel &ch, int channel, int32_t id)
 int open_master(_ZOZOdistribdata *d, int channel)
 {
     bind_early(d, channel);
-    _ZOZOdistribchannel &ch = d->channel(channel);
+    UdpChannel &ch = state(d, channel);
+    std::string *peerName = d->channel(channel).peerName;
     const int slaves = d->numNodes - 1;
     ZOZOPrintf("VURE: ZOZODistribUDPOpen(%d) waiting for %d slave nodes\n", slotOf(channel),
                slaves);
@@ -286,19 +322,18 @@ int open_master(_ZOZOdistribdata *d, int channel)
             ch.known[id] = true;
             ch.address[id] = from;
             ch.replyFrom[id] = sent_to;
-            ch.peerName[id] = describe(from);
+            peerName[id] = describe(from);
             joined++;
             report.progress();
-            answered[slotOf(channel)][id] = Clock::now();
+            ch.answered[id] = Clock::now();
             answer_id(ch, id);
         } else if (same_address(ch.address[id], from)) {
-            answer_again(ch, channel, id); // our answer was lost, or a copy
+            answer_again(ch, id); // our answer was lost, or a copy
         } else {
             ZOZOFPrintf(stderr,
                         "VURE WARNING (ZOZODistribUDPOpen): %s on channel %d announced node id "
                         "%d, which %s has taken; ignored, still waiting for %d slave node(s)\n",
-                        describe(from).c_str(), channel, id, ch.peerName[id].c_str(),
-                        slaves - joined);
+                        describe(from).c_str(), channel, id, peerName[id].c_str(), slaves - joined);
         }
     }
     ZOZOPrintf("VURE: ZOZODistribUDPOpen heard from all slave nodes\n");
@@ -307,31 +342,22 @@ int open_master(_ZOZOdistribdata *d, int channel)
 
 int open_slave(_ZOZOdistribdata *d, int channel)
 {
-    _ZOZOdistribchannel &ch = d->channel(channel);
+    UdpChannel &ch = state(d, channel);
+    std::string *peerName = d->channel(channel).peerName;
     ch.port = port_of(d, channel);
-    sockaddr_in master{};
-    std::string why;
-    if (!d->haveUDPMaster || !resolveIPv4(d->udpMaster, ch.port, &master, &why)) {
-        char headline[512];
-        std::snprintf(headline, sizeof headline,
-                      "VURE ERROR (ZOZODistribUDPOpen): failed to find address of master host "
-                      "(\"%s\")\n",
-                      d->haveUDPMaster ? d->udpMaster.c_str() : "(null)");
-        endNode(std::string(headline) +
-                "gethostbyname: " + (d->haveUDPMaster ? why : "no host name") + "\n");
-    }
+    const MasterHost &host = transport(d).master;
+    sockaddr_in master = host.resolve("ZOZODistribUDPOpen", ch.port);
     ch.socket = make_socket(0);
     // Connected: the kernel delivers only the master's datagrams, and tells
     // this socket when the master's port has closed.
     if (connect(ch.socket, reinterpret_cast<sockaddr *>(&master), sizeof master) != 0)
         bind_failed(0, "connect");
     ch.address[kMasterNode] = master;
-    ch.peerName[kMasterNode] = describe(master);
+    peerName[kMasterNode] = describe(master);
     const int32_t id = d->nodeID;
-    StartupWait report("ZOZODistribUDPOpen", [d, &ch, channel] {
-        return "the master (" + d->udpMaster + ", " + ch.peerName[kMasterNode] +
-               ") to answer node " + std::to_string(d->nodeID) + "'s id on channel " +
-               std::to_string(channel);
+    StartupWait report("ZOZODistribUDPOpen", [d, &host, peerName, channel] {
+        return "the master (" + host.name + ", " + peerName[kMasterNode] + ") to answer node " +
+               std::to_string(d->nodeID) + "'s id on channel " + std::to_string(channel);
     });
     for (;;) {
         if (ZOZOQuitRequested())
@@ -353,7 +379,7 @@ int open_slave(_ZOZOdistribdata *d, int channel)
             // read.
             if (n > 0)
                 ch.waiting[kMasterNode].push_back(
-                    zozo::distrib::Datagram{std::vector<unsigned char>(scratch, scratch + n)});
+                    Datagram{std::vector<unsigned char>(scratch, scratch + n)});
             ssize_t heard = send(ch.socket, "", 0, MSG_DONTWAIT);
             (void)heard; // lost: the master still reads our data, see above
             return 1;
@@ -361,25 +387,26 @@ int open_slave(_ZOZOdistribdata *d, int channel)
     }
 }
 
+bool short_of_buffers(int error) { return notNow(error) || error == ENOBUFS; }
+
 // One piece to one peer (a slave: to, leaving from source; the master: to
 // null); retries while the kernel is short of buffers.
 bool send_piece(int fd, const void *bytes, int length, const sockaddr_in *to, in_addr source,
                 int *error)
 {
-    Deadline give_up = Deadline::peer();
-    for (;;) {
-        ssize_t n = to ? send_from(fd, bytes, static_cast<size_t>(length), *to, source)
-                       : send(fd, bytes, static_cast<size_t>(length), MSG_DONTWAIT);
-        if (n == length)
-            return true;
-        int e = n < 0 ? errno : EMSGSIZE;
-        if ((e == EAGAIN || e == ENOBUFS || e == EINTR) && !give_up.passed()) {
-            waitFor(fd, POLLOUT, Deadline::after(0.01));
-            continue;
-        }
-        *error = e;
-        return false;
-    }
+    // A full device queue (ENOBUFS) is not something poll reports: the
+    // piece is tried again every 10 ms.
+    IoWait how{POLLOUT, Deadline::peer(), 0.01, short_of_buffers};
+    IoResult r = peerIo(fd, how, [&] {
+        return to ? send_from(fd, bytes, static_cast<size_t>(length), *to, source)
+                  : send(fd, bytes, static_cast<size_t>(length), MSG_DONTWAIT);
+    });
+    if (r.status == Io::Done && r.bytes == length)
+        return true;
+    if (r.status == Io::Woken)
+        r.error = EAGAIN; // the node is exiting: reported as no room (and not at all)
+    *error = r.status == Io::Done ? EMSGSIZE : r.error;
+    return false;
 }
 
 // Reports a failed write to `node` (or, on the master, to the slave the
@@ -387,7 +414,7 @@ bool send_piece(int fd, const void *bytes, int length, const sockaddr_in *to, in
 void write_failed(const char *function, _ZOZOdistribdata *d, int channel, int node, int error,
                   int piece)
 {
-    _ZOZOdistribchannel &ch = d->channel(channel);
+    const UdpChannel &ch = state(d, channel);
     if (error == EMSGSIZE) {
         char why[160];
         std::snprintf(why, sizeof why, "a piece of %d bytes is too large for one datagram", piece);
@@ -407,11 +434,12 @@ int write_pieces(const char *function, _ZOZOdistribdata *d, int channel, int nod
                  const sockaddr_in *to, const void *data, int length)
 {
     const char *bytes = static_cast<const char *>(data);
-    int fd = d->channel(channel).socket;
+    const UdpChannel &ch = state(d, channel);
+    int fd = ch.socket;
     for (int at = 0; at < length; at += kPieceBytes) {
         int piece = length - at < kPieceBytes ? length - at : kPieceBytes;
         int error = 0;
-        in_addr source = to ? d->channel(channel).replyFrom[node] : in_addr{};
+        in_addr source = to ? ch.replyFrom[node] : in_addr{};
         if (!send_piece(fd, bytes + at, piece, to, source, &error)) {
             write_failed(function, d, channel, node, error, piece);
             return 0;
@@ -428,9 +456,9 @@ int truncated(int channel, int node, int real, int asked)
     return 0;
 }
 
-int take_waiting(_ZOZOdistribchannel &ch, int channel, int node, void *buffer, int length)
+int take_waiting(UdpChannel &ch, int channel, int node, void *buffer, int length)
 {
-    zozo::distrib::Datagram datagram = std::move(ch.waiting[node].front());
+    Datagram datagram = std::move(ch.waiting[node].front());
     ch.waiting[node].erase(ch.waiting[node].begin());
     int n = static_cast<int>(datagram.bytes.size());
     if (n > length)
@@ -449,37 +477,35 @@ constexpr double kProbeSeconds = 1.0;
 
 int read_slave(_ZOZOdistribdata *d, int channel, void *buffer, int length)
 {
-    _ZOZOdistribchannel &ch = d->channel(channel);
+    UdpChannel &ch = state(d, channel);
     if (!ch.waiting[kMasterNode].empty())
         return take_waiting(ch, channel, kMasterNode, buffer, length);
     const Deadline deadline = Deadline::peer();
     for (;;) {
-        // Try first: the datagram is often there already.
         // Into the scratch buffer, not the caller's, so that a datagram
         // longer than asked is seen whole and reported.
-        ssize_t n = recv(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            Deadline slice = Deadline::after(kProbeSeconds);
-            if (deadline.bounded && deadline.at < slice.at)
-                slice = deadline;
-            Wait w = waitFor(ch.socket, POLLIN, slice);
-            if (w == Wait::Woken)
-                return 0;
-            if (w == Wait::TimedOut && deadline.passed()) {
-                peerFailed("ZOZODistribUDPRead", channel, kMasterNode,
-                           "no data within " + timeoutText());
-                return 0;
-            }
-            if (w == Wait::TimedOut && deadline.bounded) {
+        Deadline slice = Deadline::after(kProbeSeconds);
+        if (deadline.bounded && deadline.at < slice.at)
+            slice = deadline;
+        IoResult r = peerIo(ch.socket, IoWait{POLLIN, slice}, [&] {
+            return recv(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT);
+        });
+        if (r.status == Io::Woken)
+            return 0;
+        if (r.status == Io::TimedOut && deadline.passed()) {
+            peerFailed("ZOZODistribUDPRead", channel, kMasterNode,
+                       "no data within " + timeoutText());
+            return 0;
+        }
+        if (r.status == Io::TimedOut) {
+            if (deadline.bounded) {
                 ssize_t probe = send(ch.socket, "", 0, MSG_DONTWAIT);
                 (void)probe; // its answer, if any, is what the next wait sees
             }
             continue;
         }
-        if (n < 0) {
-            int e = errno;
+        if (r.status == Io::Failed) {
+            int e = r.error;
             if (unreachable(e))
                 peerFailed("ZOZODistribUDPRead", channel, kMasterNode,
                            "unreachable (its port has closed)");
@@ -489,6 +515,7 @@ int read_slave(_ZOZOdistribdata *d, int channel, void *buffer, int length)
                            Report{nullptr, "recv", e});
             return 0;
         }
+        const ssize_t n = r.bytes;
         if (n > length)
             return truncated(channel, kMasterNode, static_cast<int>(n), length);
         if (n > 0) {
@@ -501,30 +528,26 @@ int read_slave(_ZOZOdistribdata *d, int channel, void *buffer, int length)
 
 int read_master(_ZOZOdistribdata *d, int channel, int node, void *buffer, int length)
 {
-    _ZOZOdistribchannel &ch = d->channel(channel);
+    UdpChannel &ch = state(d, channel);
     for (int id = 1; id < d->numNodes; id++)
         if ((node == kAnyNode || node == id) && !ch.waiting[id].empty())
             return take_waiting(ch, channel, id, buffer, length);
     Deadline deadline = Deadline::peer();
     for (;;) {
         sockaddr_in from{};
-        socklen_t from_length = sizeof from;
-        ssize_t n = recvfrom(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT,
-                             reinterpret_cast<sockaddr *>(&from), &from_length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            Wait w = waitFor(ch.socket, POLLIN, deadline);
-            if (w == Wait::Woken)
-                return 0;
-            if (w == Wait::TimedOut) {
-                peerFailed("ZOZODistribUDPRead", channel, node, "no data within " + timeoutText());
-                return 0;
-            }
-            continue;
+        IoResult r = peerIo(ch.socket, IoWait{POLLIN, deadline}, [&] {
+            socklen_t from_length = sizeof from;
+            return recvfrom(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT,
+                            reinterpret_cast<sockaddr *>(&from), &from_length);
+        });
+        if (r.status == Io::Woken)
+            return 0;
+        if (r.status == Io::TimedOut) {
+            peerFailed("ZOZODistribUDPRead", channel, node, "no data within " + timeoutText());
+            return 0;
         }
-        if (n < 0) {
-            int e = errno;
+        if (r.status == Io::Failed) {
+            int e = r.error;
             if (unreachable(e)) {
                 int gone = failed_node(ch.socket, ch, d->numNodes);
                 peerFailed("ZOZODistribUDPRead", channel, gone >= 0 ? gone : node,
@@ -536,6 +559,7 @@ int read_master(_ZOZOdistribdata *d, int channel, int node, void *buffer, int le
             }
             return 0;
         }
+        const ssize_t n = r.bytes;
         int from_node = node_at(ch, from, d->numNodes);
         if (from_node < 0) {
             ignore_stranger(channel, from, static_cast<int>(n));
@@ -545,7 +569,7 @@ int read_master(_ZOZOdistribdata *d, int channel, int node, void *buffer, int le
         if (n == 4)
             std::memcpy(&maybe_id, scratch, sizeof maybe_id);
         if (n == 4 && maybe_id == from_node && !ch.confirmed[from_node]) {
-            answer_again(ch, channel, maybe_id); // a slave that missed our answer
+            answer_again(ch, maybe_id); // a slave that missed our answer
             continue;
         }
         if (n == 0) {
@@ -567,8 +591,7 @@ int read_master(_ZOZOdistribdata *d, int channel, int node, void *buffer, int le
                            " datagrams ahead of its turn");
             return 0;
         }
-        ch.waiting[from_node].push_back(
-            zozo::distrib::Datagram{std::vector<unsigned char>(scratch, scratch + n)});
+        ch.waiting[from_node].push_back(Datagram{std::vector<unsigned char>(scratch, scratch + n)});
     }
 }
 
@@ -579,14 +602,10 @@ extern "C" {
 int ZOZODistribUDPInit(_ZOZOdistribdata *d, int)
 {
     ZOZO_CONFIG_ST *config = ZOZOConfig;
-    if (!config->DistribUDPMaster) {
+    if (!config->DistribUDPMaster)
         ZOZOFPrintf(stderr, "VURE ERROR (ZOZODistribUDPInit): DistribUDPMaster was not "
                             "specified in configuration\n");
-    } else {
-        d->udpMaster = config->DistribUDPMaster;
-        d->haveUDPMaster = true;
-    }
-    d->udpPort = config->DistribUDPPort;
+    transport(d).master.configure(config->DistribUDPMaster, config->DistribUDPPort);
     // Bound from the start, the master's sockets keep the ids of slaves that
     // are quicker than it.
     zozo::distrib::prepareEarlyChannels(d, ZOZO_DIST_UDP, bind_early);
@@ -600,7 +619,7 @@ int ZOZODistribUDPOpen(_ZOZOdistribdata *d, int channel)
 
 void ZOZODistribUDPClose(_ZOZOdistribdata *d, int channel)
 {
-    _ZOZOdistribchannel &ch = d->channel(channel);
+    UdpChannel &ch = state(d, channel);
     if (ch.socket >= 0) {
         close(ch.socket);
         ch.socket = -1;
@@ -615,7 +634,7 @@ void ZOZODistribUDPClose(_ZOZOdistribdata *d, int channel)
 
 int ZOZODistribUDPWriteToSlaves(_ZOZOdistribdata *d, int channel, const void *data, int length)
 {
-    _ZOZOdistribchannel &ch = d->channel(channel);
+    UdpChannel &ch = state(d, channel);
     for (int id = 1; id < d->numNodes; id++)
         if (ch.known[id] && !write_pieces("ZOZODistribUDPWriteToSlaves", d, channel, id,
                                           &ch.address[id], data, length))

@@ -4,12 +4,12 @@
 // the same user to the other copies. After that, the display thread that
 // publishes the sensors copies them (in the navigated world frame) and the
 // controller into the record every frame.
+#include "core/resolve.h"
 #include "net/net_internal.h"
 #include "zozo_geometry.h"
 
 #include <algorithm>
 #include <cstring>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -25,14 +25,8 @@ uint32_t hostAddress()
     if (gethostname(name, sizeof name) != 0)
         return 0;
     name[sizeof name - 1] = '\0'; // a name of 64 bytes or more comes back unterminated
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found)
-        return 0;
-    uint32_t addr = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    return addr;
+    sockaddr_in found{};
+    return zozo::resolveIPv4(name, 0, &found) ? found.sin_addr.s_addr : 0;
 }
 
 ZOZONETID ownId() { return ZOZONETID{hostAddress(), static_cast<uint32_t>(ZOZOProcessID())}; }

@@ -5,6 +5,7 @@
 // over to the next read; application packets travel with a 4-byte length in
 // front. A packet is queued whole and written out as the socket takes it, so
 // the stream never holds a piece of one followed by another.
+#include "core/resolve.h"
 #include "net/framing.h"
 #include "net/net_internal.h"
 #include "net/repeated_warning.h"
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -212,17 +212,12 @@ bool tcpInit(ZOZO_CONFIG_ST *config, _ZOZOnetdata *net)
         return false;
     }
     serverName = config->NetworkTCPServer;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(config->NetworkTCPServer, nullptr, &hints, &found) != 0 || !found) {
+    sockaddr_in server{};
+    if (!zozo::resolveIPv4(config->NetworkTCPServer, 0, &server)) {
         ZOZOFPrintf(stderr, "VURE ERROR (ZOZONetTCPInit): failed to get address for \"%s\"\n",
                     config->NetworkTCPServer);
         return false;
     }
-    const sockaddr_in server = *reinterpret_cast<sockaddr_in *>(found->ai_addr);
-    freeaddrinfo(found);
 
     lib = new Connection(Framing::State, kMaxLibPacket);
     app = new Connection(Framing::LengthPrefixed, static_cast<size_t>(net->bufferSize) + kIdBytes);

@@ -4,12 +4,12 @@
 // else is dropped. Every few seconds each socket sends the host an empty
 // datagram, so that the relay knows this copy even while it sends nothing
 // (in stealth mode, or on the application channel before its first packet).
+#include "core/resolve.h"
 #include "net/net_internal.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,16 +84,12 @@ bool udpInit(ZOZO_CONFIG_ST *config, _ZOZOnetdata *net)
             "VURE ERROR (ZOZONetUDPInit): NetworkUDPHost was not specified in configuration\n");
         return false;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(config->NetworkUDPHost, nullptr, &hints, &found) != 0 || !found) {
+    sockaddr_in resolved{};
+    if (!zozo::resolveIPv4(config->NetworkUDPHost, 0, &resolved)) {
         ZOZOFPrintf(stderr, "ERROR: failed to get address for \"%s\"\n", config->NetworkUDPHost);
         return false;
     }
-    const in_addr host = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
+    const in_addr host = resolved.sin_addr;
 
     libFd = openBoundSocket(config->NetworkPort);
     if (libFd < 0)

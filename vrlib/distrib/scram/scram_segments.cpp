@@ -3,8 +3,8 @@
 // reported and started afresh rather than followed.
 #include <cstring>
 
-#include "distrib/scram_block.h"
-#include "distrib/scram_lock.h"
+#include "distrib/scram/scram_block.h"
+#include "distrib/scram/scram_lock.h"
 
 using namespace zozo::scram;
 

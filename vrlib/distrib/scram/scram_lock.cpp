@@ -1,5 +1,5 @@
 // The Scramnet lock and its owner ids.
-#include "distrib/scram_lock.h"
+#include "distrib/scram/scram_lock.h"
 
 #include <atomic>
 #include <bitset>
@@ -9,8 +9,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "distrib/scram_block.h"
-#include "distrib/scram_wait.h"
+#include "distrib/scram/scram_block.h"
+#include "distrib/scram/scram_wait.h"
 
 namespace zozo::scram {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/runtime.h"
-#include "distrib/scram_layout.h"
+#include "distrib/scram/scram_layout.h"
 #include "zozo_scramnet.h"
 
 struct _ZOZOscrammalloc;

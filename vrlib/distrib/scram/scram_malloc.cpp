@@ -1,7 +1,7 @@
 // ZOZOScramnetMalloc and ZOZOScramnetFree.
-#include "distrib/scram_malloc.h"
+#include "distrib/scram/scram_malloc.h"
 
-#include "distrib/scram_block.h"
+#include "distrib/scram/scram_block.h"
 
 namespace {
 

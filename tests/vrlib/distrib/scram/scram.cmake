@@ -15,7 +15,7 @@ add_executable(scram_channel_node ${CMAKE_CURRENT_LIST_DIR}/scram_channel_node.c
 target_link_libraries(scram_channel_node PRIVATE zozo zozotestsupport Threads::Threads)
 target_include_directories(scram_channel_node PRIVATE ${PROJECT_SOURCE_DIR}/vrlib)
 zozo_add_gtest(scram_channel_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/scram_channel_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cluster_fixture.cpp LIBS zozotestsupport LABELS threaded TIMEOUT 300)
+  ${CMAKE_CURRENT_LIST_DIR}/../cluster_fixture.cpp LIBS zozotestsupport LABELS threaded TIMEOUT 300)
 target_include_directories(scram_channel_test PRIVATE ${PROJECT_SOURCE_DIR}/tests
-  ${CMAKE_CURRENT_LIST_DIR})
+  ${CMAKE_CURRENT_LIST_DIR}/..)
 add_dependencies(scram_channel_test scram_channel_node)

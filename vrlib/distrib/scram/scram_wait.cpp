@@ -1,5 +1,5 @@
 // Futex sleeps and wake-ups on words of the Scramnet block.
-#include "distrib/scram_wait.h"
+#include "distrib/scram/scram_wait.h"
 
 #include <climits>
 #include <ctime>

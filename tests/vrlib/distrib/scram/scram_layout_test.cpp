@@ -1,7 +1,7 @@
 // The checked reader of the Scramnet header and segment table, on headers
 // built by hand: every way of being damaged is reported, and a damaged or
 // fresh header never comes back as valid.
-#include "distrib/scram_layout.h"
+#include "distrib/scram/scram_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The checked reader of the Scramnet memory header and segment table.
-#include "distrib/scram_layout.h"
+#include "distrib/scram/scram_layout.h"
 
 #include <cstdio>
 #include <cstring>

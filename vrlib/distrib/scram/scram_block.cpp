@@ -7,7 +7,7 @@
 // is made under the header lock, which a waiter takes over from a holder
 // that has ended, so a segment left behind by killed processes cannot keep
 // the next run out.
-#include "distrib/scram_block.h"
+#include "distrib/scram/scram_block.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,8 +18,8 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
-#include "distrib/scram_lock.h"
-#include "distrib/scram_malloc.h"
+#include "distrib/scram/scram_lock.h"
+#include "distrib/scram/scram_malloc.h"
 
 namespace zozo::scram {
 namespace {
