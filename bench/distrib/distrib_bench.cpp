@@ -16,10 +16,12 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "core/runtime.h"
+#include "distrib/exchange_phases.h"
 #include "zozo_ogl.h"
 
 namespace {
@@ -77,6 +80,22 @@ double threadCpuMicros()
 // The display thread's CPU time over its frame exchanges, and their count.
 double exchange_cpu_us = 0;
 int exchanges = 0;
+// Each exchange's phases, as the runtime noted them (see exchange_phases.h).
+std::vector<double> phase_us[zozo::distrib::kExchangePhases];
+
+// "a / b / c" of the phases' medians (master: all five; slave: three).
+std::string phase_medians(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; i++) {
+        std::vector<double> v = phase_us[i];
+        std::sort(v.begin(), v.end());
+        char one[32];
+        std::snprintf(one, sizeof one, "%s%.1f", i ? " / " : "", v.empty() ? 0.0 : v[v.size() / 2]);
+        text += one;
+    }
+    return text;
+}
 
 std::vector<char *> lines_of(std::string &all)
 {
@@ -228,7 +247,28 @@ bool loopback_up()
 
 // --- the nodes ------------------------------------------------------------
 
-std::atomic<int> phase{0}; // master: 1 = distribution frames, 2 = stop
+// Master: 1 = distribution frames, 2 = stop. The side that waits for the
+// other's block sleeps on the condition: a waiter that spins or wakes on a
+// timer takes a core from the block being measured.
+std::mutex phase_lock;
+std::condition_variable phase_changed;
+int phase = 0;
+
+void set_phase(int value)
+{
+    {
+        std::lock_guard<std::mutex> hold(phase_lock);
+        phase = value;
+    }
+    phase_changed.notify_all();
+}
+
+int await_phase_other_than(int value)
+{
+    std::unique_lock<std::mutex> hold(phase_lock);
+    phase_changed.wait(hold, [value] { return phase != value; });
+    return phase;
+}
 
 void display_stand_in(int frames_per_block, std::vector<double> *times)
 {
@@ -239,9 +279,7 @@ void display_stand_in(int frames_per_block, std::vector<double> *times)
     const bool master = ZOZODistribMaster();
     for (;;) {
         if (master) {
-            while (phase.load() == 0)
-                std::this_thread::yield();
-            if (phase.load() == 2)
+            if (await_phase_other_than(0) == 2)
                 ZOZOSetQuit(1);
         }
         auto t0 = Clock::now();
@@ -251,12 +289,15 @@ void display_stand_in(int frames_per_block, std::vector<double> *times)
         exchanges++;
         if (master && !leave)
             times->push_back(micros(Clock::now() - t0));
+        if (!leave)
+            for (int i = 0; i < zozo::distrib::kExchangePhases; i++)
+                phase_us[i].push_back(zozo::distrib::g_lastExchange.micros[i]);
         ZOZOCommonDisplayUpdate(ZOZOptr);
         ZOZODistribSaveFrameData(ZOZOptr);
         if (leave)
             return;
         if (master && static_cast<int>(times->size()) % frames_per_block == 0)
-            phase.store(0);
+            set_phase(0);
     }
 }
 
@@ -267,6 +308,7 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
     if (!freopen("/dev/null", "w", stderr))
         return 1;
     ZOZOConfigure(nullptr, nullptr, lines.data());
+    zozo::distrib::g_timeExchangePhases.store(true);
     void *small = ZOZOAllocDisplayDataByID(1, kSmallPass);
     void *large = ZOZOAllocDisplayDataByID(2, kLargePass);
     const bool udp = transport == "udp"; // the raw exchange of scramnet is TCP's
@@ -278,8 +320,11 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
         std::thread raw(raw_slave, udp, base + kRawPortOffset, id);
         std::vector<double> unused;
         display_stand_in(frames, &unused);
-        printf("|   %s slave %d | | display thread CPU %.1f us per frame (%d frames) |\n",
-               transport.c_str(), id, exchanges ? exchange_cpu_us / exchanges : 0.0, exchanges);
+        printf(
+            "|   %s slave %d | | display thread CPU %.1f us per frame (%d frames); phases p50 us "
+            "record / display data / barrier: %s |\n",
+            transport.c_str(), id, exchanges ? exchange_cpu_us / exchanges : 0.0, exchanges,
+            phase_medians(3).c_str());
         fflush(stdout);
         raw.join();
         ZOZODistribExit(ZOZOptr);
@@ -290,9 +335,8 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
     std::thread display(display_stand_in, frames, &distrib);
     char record[kRecordBytes] = {};
     for (int b = 0; b < blocks; b++) {
-        phase.store(1);
-        while (phase.load() == 1)
-            usleep(100);
+        set_phase(1);
+        await_phase_other_than(1);
         for (int f = 0; f < frames; f++) {
             auto t0 = Clock::now();
             raw_master_frame(r, record);
@@ -311,7 +355,7 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
         ZOZOPassDisplayData(large, 0);
         large_pass.push_back(micros(Clock::now() - t0));
     }
-    phase.store(2);
+    set_phase(2);
     display.join();
     double d50 = percentile(distrib, 0.5), r50 = percentile(raw, 0.5);
     double large50 = percentile(large_pass, 0.5);
@@ -319,6 +363,8 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
            transport.c_str(), nodes - 1, d50, percentile(distrib, 0.99), r50, percentile(raw, 0.99),
            r50 > 0 ? d50 / r50 : 0.0, percentile(small_pass, 0.5),
            large50 > 0 ? kLargePass / large50 : 0.0, exchanges ? exchange_cpu_us / exchanges : 0.0);
+    printf("|   %s master phases p50 us: display data / fill / send / arrivals / release: %s |\n",
+           transport.c_str(), phase_medians(5).c_str());
     fflush(stdout);
     // The slaves' raw threads end when their socket does.
     for (int fd : r.slaves)
@@ -377,6 +423,9 @@ int main(int argc, char **argv)
     getloadavg(load, 1);
     printf("distribution per frame on loopback, %d blocks of %d frames; load %.2f\n", blocks,
            frames, load[0]);
+    fflush(stdout);
+    if (system("uptime") != 0)
+        printf("(no uptime)\n");
     printf("| transport | slaves | distrib p50 us | distrib p99 us | raw p50 us | raw p99 us | "
            "p50 ratio | 1 KB pass p50 us | 1 MB pass MB/s per slave | master CPU us/frame |\n");
     printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
