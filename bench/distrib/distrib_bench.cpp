@@ -82,6 +82,9 @@ double exchange_cpu_us = 0;
 int exchanges = 0;
 // Each exchange's phases, as the runtime noted them (see exchange_phases.h).
 std::vector<double> phase_us[zozo::distrib::kExchangePhases];
+// Each frame's end after the exchange (display update, frame record saved):
+// work a node does between exchanges that the raw exchange's threads do not.
+std::vector<double> frame_end_us;
 
 // "a / b / c" of the phases' medians (master: all five; slave: three).
 std::string phase_medians(int count)
@@ -292,8 +295,10 @@ void display_stand_in(int frames_per_block, std::vector<double> *times)
         if (!leave)
             for (int i = 0; i < zozo::distrib::kExchangePhases; i++)
                 phase_us[i].push_back(zozo::distrib::g_lastExchange.micros[i]);
+        const auto end0 = Clock::now();
         ZOZOCommonDisplayUpdate(ZOZOptr);
         ZOZODistribSaveFrameData(ZOZOptr);
+        frame_end_us.push_back(micros(Clock::now() - end0));
         if (leave)
             return;
         if (master && static_cast<int>(times->size()) % frames_per_block == 0)
@@ -322,9 +327,9 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
         display_stand_in(frames, &unused);
         printf(
             "|   %s slave %d | | display thread CPU %.1f us per frame (%d frames); phases p50 us "
-            "record / display data / barrier: %s |\n",
+            "record / display data / barrier: %s; frame end p50 %.1f us |\n",
             transport.c_str(), id, exchanges ? exchange_cpu_us / exchanges : 0.0, exchanges,
-            phase_medians(3).c_str());
+            phase_medians(3).c_str(), percentile(frame_end_us, 0.5));
         fflush(stdout);
         raw.join();
         ZOZODistribExit(ZOZOptr);
@@ -332,6 +337,7 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
     }
     raw_accept(r, nodes - 1);
     std::vector<double> distrib, raw;
+    double raw_cpu_us = 0;
     std::thread display(display_stand_in, frames, &distrib);
     char record[kRecordBytes] = {};
     for (int b = 0; b < blocks; b++) {
@@ -339,7 +345,9 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
         await_phase_other_than(1);
         for (int f = 0; f < frames; f++) {
             auto t0 = Clock::now();
+            double cpu0 = threadCpuMicros();
             raw_master_frame(r, record);
+            raw_cpu_us += threadCpuMicros() - cpu0;
             raw.push_back(micros(Clock::now() - t0));
         }
     }
@@ -363,8 +371,10 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
            transport.c_str(), nodes - 1, d50, percentile(distrib, 0.99), r50, percentile(raw, 0.99),
            r50 > 0 ? d50 / r50 : 0.0, percentile(small_pass, 0.5),
            large50 > 0 ? kLargePass / large50 : 0.0, exchanges ? exchange_cpu_us / exchanges : 0.0);
-    printf("|   %s master phases p50 us: display data / fill / send / arrivals / release: %s |\n",
-           transport.c_str(), phase_medians(5).c_str());
+    printf("|   %s master phases p50 us: display data / fill / send / arrivals / release: %s; "
+           "frame end p50 %.1f us; raw master CPU %.1f us/frame |\n",
+           transport.c_str(), phase_medians(5).c_str(), percentile(frame_end_us, 0.5),
+           raw.empty() ? 0.0 : raw_cpu_us / static_cast<double>(raw.size()));
     fflush(stdout);
     // The slaves' raw threads end when their socket does.
     for (int fd : r.slaves)
