@@ -45,10 +45,6 @@ inline bool validChannel(int channel)
     return channel >= ZOZO_DISTRIB_MIN_CHANNEL && channel <= ZOZO_DISTRIB_MAX_CHANNEL;
 }
 
-} // namespace zozo::distrib
-
-namespace zozo::distrib {
-
 // What one transport keeps of one channel on this node (its sockets, its
 // peers' addresses, its place in the block): each transport derives its own
 // record from this and alone looks inside it.
