@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include "cluster_fixture.h"
+#include "frame_log.h"
+#include "support/sysv_objects.h"
 
 using clustertest::Cluster;
 using clustertest::ClusterPlan;
@@ -256,14 +258,19 @@ TEST_P(Transports, EveryNodeOfAClusterOfOneIsItsMaster)
     EXPECT_NE(r.err.find("master of 1 nodes"), std::string::npos) << cluster.report();
     // The channels it prepared at its start, never opened, are closed too.
     EXPECT_NE(r.out.find("LEFT sockets=0 threads=+0\n"), std::string::npos) << cluster.report();
+    // Its node ends without closing the block (as a killed one would).
+    EXPECT_FALSE(cluster.scramBlockLeft()) << "the Scramnet block outlived its cluster";
     expect_same_frames(cluster, 1, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Distrib, Transports, ::testing::Values("tcp", "udp", "scramnet"));
 
 // A start-up that makes no progress says what it waits for and where, at
-// least every 10 s: a master of three nodes whose node 2 never comes, and
+// least every 10 s: a master of three nodes whose node 2 has not come, and
 // its slave that waits for the master's start, on every transport at once.
+// Node 2 then comes, and the cluster runs and ends by itself: nothing of it
+// is left on the machine (a Scramnet block stays at its key while nodes
+// are missing, so ending these nodes by a signal would leave it).
 TEST(DistribFaults, StartUpWaitsSayWhatTheyWaitFor)
 {
     struct Case {
@@ -290,16 +297,24 @@ TEST(DistribFaults, StartUpWaitsSayWhatTheyWaitFor)
         plan.nodes = 3;
         plan.deadline_s = 60;
         clusters.push_back(std::make_unique<Cluster>(plan));
-        clusters.back()->startNode(0, "-1");
-        clusters.back()->startNode(1, "-1");
+        clusters.back()->startNode(0, "5");
+        clusters.back()->startNode(1, "5");
     }
     for (size_t i = 0; i < clusters.size(); i++) {
         Cluster &cluster = *clusters[i];
         EXPECT_TRUE(cluster.group().waitFor(0, cases[i].master_says, 25)) << cluster.report();
         EXPECT_TRUE(cluster.group().waitFor(1, cases[i].slave_says, 25)) << cluster.report();
-        for (int n = 0; n < 2; n++)
-            cluster.group().signal(n, SIGKILL);
-        cluster.group().waitAll();
+        cluster.startNode(2, "5");
+    }
+    for (auto &cluster : clusters) {
+        cluster->group().waitAll();
+        for (int n = 0; n < 3; n++) {
+            EXPECT_EQ(cluster->result(n).exit_code, 0) << cluster->report();
+            EXPECT_TRUE(zozotest::segmentsCreatedBy(cluster->result(n).pid).empty())
+                << "node " << n << "\n"
+                << cluster->report();
+        }
+        EXPECT_FALSE(cluster->scramBlockLeft()) << "the Scramnet block outlived its cluster";
     }
 }
 
