@@ -39,6 +39,7 @@ class InputLink : public DisplayDataLink {
         return static_cast<int>(n);
     }
     bool acknowledge() override { return true; }
+    bool paced() const override { return m_size % 2 == 1; } // both ways, by the input
 
   private:
     const uint8_t *m_data;

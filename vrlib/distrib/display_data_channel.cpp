@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
+#include <vector>
 
 #include "core/displaydata.h"
 #include "distrib/distrib.h"
@@ -25,12 +26,17 @@ namespace zozo::distrib {
 
 namespace {
 
-constexpr int kDiscardBytes = 65536;
 constexpr double kExitGraceSeconds = 10.0;
-thread_local unsigned char discard[kDiscardBytes];
+
+bool paced_channel(_ZOZOdistribdata *d)
+{
+    const ZOZODistribProtocol *t = d ? d->channelTransport[slotOf(-3)].load() : nullptr;
+    return t && t->id == ZOZO_DIST_UDP;
+}
 
 class ChannelLink : public DisplayDataLink {
   public:
+    bool paced() const override { return paced_channel(record()); }
     int readHeader(void *buffer, int length) override
     {
         // The master passes display data when its application does: the
@@ -136,6 +142,21 @@ bool collect_acknowledgements(int channel, const char *function)
     return collect(channel, kDisplayAckByte, function);
 }
 
+// The data, window by window (see display_data_channel.h).
+bool send_windows(const void *data, int size)
+{
+    const bool paced = paced_channel(record());
+    const char *bytes = static_cast<const char *>(data);
+    for (int at = 0; at < size; at += kPassWindowBytes) {
+        const int n = size - at < kPassWindowBytes ? size - at : kPassWindowBytes;
+        if (!writeAll(-3, bytes + at, n))
+            return false;
+        if (paced && at + n < size && !collect_acknowledgements(-3, "ZOZOPassDisplayData"))
+            return false;
+    }
+    return true;
+}
+
 void send_message(const ZOZODistribHeader &header, const void *data)
 {
     if (!writeAll(-3, &header, sizeof header))
@@ -144,7 +165,7 @@ void send_message(const ZOZODistribHeader &header, const void *data)
         return;
     if (!collect_acknowledgements(-3, "ZOZOPassDisplayData"))
         return;
-    if (header.size > 0 && !writeAll(-3, data, static_cast<int>(header.size)))
+    if (header.size > 0 && !send_windows(data, static_cast<int>(header.size)))
         return;
     collect_acknowledgements(-3, "ZOZOPassDisplayData");
 }
@@ -188,18 +209,22 @@ Message receiveMessage(DisplayDataLink &link, DisplayDataStore &store, std::stri
     int capacity = 0;
     char *target = static_cast<char *>(store.receiveBuffer(id, &capacity));
     const bool keep = target && size <= capacity;
+    std::vector<char> discard(keep ? 0 : static_cast<size_t>(kPassWindowBytes));
+    const bool paced = link.paced();
     for (int got = 0; got < size;) {
-        int want = size - got;
-        void *into = target + got;
-        if (!keep) {
-            into = discard;
-            if (want > kDiscardBytes)
-                want = kDiscardBytes;
-        }
+        // Never past the window's end: the master writes each window on its
+        // own (Scramnet hands a write over whole to one read).
+        const int window_end = size - got > kPassWindowBytes - got % kPassWindowBytes
+                                   ? got - got % kPassWindowBytes + kPassWindowBytes
+                                   : size;
+        const int want = window_end - got;
+        void *into = keep ? target + got : discard.data() + got % kPassWindowBytes;
         int r = link.read(into, want);
         if (r <= 0)
             return Message::Ended;
         got += r > want ? want : r;
+        if (paced && got == window_end && got < size && !link.acknowledge())
+            return Message::Ended;
     }
     // Ready before the acknowledgement: once the master has every slave's
     // second byte it may send the next frame record, and this node must

@@ -3,6 +3,13 @@
 // byte from each slave, sends the data and reads one more byte from each;
 // a slave's administration thread receives it into its own copy of the
 // object and makes it ready exactly as a pass on the master does.
+//
+// The data goes in windows of kPassWindowBytes, each to every slave in turn,
+// so that every slave hears from the master all through a long pass. Over
+// UDP, which has no flow control, each slave also acknowledges every window
+// but the last before the next one is sent: a window always fits in a
+// receive buffer as small as an ordinary user gets, so nothing is dropped
+// however large the data.
 #ifndef ZOZO_DISTRIB_DISPLAY_DATA_CHANNEL_H
 #define ZOZO_DISTRIB_DISPLAY_DATA_CHANNEL_H
 
@@ -12,10 +19,14 @@
 
 namespace zozo::distrib {
 
+constexpr int kPassWindowBytes = 128 * 1024;
+
 // The slave's end of the channel, as the message handling sees it.
 class DisplayDataLink {
   public:
     virtual ~DisplayDataLink() = default;
+    // Whether every window but the last is acknowledged (UDP).
+    virtual bool paced() const = 0;
     // Bytes read into buffer (at most length, at least 1); 0 when the
     // channel has ended (the node is exiting, or the master shut down).
     // The header of the next message may be waited for as long as the run
@@ -44,7 +55,8 @@ enum class Message {
     ProtocolError // the master sent something no master sends; *why says what
 };
 
-// Receives one message: header, acknowledgement, data, acknowledgement.
+// Receives one message: header, acknowledgement, data (acknowledged by
+// windows when paced), acknowledgement.
 Message receiveMessage(DisplayDataLink &link, DisplayDataStore &store, std::string *why);
 
 // The slave's administration thread (index 44).

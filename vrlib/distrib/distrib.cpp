@@ -87,7 +87,10 @@ int readFrom(int channel, int node, void *buffer, int length)
     const ZOZODistribProtocol *t = opened(d, channel);
     if (!t || length <= 0)
         return 0;
-    return t->read(d, channel, node, buffer, length);
+    int n = t->read(d, channel, node, buffer, length);
+    if (n > 0 && !d->master())
+        heardFromMaster();
+    return n;
 }
 
 int writeAll(int channel, const void *data, int length)

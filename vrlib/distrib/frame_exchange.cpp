@@ -85,7 +85,8 @@ bool slave_leaves_alone()
         return false;
     if (!own_quit_seen) {
         own_quit_seen = true;
-        own_quit_limit = Deadline::peer();
+        // Not renewed by the master's frames: they are what keeps coming.
+        own_quit_limit = Deadline::after(ZOZODistribGetTimeout());
         return false;
     }
     if (!own_quit_limit.passed())

@@ -31,6 +31,22 @@ std::atomic<bool> shutting_down{false};
 std::atomic<int> wake_fd{-1};
 std::atomic<bool> giving_up{false};
 
+// Steady-clock nanoseconds of the last data from the master (slaves only);
+// written by every thread that reads from it, read by every deadline.
+std::atomic<long long> master_heard_ns{0};
+
+long long now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+bool on_slave()
+{
+    _ZOZOdistribdata *d = record();
+    return d && !d->master();
+}
+
 thread_local bool unbounded = false;
 thread_local bool quit_ends_waits = false;
 
@@ -58,7 +74,34 @@ bool quit_ends_this_wait() { return quit_ends_waits && ZOZOQuitRequested(); }
 
 } // namespace
 
-Deadline Deadline::peer() { return unbounded ? none() : after(timeout_seconds.load()); }
+Deadline Deadline::peer()
+{
+    if (unbounded)
+        return none();
+    Deadline d = after(timeout_seconds.load());
+    d.renewable = on_slave();
+    return d;
+}
+
+bool Deadline::passed() const
+{
+    if (!bounded)
+        return false;
+    const Clock::time_point now = Clock::now();
+    if (now < at)
+        return false;
+    if (!renewable)
+        return true;
+    const Clock::time_point renewed =
+        Clock::time_point(std::chrono::nanoseconds(master_heard_ns.load())) +
+        std::chrono::microseconds(static_cast<long long>(timeout_seconds.load() * 1e6));
+    if (renewed <= now)
+        return true;
+    at = renewed;
+    return false;
+}
+
+void heardFromMaster() { master_heard_ns.store(now_ns()); }
 
 UnboundedWaits::UnboundedWaits() : m_was(unbounded) { unbounded = true; }
 
@@ -129,6 +172,8 @@ Wait waitFor(pollfd *fds, int n, const Deadline &deadline)
             all[count++] = pollfd{wake, POLLIN, 0};
         int ms = -1;
         if (deadline.bounded) {
+            if (deadline.passed())
+                return Wait::TimedOut;
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - Clock::now());
             if (left.count() <= 0)
@@ -158,8 +203,14 @@ Wait waitFor(pollfd *fds, int n, const Deadline &deadline)
             return Wait::Woken;
         if (ready == 0)
             continue; // the deadline check above decides
-        for (int i = 0; i < n; i++)
+        bool data = false;
+        for (int i = 0; i < n; i++) {
             fds[i].revents = all[i].revents;
+            data = data || (all[i].revents & POLLIN);
+        }
+        // A slave's every socket leads to its master.
+        if (data && on_slave())
+            heardFromMaster();
         return Wait::Ready;
     }
 }

@@ -14,15 +14,23 @@ namespace zozo::distrib {
 
 using Clock = std::chrono::steady_clock;
 
+// A slave's peer deadlines are renewed while the master makes progress on
+// any channel: a display-data pass longer than the peer timeout holds the
+// master's frame exchange back, but the data arriving shows the master is
+// alive. On the master every slave answers for itself.
 struct Deadline {
     bool bounded = false;
-    Clock::time_point at{};
+    bool renewable = false;         // a slave's wait on its master
+    mutable Clock::time_point at{}; // moved on when a renewable deadline is renewed
 
     static Deadline peer(); // now + the peer timeout
     static Deadline none(); // start-up waits: until woken
     static Deadline after(double seconds);
-    bool passed() const { return bounded && Clock::now() >= at; }
+    bool passed() const;
 };
+
+// A slave heard from its master (data arrived on some channel).
+void heardFromMaster();
 
 // While one lives, Deadline::peer() on this thread means no deadline: for the
 // waits that may last as long as the run (a slave's administration thread

@@ -12,13 +12,23 @@
 // every frame the node prints the line of frame_log.h, at the end "END" and
 // "LEFT sockets=<open sockets> threads=<threads more than at its start>"
 // after distribution ended.
+//
+// With ZOZO_TEST_BIG_PASS=<bytes> every node also has display-data object
+// kBigDataId of that size, which the master passes once after frame 30
+// (pattern i * 7 + kBigSeed); once its frames end each node prints
+// "BIG size=<size it holds> hash=<fnv of it>". With ZOZO_TEST_STOCK_RCVBUF set, the node's
+// sockets get the receive buffers an ordinary user gets on a stock host,
+// whoever runs the test (see setsockopt below).
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,6 +39,50 @@
 #include "zozo_ogl.h"
 
 namespace {
+
+// net.core.rmem_max of a stock host: what SO_RCVBUF grants an ordinary user.
+constexpr int kStockReceiveBufferMax = 212992;
+constexpr int kNetworkSendBuffer = 4 << 20;
+const bool stock_receive_buffers = getenv("ZOZO_TEST_STOCK_RCVBUF") != nullptr;
+
+} // namespace
+
+// Every setsockopt of the process (the runtime's included) comes here first.
+// Under stock limits, SO_RCVBUFFORCE needs a privilege the node does not have
+// and SO_RCVBUF is capped at rmem_max, as for user nobody on a stock host; a
+// root test on a host with raised limits would otherwise hide what the
+// runtime does with small buffers. Such a socket also gets a large send
+// buffer: on loopback a datagram counts against its sender's buffer until
+// the receiver has read it, which holds back any sender whose buffer is
+// smaller than the receiver's, where a real network takes the datagrams as
+// fast as they are sent and the receiver drops what does not fit.
+extern "C" int setsockopt(int fd, int level, int name, const void *value, socklen_t length)
+{
+    using Real = int (*)(int, int, int, const void *, socklen_t);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "setsockopt"));
+    if (stock_receive_buffers && level == SOL_SOCKET && value && length == sizeof(int)) {
+        if (name == SO_RCVBUFFORCE) {
+            errno = EPERM;
+            return -1;
+        }
+        if (name == SO_RCVBUF) {
+            int large = kNetworkSendBuffer;
+            if (real(fd, SOL_SOCKET, SO_SNDBUFFORCE, &large, sizeof large) != 0)
+                real(fd, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+            int capped = *static_cast<const int *>(value);
+            if (capped > kStockReceiveBufferMax)
+                capped = kStockReceiveBufferMax;
+            return real(fd, level, name, &capped, length);
+        }
+    }
+    return real(fd, level, name, value, length);
+}
+
+namespace {
+
+constexpr int kBigDataId = 6;
+constexpr int kBigSeed = 99;
+int big_pass_bytes = 0;
 
 std::atomic<int> frames_done{0};
 
@@ -83,7 +137,7 @@ void wait_for_frame(int frame)
 }
 
 // The application buffers of the display-data objects, by id.
-unsigned char *app_buffers[6];
+unsigned char *app_buffers[kBigDataId + 1];
 
 void pass_pattern(int id, int size, int seed)
 {
@@ -114,6 +168,8 @@ void master_script(int last)
         pass_pattern(1, 1, seed++);
         pass_pattern(3, 513, seed++);
     }
+    if (big_pass_bytes > 0)
+        pass_pattern(kBigDataId, big_pass_bytes, kBigSeed);
     if (last < 0) {
         while (!ZOZOQuitRequested())
             usleep(10000);
@@ -177,6 +233,11 @@ int main(int argc, char **argv)
             ZOZOAllocDisplayDataByID(clustertest::kDataIds[i], clustertest::kDataSizes[i]));
     if (ZOZODistribMaster())
         ZOZOAllocDisplayDataByID(5, 8);
+    if (const char *big = getenv("ZOZO_TEST_BIG_PASS"))
+        big_pass_bytes = atoi(big);
+    if (big_pass_bytes > 0)
+        app_buffers[kBigDataId] =
+            static_cast<unsigned char *>(ZOZOAllocDisplayDataByID(kBigDataId, big_pass_bytes));
     ZOZODistribInit(ZOZOptr);
     printf("READY node=%d\n", ZOZOConfig->DistribID);
     fflush(stdout);
@@ -184,6 +245,13 @@ int main(int argc, char **argv)
     if (ZOZODistribMaster())
         master_script(last);
     display.join();
+    // What the display threads last drew with (before the table goes).
+    if (big_pass_bytes > 0) {
+        int size = 0;
+        void *data = ZOZOGetDisplayDataByID(kBigDataId, &size);
+        printf("BIG size=%d hash=%08x\n", data ? size : -1,
+               data ? clustertest::fnv(data, static_cast<size_t>(size)) : 0u);
+    }
     ZOZODistribExit(ZOZOptr);
     ZOZODistribCleanup();
     printf("END frames=%d\n", frames_done.load());

@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include "cluster_fixture.h"
+#include "frame_log.h"
+#include "support/sysv_objects.h"
 
 using clustertest::Cluster;
 using clustertest::ClusterPlan;
@@ -131,6 +133,35 @@ TEST_P(Transports, SlavesStartedBeforeTheMasterJoinIt)
     for (int n = 0; n < 2; n++)
         EXPECT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
     expect_same_frames(cluster, 2, 12);
+}
+
+// A megabyte of display data reaches every slave intact, with the receive
+// buffers an ordinary user gets on a stock host (about 416 KB): over UDP,
+// which drops what does not fit, the master paces the data to them.
+TEST_P(Transports, EveryNodeGetsAMegabyteOfDisplayDataIntact)
+{
+    constexpr int kBytes = 1 << 20;
+    ClusterPlan plan;
+    plan.transport = GetParam();
+    plan.env["ZOZO_TEST_STOCK_RCVBUF"] = "1";
+    plan.env["ZOZO_TEST_BIG_PASS"] = std::to_string(kBytes);
+    plan.env["ZOZO_DISTRIB_TIMEOUT"] = "5";
+    Cluster cluster(plan);
+    for (int id = 0; id < 3; id++)
+        cluster.startNode(id, "40");
+    cluster.group().waitAll();
+    std::vector<unsigned char> pattern(kBytes);
+    for (int i = 0; i < kBytes; i++)
+        pattern[static_cast<size_t>(i)] = static_cast<unsigned char>(i * 7 + 99);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "BIG size=%d hash=%08x\n", kBytes,
+                  clustertest::fnv(pattern.data(), pattern.size()));
+    for (int n = 0; n < 3; n++) {
+        EXPECT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
+        EXPECT_NE(cluster.result(n).out.find(expected), std::string::npos) << "node " << n << "\n"
+                                                                           << cluster.report();
+    }
+    expect_same_frames(cluster, 3, 40);
 }
 
 // The one line that gave up, and which node it named.
@@ -256,14 +287,19 @@ TEST_P(Transports, EveryNodeOfAClusterOfOneIsItsMaster)
     EXPECT_NE(r.err.find("master of 1 nodes"), std::string::npos) << cluster.report();
     // The channels it prepared at its start, never opened, are closed too.
     EXPECT_NE(r.out.find("LEFT sockets=0 threads=+0\n"), std::string::npos) << cluster.report();
+    // Its node ends without closing the block (as a killed one would).
+    EXPECT_FALSE(cluster.scramBlockLeft()) << "the Scramnet block outlived its cluster";
     expect_same_frames(cluster, 1, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Distrib, Transports, ::testing::Values("tcp", "udp", "scramnet"));
 
 // A start-up that makes no progress says what it waits for and where, at
-// least every 10 s: a master of three nodes whose node 2 never comes, and
+// least every 10 s: a master of three nodes whose node 2 has not come, and
 // its slave that waits for the master's start, on every transport at once.
+// Node 2 then comes, and the cluster runs and ends by itself: nothing of it
+// is left on the machine (a Scramnet block stays at its key while nodes
+// are missing, so ending these nodes by a signal would leave it).
 TEST(DistribFaults, StartUpWaitsSayWhatTheyWaitFor)
 {
     struct Case {
@@ -290,16 +326,24 @@ TEST(DistribFaults, StartUpWaitsSayWhatTheyWaitFor)
         plan.nodes = 3;
         plan.deadline_s = 60;
         clusters.push_back(std::make_unique<Cluster>(plan));
-        clusters.back()->startNode(0, "-1");
-        clusters.back()->startNode(1, "-1");
+        clusters.back()->startNode(0, "5");
+        clusters.back()->startNode(1, "5");
     }
     for (size_t i = 0; i < clusters.size(); i++) {
         Cluster &cluster = *clusters[i];
         EXPECT_TRUE(cluster.group().waitFor(0, cases[i].master_says, 25)) << cluster.report();
         EXPECT_TRUE(cluster.group().waitFor(1, cases[i].slave_says, 25)) << cluster.report();
-        for (int n = 0; n < 2; n++)
-            cluster.group().signal(n, SIGKILL);
-        cluster.group().waitAll();
+        cluster.startNode(2, "5");
+    }
+    for (auto &cluster : clusters) {
+        cluster->group().waitAll();
+        for (int n = 0; n < 3; n++) {
+            EXPECT_EQ(cluster->result(n).exit_code, 0) << cluster->report();
+            EXPECT_TRUE(zozotest::segmentsCreatedBy(cluster->result(n).pid).empty())
+                << "node " << n << "\n"
+                << cluster->report();
+        }
+        EXPECT_FALSE(cluster->scramBlockLeft()) << "the Scramnet block outlived its cluster";
     }
 }
 
@@ -373,6 +417,34 @@ TEST(DistribFaults, UdpDatagramsFromStrangersNeitherJoinNorDisturbTheCluster)
             << err;
     EXPECT_NE(err.find("3-byte datagram from 127.0.0.1:"), std::string::npos) << err;
     EXPECT_NE(err.find("which is no node of this cluster; ignored"), std::string::npos) << err;
+}
+
+// A display-data pass that takes longer than the peer timeout holds the
+// master's next frame back; the data arriving all the while shows the
+// master is alive, so the slave waits for that frame and ends normally.
+TEST(DistribFaults, ADisplayDataPassLongerThanThePeerTimeoutEndsNoSlave)
+{
+    ClusterPlan plan;
+    plan.nodes = 2;
+    plan.env["ZOZO_DISTRIB_TIMEOUT"] = "1"; // the pass takes 3 s
+    Cluster cluster(plan);
+    int fake = cluster.start(-1, "/usr/bin/python3",
+                             {clustertest::sourceDir() + "/tests/vrlib/distrib/fake_peer.py",
+                              "master", "tcp", std::to_string(cluster.basePort()), "slow-pass"});
+    int slave = cluster.startNode(1, "-1");
+    ASSERT_TRUE(cluster.group().waitForExit(slave)) << cluster.report();
+    cluster.group().waitAll();
+    const zozotest::NodeResult &r = cluster.result(slave);
+    EXPECT_EQ(r.exit_code, 0) << cluster.report();
+    EXPECT_EQ(count(r.err, "ending this node"), 0) << cluster.report();
+    EXPECT_NE(cluster.result(fake).out.find("SLOW PASS TAKEN"), std::string::npos)
+        << cluster.report();
+    EXPECT_NE(cluster.result(fake).out.find("RELEASED LAST FRAME"), std::string::npos)
+        << cluster.report();
+    EXPECT_EQ(cluster.result(fake).exit_code, 0) << cluster.report();
+    // Both frames were drawn, the second with the data.
+    std::vector<int> doubled;
+    EXPECT_GE(clustertest::frameLines(r.out, &doubled).size(), 2u) << cluster.report();
 }
 
 // A master that sends what no master sends: the slave says what came, ends

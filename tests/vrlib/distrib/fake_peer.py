@@ -24,6 +24,7 @@ import sys
 import time
 
 DEADLINE = time.monotonic() + 60
+SLOW_PASS_SECONDS = 3.0
 FRAME_BYTES = 2312
 SLOT = {-4: 0, -3: 1, -2: 2, -1: 3}
 
@@ -197,6 +198,30 @@ def play_master(transport, base, case):
         say("ACKS %r %r" % (first, second))
         m.send(-3, header(1, 1, 2 ** 31))
         m.closed(-3)
+        return
+    if case == "slow-pass":
+        # One frame, then display data that takes three times the slave's
+        # peer timeout to arrive (the frame exchange waits meanwhile, as a
+        # real master's does during a long pass), then the last frame.
+        assert m.recv(-1, 1) == b"x"  # the start barrier
+        m.send(-1, b"x")
+        m.send(-1, frame_record())
+        assert m.recv(-1, 1) == b"x"
+        m.send(-1, b"x")
+        size, pieces = 100000, 20
+        m.send(-3, header(1, 4, size))
+        assert m.recv(-3, 1) == b"a"
+        data = bytes(i * 7 % 256 for i in range(size))
+        for i in range(pieces):
+            m.send(-3, data[i * size // pieces:(i + 1) * size // pieces])
+            time.sleep(SLOW_PASS_SECONDS / pieces)
+        assert m.recv(-3, 1) == b"a"
+        say("SLOW PASS TAKEN")
+        m.send(-1, frame_record())
+        assert m.recv(-1, 1) == b"x"
+        m.send(-1, b"q")  # the run ends with this frame
+        say("RELEASED LAST FRAME")
+        m.closed(-1)
         return
     if case == "type-7":
         m.send(-3, header(7, 0, 0))

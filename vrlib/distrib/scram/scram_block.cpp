@@ -28,11 +28,12 @@ constexpr double kDefaultWaitSeconds = 10.0;
 // Larger blocks are a typing error: real cards carried a few megabytes.
 constexpr uint32_t kMaxMemBytes = 0x10000000;
 
-bool sharesBetweenNodes(const ZOZO_CONFIG_ST *c)
+bool distributesThroughBlock(const ZOZO_CONFIG_ST *c)
 {
-    return c->Scramnet || c->Distribution == ZOZO_DIST_SCRAMNET ||
-           c->AppDistribution == ZOZO_DIST_SCRAMNET;
+    return c->Distribution == ZOZO_DIST_SCRAMNET || c->AppDistribution == ZOZO_DIST_SCRAMNET;
 }
+
+bool sharesBetweenNodes(const ZOZO_CONFIG_ST *c) { return c->Scramnet || distributesThroughBlock(c); }
 
 bool openSystemV(_ZOZOscramdata *s)
 {
@@ -259,10 +260,12 @@ void ZOZOScramInit(ZOZO_ST *zozo)
     s->prefix = static_cast<uint16_t>(c->ScramnetPrefix);
     s->nodeID = c->DistribID;
     // Nodes of a cluster are all known: once every one has attached, the
-    // segment is marked for removal and goes with the last of them. Programs
+    // segment is marked for removal and goes with the last of them, however
+    // they end. A cluster of one is its own last node, at once. Programs
     // sharing a block by key without a cluster may come at any time, so
     // theirs stays until the creator closes it (0: never marked at attach).
-    s->expectedAttaches = c->DistribNodes > 1 && sharesBetweenNodes(c) ? c->DistribNodes : 0;
+    const bool cluster = sharesBetweenNodes(c) && (c->DistribNodes > 1 || distributesThroughBlock(c));
+    s->expectedAttaches = cluster ? (c->DistribNodes > 1 ? c->DistribNodes : 1) : 0;
     zozo->scram = s;
     std::string problem = configurationProblem(c);
     if (!problem.empty()) {

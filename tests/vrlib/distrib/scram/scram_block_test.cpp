@@ -397,6 +397,110 @@ TEST(ScramBlock, SegmentLeftAtTheKeyIsCheckedAndStartedAfresh)
     }
 }
 
+// Processes that attach one key at the same moment never reset each other's
+// table: whether a process starts a fresh table is judged under the header
+// lock, from what is attached then. The test plays a program that has made
+// the table (one member, segment 7 holding its data) and holds the header
+// lock while eight processes attach at once; it lets go once all are
+// attached. Each must join the table: a judgement from a count taken before
+// the lock would let the first to attach (alone then) reset it. Segment 7,
+// and whatever each process allocated and wrote, survives in all of them.
+// A process that found itself alone for a whole lock-wait slice takes the
+// lock over (a holder not attached cannot release it) and rightly starts
+// afresh; on a machine that slow the round is run again.
+TEST(ScramBlock, ProcessesAttachingAtOnceNeverResetEachOthersTable)
+{
+    constexpr int kProcesses = 8;
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; round++) {
+        Nodes nodes;
+        const int key = freshKey();
+        const int shm = shmget(key, 16 + 0x20000, IPC_CREAT | IPC_EXCL | 0600);
+        ASSERT_GE(shm, 0);
+        auto header = [shm](const std::function<void(uint32_t *)> &use) {
+            auto *base = static_cast<unsigned char *>(shmat(shm, nullptr, 0));
+            ASSERT_NE(base, reinterpret_cast<unsigned char *>(-1));
+            use(reinterpret_cast<uint32_t *>(base + 16));
+            shmdt(base);
+        };
+        header([](uint32_t *w) {
+            w[1] = 1, w[2] = 32, w[3] = 464; // one member; the next free offset
+            w[4] = 7, w[5] = 400, w[6] = 64; // segment 7 at 400, 64 bytes
+            memset(reinterpret_cast<unsigned char *>(w) + 400, 99, 64);
+            // The header lock, ours: owner ids are the process id above
+            // 9 bits of thread slot.
+            __atomic_store_n(&w[0], static_cast<uint32_t>(getpid()) << 9 | 1, __ATOMIC_RELEASE);
+        });
+
+        std::vector<std::vector<std::string>> steps(kProcesses);
+        for (int i = 0; i < kProcesses; i++) {
+            const std::string own = std::to_string(20 + i) + ":64";
+            steps[i] = {"await:go",
+                        "alloc:" + own,
+                        "fill:" + own + ":" + std::to_string(i + 1),
+                        "touch:ready" + std::to_string(i),
+                        "await:check",
+                        "alloc:7:64",
+                        "check:7:64:99"};
+            for (int j = 0; j < kProcesses; j++) {
+                const std::string other = std::to_string(20 + j) + ":64";
+                steps[i].push_back("alloc:" + other);
+                steps[i].push_back("check:" + other + ":" + std::to_string(j + 1));
+            }
+            steps[i].push_back("touch:checked" + std::to_string(i));
+            steps[i].push_back("await:end");
+        }
+        std::vector<ChildResult> r;
+        std::thread running([&] { r = nodes.runTogether(keyed(key), steps); });
+        std::ofstream(nodes.sync.path() + "/go").put('x');
+        // Everybody attached (and waits for the lock), or the wait's limit.
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        shmid_ds ds{};
+        while (shmctl(shm, IPC_STAT, &ds) == 0 && ds.shm_nattch < kProcesses &&
+               std::chrono::steady_clock::now() < limit)
+            usleep(1000);
+        EXPECT_EQ(static_cast<int>(ds.shm_nattch), kProcesses);
+        header([](uint32_t *w) { __atomic_store_n(&w[0], 0u, __ATOMIC_RELEASE); });
+        bool ready = true;
+        for (int i = 0; i < kProcesses; i++)
+            ready = nodes.waitForFile("ready" + std::to_string(i)) && ready;
+        EXPECT_TRUE(ready);
+        uint32_t members = 0;
+        header([&members](uint32_t *w) { members = __atomic_load_n(&w[1], __ATOMIC_ACQUIRE); });
+        std::ofstream(nodes.sync.path() + "/check").put('x');
+        for (int i = 0; i < kProcesses; i++)
+            nodes.waitForFile("checked" + std::to_string(i));
+        std::ofstream(nodes.sync.path() + "/end").put('x');
+        running.join();
+        shmctl(shm, IPC_RMID, nullptr); // it has a member that never leaves
+
+        bool taken_over = false;
+        for (const ChildResult &c : r)
+            taken_over = taken_over || c.err.find("taking it over") != std::string::npos;
+        if (taken_over && round + 1 < kRounds)
+            continue;
+        if (taken_over)
+            GTEST_SKIP() << "in every round a process was alone at the block for a whole "
+                            "lock-wait slice (the machine is too busy for this test)";
+        // Every process, and not the table's maker, which is not attached:
+        // the last to judge counts it out.
+        EXPECT_EQ(members, static_cast<uint32_t>(kProcesses));
+        for (int i = 0; i < kProcesses; i++) {
+            const std::string who = "process " + std::to_string(i) + "\n" + r[i].out + r[i].err;
+            EXPECT_EQ(r[i].exit_code, 0) << who;
+            EXPECT_EQ(r[i].err.find("VURE ERROR"), std::string::npos) << who;
+            EXPECT_EQ(value(r[i].out, "alloc " + std::to_string(20 + i), "created"), "1") << who;
+            EXPECT_EQ(value(r[i].out, "alloc 7", "created"), "0") << who;
+            EXPECT_NE(r[i].out.find("check 7 ok"), std::string::npos) << who;
+            for (int j = 0; j < kProcesses; j++)
+                EXPECT_NE(r[i].out.find("check " + std::to_string(20 + j) + " ok"),
+                          std::string::npos)
+                    << who;
+        }
+        return;
+    }
+}
+
 TEST(ScramBlock, SegmentTooSmallAtTheKeyIsRefused)
 {
     Nodes nodes;
