@@ -33,7 +33,10 @@ bool distributesThroughBlock(const ZOZO_CONFIG_ST *c)
     return c->Distribution == ZOZO_DIST_SCRAMNET || c->AppDistribution == ZOZO_DIST_SCRAMNET;
 }
 
-bool sharesBetweenNodes(const ZOZO_CONFIG_ST *c) { return c->Scramnet || distributesThroughBlock(c); }
+bool sharesBetweenNodes(const ZOZO_CONFIG_ST *c)
+{
+    return c->Scramnet || distributesThroughBlock(c);
+}
 
 bool openSystemV(_ZOZOscramdata *s)
 {
@@ -264,7 +267,8 @@ void ZOZOScramInit(ZOZO_ST *zozo)
     // they end. A cluster of one is its own last node, at once. Programs
     // sharing a block by key without a cluster may come at any time, so
     // theirs stays until the creator closes it (0: never marked at attach).
-    const bool cluster = sharesBetweenNodes(c) && (c->DistribNodes > 1 || distributesThroughBlock(c));
+    const bool cluster =
+        sharesBetweenNodes(c) && (c->DistribNodes > 1 || distributesThroughBlock(c));
     s->expectedAttaches = cluster ? (c->DistribNodes > 1 ? c->DistribNodes : 1) : 0;
     zozo->scram = s;
     std::string problem = configurationProblem(c);
