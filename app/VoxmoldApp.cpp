@@ -4,12 +4,13 @@
 #include "BlockFile.h"
 #include "BlockSeparator.h"
 #include "BlockStl.h"
+#include "CarveTrigger.h"
 #include "IVFile.h"
 #include "RemoteUsers.h"
 #include "SceneLock.h"
 #include "SculptCube.h"
 #include "SiteShare.h"
-#include "ToolRadius.h"
+#include "Tool.h"
 #include "WandStylusFeeder.h"
 #include "cubeStack.h"
 
@@ -29,6 +30,7 @@
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/actions/SoWriteAction.h>
 #include <Inventor/nodes/SoCube.h>
+#include <Inventor/nodes/SoNode.h>
 #include <Inventor/nodes/SoGroup.h>
 #include <Inventor/nodes/SoIndexedTriangleStripSet.h>
 #include <Inventor/nodes/SoMaterial.h>
@@ -67,7 +69,6 @@ const char *const kStlFile = "scene.stl";
 int freq = 0;
 const int kToolSizePasses = 5000;
 const int kCarvePasses = 50;
-const float kToolStep_mm = 0.5f;
 
 // Octant of `cur` relative to `cen`: a coordinate on the centre plane goes to
 // the upper half.
@@ -83,17 +84,6 @@ SbVec3f octantOffset(int i, int size)
 {
     const float q = float(size) / 4.0f;
     return SbVec3f((i & 4) ? q : -q, (i & 2) ? q : -q, (i & 1) ? q : -q);
-}
-
-// The lowest corner of the 1 mm cell that holds a haptic position: each
-// coordinate taken down to whole millimetres. Cut towards zero instead, a
-// coordinate between -1 and 0 would name the cell on the other side of the
-// centre plane (and every negative one the cell beside the tip's): the
-// carve would land next to the tip, which the material under it then still
-// holds, and the pit would never deepen on half of the block.
-SbVec3f wholeMillimetres(const gstPoint &p)
-{
-    return SbVec3f(float(std::floor(p.x)), float(std::floor(p.y)), float(std::floor(p.z)));
 }
 
 SbMatrix translation(const SbVec3f &t)
@@ -188,8 +178,8 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
       m_phantomTransform(nullptr), ptr(nullptr), m_hapScene(nullptr), m_hapRoot(nullptr),
       m_hapCube(nullptr), m_tempHapRoot(nullptr), rootGHOSTSep(nullptr), m_phantom(nullptr),
       m_phantomSCP(nullptr), m_translateManip(nullptr), cs1(nullptr), csSize(0), csize(0),
-      tempCube(nullptr), m_toolRadius_mm(0.5f), m_pressesTaken(0), m_pressOwed(false),
-      m_exportKeyDown(false), m_hapFitWrapper(nullptr), m_carveRule(CarveRule::Walk),
+      tempCube(nullptr), m_exportKeyDown(false), m_shapeKeyDown(false), m_pointerSep(nullptr),
+      m_pointerCube(nullptr), m_hapFitWrapper(nullptr), m_carveRule(CarveRule::Walk),
       m_carveRadius(NAN), m_shareStarted(false), m_netStateSaid(0), m_watchOnly(false),
       m_cluster(false), m_clusterMaster(true), m_clusterBuffer(nullptr), m_clusterDirty(false),
       m_clusterPassedFrame(-1), m_clusterShownGeneration(0), m_clusterBadStates(0),
@@ -238,6 +228,7 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
     // On a desktop the stylus is driven by the simulated wand.
     if (m_clusterMaster && std::strcmp(m_phantom->getBackendName(), "virtual") == 0)
         m_wandFeeder.reset(new WandStylusFeeder(kDeviceName, m_phantom));
+    m_trigger.reset(new CarveTrigger(m_phantom));
 }
 
 void VoxmoldApp::buildScene()
@@ -311,8 +302,13 @@ void VoxmoldApp::buildScene()
     pointerSep->addChild(m_phantomTransform);
     m_ghostSep->addChild(pointerSep);
     ptr = new SoSphere;
-    ptr->radius.setValue(m_toolRadius_mm);
+    ptr->radius.setValue(m_tool.radius_mm());
     pointerSep->addChild(ptr);
+    // The cube tool's pointer, shown in the sphere's place while it is the
+    // tool.
+    m_pointerSep = pointerSep;
+    m_pointerCube = new SoCube;
+    m_pointerCube->ref();
 
     m_ghostSep->addChild(newCubeSep);
 
@@ -371,7 +367,8 @@ void VoxmoldApp::startCluster()
         std::cerr << "ERROR: (VoxmoldApp::buildScene) no display data for the block: this node "
                      "shows no carving"
                   << std::endl;
-    m_clusterState.radius_mm = m_toolRadius_mm;
+    m_clusterState.radius_mm = m_tool.radius_mm();
+    m_clusterState.shape = m_tool.shape();
     if (m_clusterMaster)
         std::printf("voxmold: master of %d nodes: the carving is drawn on every node\n", nodes);
     else
@@ -399,8 +396,9 @@ void VoxmoldApp::clusterPass()
             m_clusterState.pointer_mm[i] = at[i];
             m_clusterDirty = true;
         }
-    if (m_toolRadius_mm != m_clusterState.radius_mm) {
-        m_clusterState.radius_mm = m_toolRadius_mm;
+    if (m_tool.radius_mm() != m_clusterState.radius_mm || m_tool.shape() != m_clusterState.shape) {
+        m_clusterState.radius_mm = m_tool.radius_mm();
+        m_clusterState.shape = m_tool.shape();
         m_clusterDirty = true;
     }
     // One version a frame: the nodes switch to the newest at the frame end,
@@ -438,9 +436,7 @@ void VoxmoldApp::clusterFrame()
     const SbVec3f at(state.pointer_mm[0], state.pointer_mm[1], state.pointer_mm[2]);
     if (m_phantomTransform && m_phantomTransform->translation.getValue() != at)
         m_phantomTransform->translation.setValue(at);
-    const float radius_mm = toolradius::bounded(state.radius_mm);
-    if (ptr && ptr->radius.getValue() != radius_mm)
-        ptr->radius.setValue(radius_mm);
+    showPointer(state.shape, Tool::bounded(state.radius_mm));
 }
 
 void VoxmoldApp::showClusterMasks(const std::vector<RegionMask> &masks)
@@ -646,7 +642,7 @@ void VoxmoldApp::shareUpdate()
         gstPoint contact;
         m_phantom->getSCP_WC(contact);
         const float at[3] = {float(contact.x), float(contact.y), float(contact.z)};
-        m_siteShare->setLocalPointer(at, m_toolRadius_mm, true);
+        m_siteShare->setLocalPointer(at, m_tool.radius_mm(), true, m_tool.shape());
     }
 }
 
@@ -704,16 +700,12 @@ void VoxmoldApp::showRemoteUsers()
     }
 }
 
-CarveCell VoxmoldApp::carveAt(const SbVec3f &curr, float radius_mm)
+CarveCell VoxmoldApp::carveAt(const SbVec3f &curr, float radius_mm) const
 {
-    CarveCell c;
-    std::uint8_t *cell[3] = {&c.x, &c.y, &c.z};
-    for (int a = 0; a < 3; ++a) {
-        const int i = int(curr[a]) + BlockLedger::kCells / 2;
-        *cell[a] = std::uint8_t(i < 0 ? 0 : i >= BlockLedger::kCells ? BlockLedger::kCells - 1 : i);
-    }
-    c.level = std::uint8_t(BlockLedger::levelForRadius(radius_mm));
-    return c;
+    Tool tool = m_tool;
+    tool.setRadius(radius_mm);
+    const float at[3] = {curr[0], curr[1], curr[2]};
+    return tool.carveAt(at);
 }
 
 void VoxmoldApp::carveCell(const CarveCell &carve)
@@ -721,13 +713,15 @@ void VoxmoldApp::carveCell(const CarveCell &carve)
     if (!tempCube || !BlockLedger::validCarve(carve))
         return;
     SceneLock lock;
-    // The cell's lowest corner: a position on a centre plane belongs to the
-    // upper half, so the walk goes down to this cell.
-    const SbVec3f corner(float(carve.x) - float(csize / 2), float(carve.y) - float(csize / 2),
-                         float(carve.z) - float(csize / 2));
-    m_carveRadius = BlockLedger::radiusForLevel(carve.level);
     m_hapScene->beginEditBatch();
-    modifyCube(corner, SbVec3f(0.0f, 0.0f, 0.0f), csize, tempCube);
+    for (const CarveCell &cube : Tool::cubes(carve)) {
+        // The cube's lowest corner: a position on a centre plane belongs to
+        // the upper half, so the walk goes down to this cube.
+        const SbVec3f corner(float(cube.x) - float(csize / 2), float(cube.y) - float(csize / 2),
+                             float(cube.z) - float(csize / 2));
+        m_carveRadius = Tool::radiusForLevel(cube.level);
+        modifyCube(corner, SbVec3f(0.0f, 0.0f, 0.0f), csize, tempCube);
+    }
     m_hapScene->endEditBatch();
     m_carveRadius = NAN;
 }
@@ -801,14 +795,14 @@ void VoxmoldApp::update()
     ++freq;
     // The application thread's own copy: the sphere's field is drawn by the
     // display threads and is touched only under the SceneLock.
-    const float r = ptr ? m_toolRadius_mm : 0.0f;
+    const float r = ptr ? m_tool.radius_mm() : 0.0f;
 
     if (freq % kToolSizePasses == 0) {
         const bool grow = m_keyDown(ZOZO_AKEY) != 0;
         const bool shrink = m_keyDown(ZOZO_BKEY) != 0;
         // Both steps start from r: with both keys down the tool shrinks.
         if (ptr && (grow || shrink))
-            setToolRadius(shrink ? r - kToolStep_mm : r + kToolStep_mm);
+            setToolRadius(shrink ? r - Tool::kStep_mm : r + Tool::kStep_mm);
         freq = 0;
     }
 
@@ -817,29 +811,16 @@ void VoxmoldApp::update()
     if (m_wandFeeder)
         m_wandFeeder->feed();
 
-    gstPoint stylus;
-    m_phantom->getPosition_WC(stylus);
-    const SbVec3f curr = wholeMillimetres(stylus);
-
     if (m_siteShare)
         shareUpdate();
 
-    if (m_stylusButtonOn && freq % kCarvePasses == 0 && stylusCarve(curr, r))
-        m_pressOwed = false; // the press being held has carved
+    // Where the button was down in the sample the trigger takes, and
+    // nowhere else.
+    m_stylusButtonOn = m_trigger->pass(freq % kCarvePasses == 0, [this, r](const SbVec3f &at) {
+        return stylusCarve(at, r);
+    });
     if (m_cluster)
         clusterPass();
-
-    // The presses first, then the button: a press that ends between the two
-    // reads is then known as ended, not taken for one still held.
-    takePresses(r);
-    const int button = m_phantom->getStylusSwitch();
-    if (button != m_stylusButtonOn)
-        m_stylusButtonOn = button;
-    if (m_pressOwed && !button) {
-        // Pressed and released between passes that carve.
-        stylusCarve(m_pressAt, r);
-        m_pressOwed = false;
-    }
 
     if (m_keyDown(ZOZO_SPACEKEY)) {
         gstPoint contact;
@@ -847,6 +828,12 @@ void VoxmoldApp::update()
         std::cerr << "Initial PHANToM Position: " << contact.x << " " << contact.y << " "
                   << contact.z << std::endl;
     }
+
+    // Once per press: the other tool shape.
+    const bool shape_key = m_keyDown(ZOZO_KKEY) != 0;
+    if (shape_key && !m_shapeKeyDown)
+        setToolShape(m_tool.shape() == ToolShape::Sphere ? ToolShape::Cube : ToolShape::Sphere);
+    m_shapeKeyDown = shape_key;
 
     // Once per press: the block as it is now, for a printer.
     const bool export_key = m_keyDown(ZOZO_EKEY) != 0;
@@ -862,7 +849,9 @@ bool VoxmoldApp::stylusCarve(const SbVec3f &at, float radius_mm)
     for (int a = 0; a < 3; ++a)
         if (!(at[a] >= -half && at[a] < half))
             return false;
-    if (!m_siteShare && !m_cluster) {
+    if (!m_siteShare && !m_cluster && m_tool.shape() != ToolShape::Sphere) {
+        carveCell(carveAt(at, radius_mm));
+    } else if (!m_siteShare && !m_cluster) {
         SceneLock lock;
         // One snapshot per carve for the servo loop, not one per node.
         m_hapScene->beginEditBatch();
@@ -882,43 +871,42 @@ bool VoxmoldApp::stylusCarve(const SbVec3f &at, float radius_mm)
     return true;
 }
 
-void VoxmoldApp::takePresses(float radius_mm)
-{
-    const unsigned long long count = m_phantom->getStylusPressCount();
-    if (count <= m_pressesTaken)
-        return;
-    unsigned long long first = m_pressesTaken + 1;
-    unsigned long long lost = 0;
-    if (count - m_pressesTaken > (unsigned long long)gstPHANToM::kRememberedPresses) {
-        first = count - gstPHANToM::kRememberedPresses + 1;
-        lost = first - m_pressesTaken - 1;
-    }
-    for (unsigned long long n = first; n <= count; ++n) {
-        // A newer press means the one before it has ended.
-        if (m_pressOwed)
-            stylusCarve(m_pressAt, radius_mm);
-        gstPoint where;
-        m_pressOwed = m_phantom->getStylusPress(n, where);
-        if (m_pressOwed)
-            m_pressAt = wholeMillimetres(where);
-        else
-            ++lost;
-    }
-    m_pressesTaken = count;
-    if (lost > 0)
-        std::cerr << "ERROR: VoxmoldApp::update: " << lost
-                  << " stylus presses came and went before they could be carved" << std::endl;
-}
-
 void VoxmoldApp::setToolRadius(float radius_mm)
 {
     SceneLock lock;
     // Held keys step on past either end; the tool stays one carving can use.
-    m_toolRadius_mm = toolradius::bounded(radius_mm);
-    // On a cluster the sphere follows the master's block state, on every
+    m_tool.setRadius(radius_mm);
+    // On a cluster the pointer follows the master's block state, on every
     // node in the same frame.
-    if (ptr && !m_cluster)
-        ptr->radius.setValue(m_toolRadius_mm);
+    if (!m_cluster)
+        showPointer(m_tool.shape(), m_tool.radius_mm());
+}
+
+void VoxmoldApp::setToolShape(ToolShape shape)
+{
+    SceneLock lock;
+    m_tool.setShape(shape);
+    if (!m_cluster)
+        showPointer(m_tool.shape(), m_tool.radius_mm());
+}
+
+void VoxmoldApp::showPointer(ToolShape shape, float radius_mm)
+{
+    if (!ptr || !m_pointerSep)
+        return;
+    if (ptr->radius.getValue() != radius_mm)
+        ptr->radius.setValue(radius_mm);
+    const float edge = 2.0f * radius_mm;
+    if (m_pointerCube->width.getValue() != edge) {
+        m_pointerCube->width.setValue(edge);
+        m_pointerCube->height.setValue(edge);
+        m_pointerCube->depth.setValue(edge);
+    }
+    SoNode *shown = shape == ToolShape::Cube ? static_cast<SoNode *>(m_pointerCube) : ptr;
+    SoNode *hidden = shape == ToolShape::Cube ? static_cast<SoNode *>(ptr) : m_pointerCube;
+    const int at = m_pointerSep->findChild(hidden);
+    if (at >= 0)
+        m_pointerSep->replaceChild(at, shown);
 }
 
 void VoxmoldApp::modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node)
@@ -1034,6 +1022,8 @@ VoxmoldApp::~VoxmoldApp()
     if (newCubeSep)
         static_cast<BlockSeparator *>(newCubeSep)->setDrawing(nullptr);
     m_blockDrawing.reset();
+    if (m_pointerCube)
+        m_pointerCube->unref();
     m_remoteUsers.reset();
     m_siteShare.reset();
     m_wandFeeder.reset();
@@ -1188,14 +1178,14 @@ bool VoxmoldApp::openBlock(const char *path)
     }
     const float r = file->toolRadius();
     // The tool as it was, if it is one the keys could have made.
-    if (std::isfinite(r) && r >= kToolStep_mm && r <= float(csize / 2) + kToolStep_mm)
-        m_toolRadius_mm = r;
+    if (std::isfinite(r) && r >= Tool::kStep_mm && r <= float(csize / 2) + Tool::kStep_mm)
+        m_tool.setRadius(r);
     const std::vector<CarveCell> removed = file->tree().removedCubes();
     int cells = 0;
     for (const CarveCell &c : removed)
         cells += 1 << (3 * c.level);
     std::printf("voxmold: opened %s: %d cubes, %d of %d cells carved away, tool radius %g mm\n",
-                path, file->tree().shownCubes(), cells, csize * csize * csize, m_toolRadius_mm);
+                path, file->tree().shownCubes(), cells, csize * csize * csize, m_tool.radius_mm());
     std::fflush(stdout);
     m_opened = std::move(file);
     return true;
