@@ -5,9 +5,11 @@
 #include "BlockSeparator.h"
 #include "BlockStl.h"
 #include "CarveTrigger.h"
+#include "FrameSnapshot.h"
 #include "IVFile.h"
 #include "RemoteUsers.h"
 #include "SceneLock.h"
+#include "SceneWriter.h"
 #include "SculptCube.h"
 #include "SiteShare.h"
 #include "Tool.h"
@@ -30,10 +32,10 @@
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/actions/SoWriteAction.h>
 #include <Inventor/nodes/SoCube.h>
-#include <Inventor/nodes/SoNode.h>
 #include <Inventor/nodes/SoGroup.h>
 #include <Inventor/nodes/SoIndexedTriangleStripSet.h>
 #include <Inventor/nodes/SoMaterial.h>
+#include <Inventor/nodes/SoNode.h>
 #include <Inventor/nodes/SoPointLight.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoSphere.h>
@@ -178,12 +180,12 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
       m_phantomTransform(nullptr), ptr(nullptr), m_hapScene(nullptr), m_hapRoot(nullptr),
       m_hapCube(nullptr), m_tempHapRoot(nullptr), rootGHOSTSep(nullptr), m_phantom(nullptr),
       m_phantomSCP(nullptr), m_translateManip(nullptr), cs1(nullptr), csSize(0), csize(0),
-      tempCube(nullptr), m_exportKeyDown(false), m_shapeKeyDown(false), m_pointerSep(nullptr),
-      m_pointerCube(nullptr), m_hapFitWrapper(nullptr), m_carveRule(CarveRule::Walk),
+      tempCube(nullptr), m_shapeKeyDown(false), m_pointerSep(nullptr), m_pointerCube(nullptr),
+      m_exportKeyDown(false), m_hapFitWrapper(nullptr), m_carveRule(CarveRule::Walk),
       m_carveRadius(NAN), m_shareStarted(false), m_netStateSaid(0), m_watchOnly(false),
       m_cluster(false), m_clusterMaster(true), m_clusterBuffer(nullptr), m_clusterDirty(false),
       m_clusterPassedFrame(-1), m_clusterShownGeneration(0), m_clusterBadStates(0),
-      m_frameLog(nullptr), m_snapshotFrame(-1), m_snapshotTaken(-1)
+      m_frameLog(nullptr)
 {
     m_defectBounds.makeEmpty();
     m_workspaceSize.makeEmpty();
@@ -345,7 +347,7 @@ void VoxmoldApp::buildScene()
     }
     const char *snapshot = std::getenv("VOXMOLD_SNAPSHOT_AT");
     if (snapshot && *snapshot)
-        m_snapshotRequest = snapshot;
+        m_snapshot.reset(new FrameSnapshot(snapshot));
 
     if (m_clusterMaster)
         m_hapScene->startServoLoop();
@@ -535,50 +537,8 @@ void VoxmoldApp::logFrame()
 void VoxmoldApp::frameDraw()
 {
     OIVAppShell::frameDraw();
-    if (m_snapshotRequest.empty() || !ZOZOMasterDisplay())
-        return;
-    const int frame = ZOZOGetFrameNumber();
-    if (m_snapshotFrame < 0) {
-        // The frame to picture, once the file names one.
-        std::FILE *request = std::fopen(m_snapshotRequest.c_str(), "r");
-        if (!request)
-            return;
-        int wanted = -1;
-        if (std::fscanf(request, "%d", &wanted) != 1 || wanted < 0)
-            wanted = -1;
-        std::fclose(request);
-        if (wanted < 0) {
-            std::cerr << "ERROR: (VoxmoldApp::frameDraw) " << m_snapshotRequest
-                      << " names no frame; no picture taken" << std::endl;
-            m_snapshotRequest.clear();
-            return;
-        }
-        if (wanted <= m_snapshotTaken)
-            return; // pictured already: wait for the file to name a later frame
-        m_snapshotFrame = wanted;
-    }
-    if (frame != m_snapshotFrame)
-        return;
-    m_snapshotTaken = frame;
-    m_snapshotFrame = -1;
-    GLint vp[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, vp);
-    if (vp[2] <= 0 || vp[3] <= 0 || vp[2] > 8192 || vp[3] > 8192)
-        return;
-    std::vector<unsigned char> pixels(std::size_t(vp[2]) * std::size_t(vp[3]) * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(vp[0], vp[1], vp[2], vp[3], GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-    char name[64];
-    std::snprintf(name, sizeof name, "snapshot-%d.ppm", frame);
-    std::FILE *f = std::fopen(name, "wb");
-    if (!f)
-        return;
-    std::fprintf(f, "P6\n%d %d\n255\n", vp[2], vp[3]);
-    // Bottom row first in GL; top first in the file.
-    for (int row = vp[3] - 1; row >= 0; --row)
-        std::fwrite(pixels.data() + std::size_t(row) * std::size_t(vp[2]) * 3, 1,
-                    std::size_t(vp[2]) * 3, f);
-    std::fclose(f);
+    if (m_snapshot && ZOZOMasterDisplay())
+        m_snapshot->frameDrawn(ZOZOGetFrameNumber());
 }
 
 void VoxmoldApp::startSharing()
@@ -816,9 +776,8 @@ void VoxmoldApp::update()
 
     // Where the button was down in the sample the trigger takes, and
     // nowhere else.
-    m_stylusButtonOn = m_trigger->pass(freq % kCarvePasses == 0, [this, r](const SbVec3f &at) {
-        return stylusCarve(at, r);
-    });
+    m_stylusButtonOn = m_trigger->pass(freq % kCarvePasses == 0,
+                                       [this, r](const SbVec3f &at) { return stylusCarve(at, r); });
     if (m_cluster)
         clusterPass();
 
@@ -1055,51 +1014,8 @@ void VoxmoldApp::deleteOctree(SculptCube *node)
 
 void VoxmoldApp::writeScene()
 {
-    const std::string temporary = std::string(kSceneFile) + ".tmp." + std::to_string(getpid());
-    FILE *file = std::fopen(temporary.c_str(), "w");
-    if (!file) {
-        std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) cannot write " << kSceneFile << ": "
-                  << std::strerror(errno) << std::endl;
-        return;
-    }
-    {
-        SceneLock lock;
-        SoWriteAction write;
-        write.getOutput()->setFilePointer(file);
-        write.apply(m_sceneRoot);
-        write.getOutput()->closeFile();
-    }
-    bool written = std::ferror(file) == 0;
-    written = std::fflush(file) == 0 && written;
-    // On the disk before it takes the old file's name: a power cut then
-    // leaves the old scene or the new one, never an empty file.
-    written = written && ::fsync(fileno(file)) == 0;
-    int error = errno;
-    written = std::fclose(file) == 0 && written;
-    if (!written) {
-        if (error == 0)
-            error = errno;
-        std::remove(temporary.c_str());
-        std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) cannot write " << kSceneFile << ": "
-                  << std::strerror(error ? error : EIO) << "; the previous file is kept"
-                  << std::endl;
-        return;
-    }
-    if (std::rename(temporary.c_str(), kSceneFile) != 0) {
-        error = errno;
-        std::remove(temporary.c_str());
-        std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) cannot write " << kSceneFile << ": "
-                  << std::strerror(error) << std::endl;
-        return;
-    }
-    // The new name itself lasts once the directory that holds it is synced.
-    const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0 || ::fsync(directory) != 0)
-        std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) " << kSceneFile
-                  << " written, but its directory could not be synced: " << std::strerror(errno)
-                  << std::endl;
-    if (directory >= 0)
-        ::close(directory);
+    SceneLock lock;
+    SceneWriter::write(m_sceneRoot, kSceneFile);
 }
 
 void VoxmoldApp::addIVFile(char *)

@@ -32,8 +32,8 @@
 #include "BlockLedger.h"
 #include "ClusterBlock.h"
 #include "OIVAppShell.h"
-#include "Tool.h"
 #include "Observer.h"
+#include "Tool.h"
 
 #include "haptics/gstPoint.h"
 #include "zozo_ids.h"
@@ -50,6 +50,7 @@
 class BlockDrawing;
 class BlockFile;
 class CarveTrigger;
+class FrameSnapshot;
 class IVFile;
 class RemoteUsers;
 class SiteShare;
@@ -292,9 +293,7 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // VOXMOLD_SNAPSHOT_AT names once it exists, again whenever it names a
     // later one.
     std::FILE *m_frameLog;
-    std::string m_snapshotRequest;
-    int m_snapshotFrame;
-    int m_snapshotTaken; // the frame last pictured
+    std::unique_ptr<FrameSnapshot> m_snapshot;
 };
 
 #endif

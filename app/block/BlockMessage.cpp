@@ -54,7 +54,8 @@ bool readCarves(Reader &in, Message *m, std::string *why)
         if (shape >= kToolShapes)
             return fail(why, "carve with tool shape " + str(shape) + " (0 .. " +
                                  str(kToolShapes - 1) + ")");
-        c.shape = ToolShape(shape);        m->carves.push_back(c);
+        c.shape = ToolShape(shape);
+        m->carves.push_back(c);
     }
     return true;
 }

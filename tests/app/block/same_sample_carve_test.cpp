@@ -90,7 +90,8 @@ TEST_F(SameSample, ACarveLandsOnlyWhereTheButtonWasDownInTheSampleItCameFrom)
             step(s[0], s[1], s[2], s[3] != 0);
         pass(); // the carving pass
         for (const Cell &cell : c.carved)
-            EXPECT_FALSE(filled(cell)) << "not carved: " << cell.x << " " << cell.y << " " << cell.z;
+            EXPECT_FALSE(filled(cell))
+                << "not carved: " << cell.x << " " << cell.y << " " << cell.z;
         for (const Cell &cell : c.kept)
             EXPECT_TRUE(filled(cell)) << "carved: " << cell.x << " " << cell.y << " " << cell.z;
         // Let go, away from the block, before the next case.
