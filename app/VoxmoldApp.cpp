@@ -307,7 +307,8 @@ void VoxmoldApp::buildScene()
     ptr->radius.setValue(m_tool.radius_mm());
     pointerSep->addChild(ptr);
     // The cube tool's pointer, shown in the sphere's place while it is the
-    // tool.
+    // tool; each is held here too, so neither goes while the other shows.
+    ptr->ref();
     m_pointerSep = pointerSep;
     m_pointerCube = new SoCube;
     m_pointerCube->ref();
@@ -983,6 +984,8 @@ VoxmoldApp::~VoxmoldApp()
     m_blockDrawing.reset();
     if (m_pointerCube)
         m_pointerCube->unref();
+    if (ptr)
+        ptr->unref();
     m_remoteUsers.reset();
     m_siteShare.reset();
     m_wandFeeder.reset();
