@@ -14,6 +14,7 @@
 #include "SiteShare.h"
 #include "Tool.h"
 #include "WandStylusFeeder.h"
+#include "Wire.h"
 #include "cubeStack.h"
 
 #include "haptics/gstCallbacks.h"
@@ -395,7 +396,7 @@ void VoxmoldApp::clusterPass()
     const float at[3] = {float(contact.x), float(contact.y), float(contact.z)};
     for (int i = 0; i < 3; ++i)
         if (at[i] != m_clusterState.pointer_mm[i] && std::isfinite(at[i]) &&
-            std::fabs(at[i]) <= 1000.0f) {
+            std::fabs(at[i]) <= wire::kMaxPointerDistance_mm) {
             m_clusterState.pointer_mm[i] = at[i];
             m_clusterDirty = true;
         }
