@@ -11,8 +11,8 @@
 
 #include "BlockLedger.h"
 #include "BlockMessage.h"
-#include "Wire.h"
 #include "SiteShare.h"
+#include "Wire.h"
 
 namespace {
 
