@@ -4,13 +4,17 @@
 #include "BlockFile.h"
 #include "BlockSeparator.h"
 #include "BlockStl.h"
+#include "CarveTrigger.h"
+#include "FrameSnapshot.h"
 #include "IVFile.h"
 #include "RemoteUsers.h"
 #include "SceneLock.h"
+#include "SceneWriter.h"
 #include "SculptCube.h"
 #include "SiteShare.h"
-#include "ToolRadius.h"
+#include "Tool.h"
 #include "WandStylusFeeder.h"
+#include "Wire.h"
 #include "cubeStack.h"
 
 #include "haptics/gstCallbacks.h"
@@ -32,6 +36,7 @@
 #include <Inventor/nodes/SoGroup.h>
 #include <Inventor/nodes/SoIndexedTriangleStripSet.h>
 #include <Inventor/nodes/SoMaterial.h>
+#include <Inventor/nodes/SoNode.h>
 #include <Inventor/nodes/SoPointLight.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoSphere.h>
@@ -67,7 +72,6 @@ const char *const kStlFile = "scene.stl";
 int freq = 0;
 const int kToolSizePasses = 5000;
 const int kCarvePasses = 50;
-const float kToolStep_mm = 0.5f;
 
 // Octant of `cur` relative to `cen`: a coordinate on the centre plane goes to
 // the upper half.
@@ -83,17 +87,6 @@ SbVec3f octantOffset(int i, int size)
 {
     const float q = float(size) / 4.0f;
     return SbVec3f((i & 4) ? q : -q, (i & 2) ? q : -q, (i & 1) ? q : -q);
-}
-
-// The lowest corner of the 1 mm cell that holds a haptic position: each
-// coordinate taken down to whole millimetres. Cut towards zero instead, a
-// coordinate between -1 and 0 would name the cell on the other side of the
-// centre plane (and every negative one the cell beside the tip's): the
-// carve would land next to the tip, which the material under it then still
-// holds, and the pit would never deepen on half of the block.
-SbVec3f wholeMillimetres(const gstPoint &p)
-{
-    return SbVec3f(float(std::floor(p.x)), float(std::floor(p.y)), float(std::floor(p.z)));
 }
 
 SbMatrix translation(const SbVec3f &t)
@@ -188,12 +181,12 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
       m_phantomTransform(nullptr), ptr(nullptr), m_hapScene(nullptr), m_hapRoot(nullptr),
       m_hapCube(nullptr), m_tempHapRoot(nullptr), rootGHOSTSep(nullptr), m_phantom(nullptr),
       m_phantomSCP(nullptr), m_translateManip(nullptr), cs1(nullptr), csSize(0), csize(0),
-      tempCube(nullptr), m_toolRadius_mm(0.5f), m_pressesTaken(0), m_pressOwed(false),
+      tempCube(nullptr), m_shapeKeyDown(false), m_pointerSep(nullptr), m_pointerCube(nullptr),
       m_exportKeyDown(false), m_hapFitWrapper(nullptr), m_carveRule(CarveRule::Walk),
       m_carveRadius(NAN), m_shareStarted(false), m_netStateSaid(0), m_watchOnly(false),
       m_cluster(false), m_clusterMaster(true), m_clusterBuffer(nullptr), m_clusterDirty(false),
       m_clusterPassedFrame(-1), m_clusterShownGeneration(0), m_clusterBadStates(0),
-      m_frameLog(nullptr), m_snapshotFrame(-1), m_snapshotTaken(-1)
+      m_frameLog(nullptr)
 {
     m_defectBounds.makeEmpty();
     m_workspaceSize.makeEmpty();
@@ -238,6 +231,7 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
     // On a desktop the stylus is driven by the simulated wand.
     if (m_clusterMaster && std::strcmp(m_phantom->getBackendName(), "virtual") == 0)
         m_wandFeeder.reset(new WandStylusFeeder(kDeviceName, m_phantom));
+    m_trigger.reset(new CarveTrigger(m_phantom));
 }
 
 void VoxmoldApp::buildScene()
@@ -311,8 +305,14 @@ void VoxmoldApp::buildScene()
     pointerSep->addChild(m_phantomTransform);
     m_ghostSep->addChild(pointerSep);
     ptr = new SoSphere;
-    ptr->radius.setValue(m_toolRadius_mm);
+    ptr->radius.setValue(m_tool.radius_mm());
     pointerSep->addChild(ptr);
+    // The cube tool's pointer, shown in the sphere's place while it is the
+    // tool; each is held here too, so neither goes while the other shows.
+    ptr->ref();
+    m_pointerSep = pointerSep;
+    m_pointerCube = new SoCube;
+    m_pointerCube->ref();
 
     m_ghostSep->addChild(newCubeSep);
 
@@ -349,7 +349,7 @@ void VoxmoldApp::buildScene()
     }
     const char *snapshot = std::getenv("VOXMOLD_SNAPSHOT_AT");
     if (snapshot && *snapshot)
-        m_snapshotRequest = snapshot;
+        m_snapshot.reset(new FrameSnapshot(snapshot));
 
     if (m_clusterMaster)
         m_hapScene->startServoLoop();
@@ -371,7 +371,8 @@ void VoxmoldApp::startCluster()
         std::cerr << "ERROR: (VoxmoldApp::buildScene) no display data for the block: this node "
                      "shows no carving"
                   << std::endl;
-    m_clusterState.radius_mm = m_toolRadius_mm;
+    m_clusterState.radius_mm = m_tool.radius_mm();
+    m_clusterState.shape = m_tool.shape();
     if (m_clusterMaster)
         std::printf("voxmold: master of %d nodes: the carving is drawn on every node\n", nodes);
     else
@@ -395,12 +396,13 @@ void VoxmoldApp::clusterPass()
     const float at[3] = {float(contact.x), float(contact.y), float(contact.z)};
     for (int i = 0; i < 3; ++i)
         if (at[i] != m_clusterState.pointer_mm[i] && std::isfinite(at[i]) &&
-            std::fabs(at[i]) <= 1000.0f) {
+            std::fabs(at[i]) <= wire::kMaxPointerDistance_mm) {
             m_clusterState.pointer_mm[i] = at[i];
             m_clusterDirty = true;
         }
-    if (m_toolRadius_mm != m_clusterState.radius_mm) {
-        m_clusterState.radius_mm = m_toolRadius_mm;
+    if (m_tool.radius_mm() != m_clusterState.radius_mm || m_tool.shape() != m_clusterState.shape) {
+        m_clusterState.radius_mm = m_tool.radius_mm();
+        m_clusterState.shape = m_tool.shape();
         m_clusterDirty = true;
     }
     // One version a frame: the nodes switch to the newest at the frame end,
@@ -438,9 +440,7 @@ void VoxmoldApp::clusterFrame()
     const SbVec3f at(state.pointer_mm[0], state.pointer_mm[1], state.pointer_mm[2]);
     if (m_phantomTransform && m_phantomTransform->translation.getValue() != at)
         m_phantomTransform->translation.setValue(at);
-    const float radius_mm = toolradius::bounded(state.radius_mm);
-    if (ptr && ptr->radius.getValue() != radius_mm)
-        ptr->radius.setValue(radius_mm);
+    showPointer(state.shape, Tool::bounded(state.radius_mm));
 }
 
 void VoxmoldApp::showClusterMasks(const std::vector<RegionMask> &masks)
@@ -539,50 +539,8 @@ void VoxmoldApp::logFrame()
 void VoxmoldApp::frameDraw()
 {
     OIVAppShell::frameDraw();
-    if (m_snapshotRequest.empty() || !ZOZOMasterDisplay())
-        return;
-    const int frame = ZOZOGetFrameNumber();
-    if (m_snapshotFrame < 0) {
-        // The frame to picture, once the file names one.
-        std::FILE *request = std::fopen(m_snapshotRequest.c_str(), "r");
-        if (!request)
-            return;
-        int wanted = -1;
-        if (std::fscanf(request, "%d", &wanted) != 1 || wanted < 0)
-            wanted = -1;
-        std::fclose(request);
-        if (wanted < 0) {
-            std::cerr << "ERROR: (VoxmoldApp::frameDraw) " << m_snapshotRequest
-                      << " names no frame; no picture taken" << std::endl;
-            m_snapshotRequest.clear();
-            return;
-        }
-        if (wanted <= m_snapshotTaken)
-            return; // pictured already: wait for the file to name a later frame
-        m_snapshotFrame = wanted;
-    }
-    if (frame != m_snapshotFrame)
-        return;
-    m_snapshotTaken = frame;
-    m_snapshotFrame = -1;
-    GLint vp[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, vp);
-    if (vp[2] <= 0 || vp[3] <= 0 || vp[2] > 8192 || vp[3] > 8192)
-        return;
-    std::vector<unsigned char> pixels(std::size_t(vp[2]) * std::size_t(vp[3]) * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(vp[0], vp[1], vp[2], vp[3], GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-    char name[64];
-    std::snprintf(name, sizeof name, "snapshot-%d.ppm", frame);
-    std::FILE *f = std::fopen(name, "wb");
-    if (!f)
-        return;
-    std::fprintf(f, "P6\n%d %d\n255\n", vp[2], vp[3]);
-    // Bottom row first in GL; top first in the file.
-    for (int row = vp[3] - 1; row >= 0; --row)
-        std::fwrite(pixels.data() + std::size_t(row) * std::size_t(vp[2]) * 3, 1,
-                    std::size_t(vp[2]) * 3, f);
-    std::fclose(f);
+    if (m_snapshot && ZOZOMasterDisplay())
+        m_snapshot->frameDrawn(ZOZOGetFrameNumber());
 }
 
 void VoxmoldApp::startSharing()
@@ -646,7 +604,7 @@ void VoxmoldApp::shareUpdate()
         gstPoint contact;
         m_phantom->getSCP_WC(contact);
         const float at[3] = {float(contact.x), float(contact.y), float(contact.z)};
-        m_siteShare->setLocalPointer(at, m_toolRadius_mm, true);
+        m_siteShare->setLocalPointer(at, m_tool.radius_mm(), true, m_tool.shape());
     }
 }
 
@@ -704,16 +662,12 @@ void VoxmoldApp::showRemoteUsers()
     }
 }
 
-CarveCell VoxmoldApp::carveAt(const SbVec3f &curr, float radius_mm)
+CarveCell VoxmoldApp::carveAt(const SbVec3f &curr, float radius_mm) const
 {
-    CarveCell c;
-    std::uint8_t *cell[3] = {&c.x, &c.y, &c.z};
-    for (int a = 0; a < 3; ++a) {
-        const int i = int(curr[a]) + BlockLedger::kCells / 2;
-        *cell[a] = std::uint8_t(i < 0 ? 0 : i >= BlockLedger::kCells ? BlockLedger::kCells - 1 : i);
-    }
-    c.level = std::uint8_t(BlockLedger::levelForRadius(radius_mm));
-    return c;
+    Tool tool = m_tool;
+    tool.setRadius(radius_mm);
+    const float at[3] = {curr[0], curr[1], curr[2]};
+    return tool.carveAt(at);
 }
 
 void VoxmoldApp::carveCell(const CarveCell &carve)
@@ -721,13 +675,15 @@ void VoxmoldApp::carveCell(const CarveCell &carve)
     if (!tempCube || !BlockLedger::validCarve(carve))
         return;
     SceneLock lock;
-    // The cell's lowest corner: a position on a centre plane belongs to the
-    // upper half, so the walk goes down to this cell.
-    const SbVec3f corner(float(carve.x) - float(csize / 2), float(carve.y) - float(csize / 2),
-                         float(carve.z) - float(csize / 2));
-    m_carveRadius = BlockLedger::radiusForLevel(carve.level);
     m_hapScene->beginEditBatch();
-    modifyCube(corner, SbVec3f(0.0f, 0.0f, 0.0f), csize, tempCube);
+    for (const CarveCell &cube : Tool::cubes(carve)) {
+        // The cube's lowest corner: a position on a centre plane belongs to
+        // the upper half, so the walk goes down to this cube.
+        const SbVec3f corner(float(cube.x) - float(csize / 2), float(cube.y) - float(csize / 2),
+                             float(cube.z) - float(csize / 2));
+        m_carveRadius = Tool::radiusForLevel(cube.level);
+        modifyCube(corner, SbVec3f(0.0f, 0.0f, 0.0f), csize, tempCube);
+    }
     m_hapScene->endEditBatch();
     m_carveRadius = NAN;
 }
@@ -801,14 +757,14 @@ void VoxmoldApp::update()
     ++freq;
     // The application thread's own copy: the sphere's field is drawn by the
     // display threads and is touched only under the SceneLock.
-    const float r = ptr ? m_toolRadius_mm : 0.0f;
+    const float r = ptr ? m_tool.radius_mm() : 0.0f;
 
     if (freq % kToolSizePasses == 0) {
         const bool grow = m_keyDown(ZOZO_AKEY) != 0;
         const bool shrink = m_keyDown(ZOZO_BKEY) != 0;
         // Both steps start from r: with both keys down the tool shrinks.
         if (ptr && (grow || shrink))
-            setToolRadius(shrink ? r - kToolStep_mm : r + kToolStep_mm);
+            setToolRadius(shrink ? r - Tool::kStep_mm : r + Tool::kStep_mm);
         freq = 0;
     }
 
@@ -817,29 +773,15 @@ void VoxmoldApp::update()
     if (m_wandFeeder)
         m_wandFeeder->feed();
 
-    gstPoint stylus;
-    m_phantom->getPosition_WC(stylus);
-    const SbVec3f curr = wholeMillimetres(stylus);
-
     if (m_siteShare)
         shareUpdate();
 
-    if (m_stylusButtonOn && freq % kCarvePasses == 0 && stylusCarve(curr, r))
-        m_pressOwed = false; // the press being held has carved
+    // Where the button was down in the sample the trigger takes, and
+    // nowhere else.
+    m_stylusButtonOn = m_trigger->pass(freq % kCarvePasses == 0,
+                                       [this, r](const SbVec3f &at) { return stylusCarve(at, r); });
     if (m_cluster)
         clusterPass();
-
-    // The presses first, then the button: a press that ends between the two
-    // reads is then known as ended, not taken for one still held.
-    takePresses(r);
-    const int button = m_phantom->getStylusSwitch();
-    if (button != m_stylusButtonOn)
-        m_stylusButtonOn = button;
-    if (m_pressOwed && !button) {
-        // Pressed and released between passes that carve.
-        stylusCarve(m_pressAt, r);
-        m_pressOwed = false;
-    }
 
     if (m_keyDown(ZOZO_SPACEKEY)) {
         gstPoint contact;
@@ -847,6 +789,12 @@ void VoxmoldApp::update()
         std::cerr << "Initial PHANToM Position: " << contact.x << " " << contact.y << " "
                   << contact.z << std::endl;
     }
+
+    // Once per press: the other tool shape.
+    const bool shape_key = m_keyDown(ZOZO_KKEY) != 0;
+    if (shape_key && !m_shapeKeyDown)
+        setToolShape(m_tool.shape() == ToolShape::Sphere ? ToolShape::Cube : ToolShape::Sphere);
+    m_shapeKeyDown = shape_key;
 
     // Once per press: the block as it is now, for a printer.
     const bool export_key = m_keyDown(ZOZO_EKEY) != 0;
@@ -862,7 +810,9 @@ bool VoxmoldApp::stylusCarve(const SbVec3f &at, float radius_mm)
     for (int a = 0; a < 3; ++a)
         if (!(at[a] >= -half && at[a] < half))
             return false;
-    if (!m_siteShare && !m_cluster) {
+    if (!m_siteShare && !m_cluster && m_tool.shape() != ToolShape::Sphere) {
+        carveCell(carveAt(at, radius_mm));
+    } else if (!m_siteShare && !m_cluster) {
         SceneLock lock;
         // One snapshot per carve for the servo loop, not one per node.
         m_hapScene->beginEditBatch();
@@ -882,43 +832,42 @@ bool VoxmoldApp::stylusCarve(const SbVec3f &at, float radius_mm)
     return true;
 }
 
-void VoxmoldApp::takePresses(float radius_mm)
-{
-    const unsigned long long count = m_phantom->getStylusPressCount();
-    if (count <= m_pressesTaken)
-        return;
-    unsigned long long first = m_pressesTaken + 1;
-    unsigned long long lost = 0;
-    if (count - m_pressesTaken > (unsigned long long)gstPHANToM::kRememberedPresses) {
-        first = count - gstPHANToM::kRememberedPresses + 1;
-        lost = first - m_pressesTaken - 1;
-    }
-    for (unsigned long long n = first; n <= count; ++n) {
-        // A newer press means the one before it has ended.
-        if (m_pressOwed)
-            stylusCarve(m_pressAt, radius_mm);
-        gstPoint where;
-        m_pressOwed = m_phantom->getStylusPress(n, where);
-        if (m_pressOwed)
-            m_pressAt = wholeMillimetres(where);
-        else
-            ++lost;
-    }
-    m_pressesTaken = count;
-    if (lost > 0)
-        std::cerr << "ERROR: VoxmoldApp::update: " << lost
-                  << " stylus presses came and went before they could be carved" << std::endl;
-}
-
 void VoxmoldApp::setToolRadius(float radius_mm)
 {
     SceneLock lock;
     // Held keys step on past either end; the tool stays one carving can use.
-    m_toolRadius_mm = toolradius::bounded(radius_mm);
-    // On a cluster the sphere follows the master's block state, on every
+    m_tool.setRadius(radius_mm);
+    // On a cluster the pointer follows the master's block state, on every
     // node in the same frame.
-    if (ptr && !m_cluster)
-        ptr->radius.setValue(m_toolRadius_mm);
+    if (!m_cluster)
+        showPointer(m_tool.shape(), m_tool.radius_mm());
+}
+
+void VoxmoldApp::setToolShape(ToolShape shape)
+{
+    SceneLock lock;
+    m_tool.setShape(shape);
+    if (!m_cluster)
+        showPointer(m_tool.shape(), m_tool.radius_mm());
+}
+
+void VoxmoldApp::showPointer(ToolShape shape, float radius_mm)
+{
+    if (!ptr || !m_pointerSep)
+        return;
+    if (ptr->radius.getValue() != radius_mm)
+        ptr->radius.setValue(radius_mm);
+    const float edge = 2.0f * radius_mm;
+    if (m_pointerCube->width.getValue() != edge) {
+        m_pointerCube->width.setValue(edge);
+        m_pointerCube->height.setValue(edge);
+        m_pointerCube->depth.setValue(edge);
+    }
+    SoNode *shown = shape == ToolShape::Cube ? static_cast<SoNode *>(m_pointerCube) : ptr;
+    SoNode *hidden = shape == ToolShape::Cube ? static_cast<SoNode *>(ptr) : m_pointerCube;
+    const int at = m_pointerSep->findChild(hidden);
+    if (at >= 0)
+        m_pointerSep->replaceChild(at, shown);
 }
 
 void VoxmoldApp::modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node)
@@ -1034,6 +983,10 @@ VoxmoldApp::~VoxmoldApp()
     if (newCubeSep)
         static_cast<BlockSeparator *>(newCubeSep)->setDrawing(nullptr);
     m_blockDrawing.reset();
+    if (m_pointerCube)
+        m_pointerCube->unref();
+    if (ptr)
+        ptr->unref();
     m_remoteUsers.reset();
     m_siteShare.reset();
     m_wandFeeder.reset();
@@ -1065,51 +1018,8 @@ void VoxmoldApp::deleteOctree(SculptCube *node)
 
 void VoxmoldApp::writeScene()
 {
-    const std::string temporary = std::string(kSceneFile) + ".tmp." + std::to_string(getpid());
-    FILE *file = std::fopen(temporary.c_str(), "w");
-    if (!file) {
-        std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) cannot write " << kSceneFile << ": "
-                  << std::strerror(errno) << std::endl;
-        return;
-    }
-    {
-        SceneLock lock;
-        SoWriteAction write;
-        write.getOutput()->setFilePointer(file);
-        write.apply(m_sceneRoot);
-        write.getOutput()->closeFile();
-    }
-    bool written = std::ferror(file) == 0;
-    written = std::fflush(file) == 0 && written;
-    // On the disk before it takes the old file's name: a power cut then
-    // leaves the old scene or the new one, never an empty file.
-    written = written && ::fsync(fileno(file)) == 0;
-    int error = errno;
-    written = std::fclose(file) == 0 && written;
-    if (!written) {
-        if (error == 0)
-            error = errno;
-        std::remove(temporary.c_str());
-        std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) cannot write " << kSceneFile << ": "
-                  << std::strerror(error ? error : EIO) << "; the previous file is kept"
-                  << std::endl;
-        return;
-    }
-    if (std::rename(temporary.c_str(), kSceneFile) != 0) {
-        error = errno;
-        std::remove(temporary.c_str());
-        std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) cannot write " << kSceneFile << ": "
-                  << std::strerror(error) << std::endl;
-        return;
-    }
-    // The new name itself lasts once the directory that holds it is synced.
-    const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0 || ::fsync(directory) != 0)
-        std::cerr << "ERROR: (VoxmoldApp::~VoxmoldApp) " << kSceneFile
-                  << " written, but its directory could not be synced: " << std::strerror(errno)
-                  << std::endl;
-    if (directory >= 0)
-        ::close(directory);
+    SceneLock lock;
+    SceneWriter::write(m_sceneRoot, kSceneFile);
 }
 
 void VoxmoldApp::addIVFile(char *)
@@ -1188,14 +1098,14 @@ bool VoxmoldApp::openBlock(const char *path)
     }
     const float r = file->toolRadius();
     // The tool as it was, if it is one the keys could have made.
-    if (std::isfinite(r) && r >= kToolStep_mm && r <= float(csize / 2) + kToolStep_mm)
-        m_toolRadius_mm = r;
+    if (std::isfinite(r) && r >= Tool::kStep_mm && r <= float(csize / 2) + Tool::kStep_mm)
+        m_tool.setRadius(r);
     const std::vector<CarveCell> removed = file->tree().removedCubes();
     int cells = 0;
     for (const CarveCell &c : removed)
         cells += 1 << (3 * c.level);
     std::printf("voxmold: opened %s: %d cubes, %d of %d cells carved away, tool radius %g mm\n",
-                path, file->tree().shownCubes(), cells, csize * csize * csize, m_toolRadius_mm);
+                path, file->tree().shownCubes(), cells, csize * csize * csize, m_tool.radius_mm());
     std::fflush(stdout);
     m_opened = std::move(file);
     return true;

@@ -33,6 +33,7 @@
 #include "ClusterBlock.h"
 #include "OIVAppShell.h"
 #include "Observer.h"
+#include "Tool.h"
 
 #include "haptics/gstPoint.h"
 #include "zozo_ids.h"
@@ -48,10 +49,13 @@
 
 class BlockDrawing;
 class BlockFile;
+class CarveTrigger;
+class FrameSnapshot;
 class IVFile;
 class RemoteUsers;
 class SiteShare;
 class SculptCube;
+class SoCube;
 class SoGroup;
 class SoSeparator;
 class SoSphere;
@@ -126,9 +130,9 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     void carveCell(const CarveCell &carve);
     // Cells carved as one edit of the scene, under the scene lock.
     void carveCells(const std::vector<CarveCell> &carves);
-    // The carve of a tool of radius `radius_mm` at stylus position `curr`
-    // (cut to whole millimetres, inside the block).
-    static CarveCell carveAt(const SbVec3f &curr, float radius_mm);
+    // The carve of this copy's tool, with radius `radius_mm`, at stylus
+    // position `curr` (cut to whole millimetres, inside the block).
+    CarveCell carveAt(const SbVec3f &curr, float radius_mm) const;
 
     // On a cluster (several nodes, display data distributed): whether this
     // node is one, and whether it is the master, the one node that carves.
@@ -153,8 +157,11 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // application thread owns the value and reads it without a lock; the
     // sphere's field, which display threads draw, is written only under the
     // SceneLock (setToolRadius takes it).
-    float toolRadius() const { return m_toolRadius_mm; }
+    float toolRadius() const { return m_tool.radius_mm(); }
     void setToolRadius(float radius_mm);
+    // The tool's shape (the K key switches it); the pointer shows it.
+    ToolShape toolShape() const { return m_tool.shape(); }
+    void setToolShape(ToolShape shape);
 
     bool m_canTranslate;
     int m_stylusButtonOn;
@@ -190,24 +197,23 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     SculptCube *tempCube;
 
   private:
-    float m_toolRadius_mm;
+    // The tool; the application thread owns it.
+    Tool m_tool;
+    bool m_shapeKeyDown; // the K key at the last pass (application thread)
+    // The pointer's separator and the cube tool's pointer, which stands in
+    // the sphere's place while the cube is the tool (under the SceneLock).
+    SoSeparator *m_pointerSep;
+    SoCube *m_pointerCube;
+    void showPointer(ToolShape shape, float radius_mm); // under the SceneLock
 
-    // Presses of the stylus button, application thread only. The servo loop
-    // counts every press where it happens; this loop takes them in order.
-    // A press that ended before any pass carved for it carves once where it
-    // was pressed: however slowly the passes come, no press inside the block
-    // goes without a carve.
-    unsigned long long m_pressesTaken; // of the servo loop's count
-    bool m_pressOwed;                  // the latest press has not carved yet
-    SbVec3f m_pressAt;                 // where it was pressed, whole millimetres
+    // Where and when the stylus carves (application thread).
+    std::unique_ptr<CarveTrigger> m_trigger;
 
     // The stylus carves at `at` (haptic millimetres, whole) when it is
     // inside the block: here, or through the shared block when sites or a
     // cluster's nodes share one (nothing for a copy that only watches).
     // True when `at` is inside.
     bool stylusCarve(const SbVec3f &at, float radius_mm);
-    // Takes the presses the servo loop counted since the last pass.
-    void takePresses(float radius_mm);
 
     // The block openBlock read, until buildScene has used it.
     std::unique_ptr<BlockFile> m_opened;
@@ -287,9 +293,7 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // VOXMOLD_SNAPSHOT_AT names once it exists, again whenever it names a
     // later one.
     std::FILE *m_frameLog;
-    std::string m_snapshotRequest;
-    int m_snapshotFrame;
-    int m_snapshotTaken; // the frame last pictured
+    std::unique_ptr<FrameSnapshot> m_snapshot;
 };
 
 #endif

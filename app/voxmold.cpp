@@ -51,7 +51,8 @@ bool stopSignalled()
 } // namespace
 
 const char *const kKeys =
-    "keys: A / B grow / shrink the tool, space prints the contact point, E writes scene.stl,\n"
+    "keys: A / B grow / shrink the tool, K switches it between sphere and cube,\n"
+    "      space prints the contact point, E writes scene.stl,\n"
     "      Escape ends (scene.iv and scene.stl are written in the working directory)\n";
 
 int main(int argc, char **argv)

@@ -12,6 +12,7 @@
 #include "BlockLedger.h"
 #include "BlockMessage.h"
 #include "SiteShare.h"
+#include "Wire.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         break;
     case blockmsg::kPointer:
-        check(m.radius_mm >= 0 && m.radius_mm <= blockmsg::kMaxToolRadius_mm);
+        check(m.radius_mm >= 0 && m.radius_mm <= wire::kMaxToolRadius_mm);
         break;
     case blockmsg::kRequest: {
         check(m.wanted != 0);

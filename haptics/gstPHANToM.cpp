@@ -66,6 +66,14 @@ bool gstPHANToM::getStylusPress(unsigned long long number, gstPoint &p) const
     return true;
 }
 
+void gstPHANToM::getStylusSample(gstPoint &tip, int &button, unsigned long long &presses) const
+{
+    const auto s = backend_->state.load();
+    tip = gstPoint(s.tip_world_mm.x, s.tip_world_mm.y, s.tip_world_mm.z);
+    button = s.button;
+    presses = s.presses;
+}
+
 void gstPHANToM::getSCP_WC(gstPoint &p) const
 {
     const auto s = backend_->state.load();

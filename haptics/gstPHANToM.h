@@ -45,6 +45,10 @@ class gstPHANToM : public gstTransform {
     // an older one or one not yet made.
     static constexpr int kRememberedPresses = 16;
     bool getStylusPress(unsigned long long number, gstPoint &position_mm) const;
+    // The tip, the button and the press count of one and the same servo
+    // tick. Asked one by one, a tick may fall between the questions: the
+    // tip of one tick with the button of the tick before.
+    void getStylusSample(gstPoint &tip_mm, int &button, unsigned long long &presses) const;
     // Surface contact point (the proxy), world coordinates (mm).
     void getSCP_WC(gstPoint &contact_mm) const;
     // Force last sent to the device, newtons, device frame.

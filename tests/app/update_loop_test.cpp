@@ -70,15 +70,14 @@ TEST_F(UpdateLoop, CarvingToolSizeAndReports)
     runTo(249);
     EXPECT_TRUE(filledAt(app, 5.5f, 5.5f, 5.5f));
 
-    // Pressed just before pass 250: that pass only records the press.
+    // Pressed just before pass 250: the button and the tip of the one sample
+    // that pass takes carve at once.
     moveStylus(5.2, 5.7, 5.1, true);
+    runTo(249);
+    EXPECT_TRUE(filledAt(app, 5.5f, 5.5f, 5.5f)) << "carved before a pass saw the press";
     runTo(250);
     EXPECT_EQ(app->m_stylusButtonOn, 1);
-    EXPECT_TRUE(filledAt(app, 5.5f, 5.5f, 5.5f)) << "carved on the pass that saw the press";
-    runTo(299);
-    EXPECT_TRUE(filledAt(app, 5.5f, 5.5f, 5.5f));
-    runTo(300);
-    EXPECT_FALSE(filledAt(app, 5.5f, 5.5f, 5.5f));
+    EXPECT_FALSE(filledAt(app, 5.5f, 5.5f, 5.5f)) << "not carved on the pass that saw the press";
     moveStylus(5.2, 5.7, 5.1, false);
 
     // Key A: one step of 0.5 mm per 5000 passes, counted from the start.

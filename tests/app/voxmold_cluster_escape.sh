@@ -11,29 +11,8 @@ voxmold=$1 scene_check=$2 transport=${3:-tcp}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$here/../support/voxmold_cluster_session.sh"
-if [ -z "${VOXMOLD_CLUSTER_NETNS:-}" ]; then
-  export VOXMOLD_CLUSTER_NETNS=1
-  exec unshare -n "$0" "$@"
-fi
-ip link set lo up
-
-work=$(mktemp -d /tmp/voxmold-cluster-escape.XXXXXX)
-cluster=""
-cleanup() {
-  [ -n "$cluster" ] && kill -TERM $cluster 2>/dev/null && sleep 1
-  [ -n "$cluster" ] && kill -KILL $cluster 2>/dev/null
-  if [ -n "${VOXMOLD_CLUSTER_KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"; cat "$work/cluster.out"
-  echo "FAIL: $*" >&2
-  for n in 0 1 2; do
-    echo "--- node $n stdout"; tail -n 8 "$work/node$n/out"
-    echo "--- node $n stderr"; grep -av '^rad=' "$work/node$n/err" | grep -v '^$' | tail -n 20
-  done
-  exit 1
-}
+cluster_private_network "$@"
+cluster_test_begin escape
 
 # A carving script that presses a cell every 170 ms or so: Escape then comes
 # within a few passes of a carve, whenever it comes.

@@ -11,11 +11,7 @@ voxmold=$(realpath -- "$voxmold")
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$here/../support/voxmold_cluster_session.sh"
-if [ -z "${VOXMOLD_CLUSTER_NETNS:-}" ]; then
-  export VOXMOLD_CLUSTER_NETNS=1
-  exec unshare -n "$0" "$@"
-fi
-ip link set lo up
+cluster_private_network "$@"
 
 work=$(mktemp -d /tmp/voxmold-cluster-test.XXXXXX)
 cluster=""
@@ -36,24 +32,16 @@ grep -q "VURE Distribution: all 2 slave node(s) joined" "$work/node0/err" || fai
 for n in 1 2; do
   grep -q "VURE Distribution: node $n of 3 joined the master" "$work/node$n/err" || fail "node $n did not join"
 done
-pids=$(sed -n 's/^cluster: node [0-9]* pid \([0-9]*\) .*/\1/p' "$work/cluster.out")
+pids=$(cluster_pids)
 
 sleep 1
 cluster_escape 3
 start=$(date +%s.%N)
 cluster_wait_end
 end=$(date +%s.%N)
-for n in 0 1 2; do
-  grep -q "VURE EXITING" "$work/node$n/err" || fail "node $n did not exit through ZOZOExit"
-  grep -q "ending this node" "$work/node$n/err" && fail "node $n gave up on a peer"
-  [ -s "$work/node$n/scene.iv" ] || fail "node $n wrote no scene.iv"
-done
+cluster_check_ended_well "$pids"
 grep -q "VURE WARNING: Shutting down distributed children nodes" "$work/node0/err" ||
   fail "the master did not send its shutdown message"
-for pid in $pids; do
-  awk -v pid="$pid" 'NR > 1 && $5 == pid { found = 1 } END { exit !found }' /proc/sysvipc/shm &&
-    fail "process $pid left a shared-memory segment"
-done
 key=$(sed -n 's/^simscramkey \([0-9]*\)$/\1/p' "$work/node0/.zozorc")
 if [ -n "$key" ]; then
   awk -v key="$key" 'NR > 1 && $1 == key { found = 1 } END { exit !found }' /proc/sysvipc/shm &&

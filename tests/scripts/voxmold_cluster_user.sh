@@ -55,23 +55,13 @@ mount --bind "$etc/hosts" /etc/hosts
 [ "$(getent hosts stage | awk '{ print $1 }')" = 127.0.1.1 ] || fail "stage does not resolve to 127.0.1.1"
 chown 65534:65534 "$work"
 
-setpriv --reuid=65534 --regid=65534 --clear-groups \
-  env VOXMOLD="$voxmold" "$root/scripts/cluster" -n 3 -t "$transport" -p $port -m stage -d "$work" \
-  >"$work/cluster.out" 2>&1 &
-cluster=$!
-for n in 0 1 2; do
-  for _ in $(seq 1 600); do
-    grep -q "starting main loop!" "$work/node$n/out" 2>/dev/null && break
-    kill -0 $cluster 2>/dev/null || fail "the cluster ended before node $n ran"
-    sleep 0.1
-  done
-  grep -q "starting main loop!" "$work/node$n/out" || fail "node $n did not start"
-done
+cluster_as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+cluster_start "$transport" -- -p $port -m stage
 for n in 1 2; do
   grep -q "VURE Distribution: node $n of 3 joined the master (127.0.1.1:" "$work/node$n/err" ||
     fail "node $n did not join the master named stage"
 done
-pids=$(sed -n 's/^cluster: node [0-9]* pid \([0-9]*\) .*/\1/p' "$work/cluster.out")
+pids=$(cluster_pids)
 for pid in $pids; do
   [ "$(stat -c %u /proc/$pid)" = 65534 ] || fail "node process $pid does not run as nobody"
 done
@@ -115,16 +105,10 @@ done <"$work/queues.first" 3<"$work/queues.last"
 
 cluster_escape 3
 cluster_wait_end
+cluster_check_ended_well "$pids"
 for n in 0 1 2; do
-  grep -q "VURE EXITING" "$work/node$n/err" || fail "node $n did not exit through ZOZOExit"
-  grep -q "ending this node" "$work/node$n/err" && fail "node $n gave up on a peer"
-  [ -s "$work/node$n/scene.iv" ] || fail "node $n wrote no scene.iv"
   size=$(stat -c %s "$work/node$n/err")
   [ "$size" -lt 1000000 ] || fail "node $n's log grew to $size bytes"
-done
-for pid in $pids; do
-  awk -v pid="$pid" 'NR > 1 && $5 == pid { found = 1 } END { exit !found }' /proc/sysvipc/shm &&
-    fail "process $pid left a shared-memory segment"
 done
 echo "the $transport cluster of user nobody, master named stage (127.0.1.1), idled $idle s" \
   "(largest queue on the master's channels $most bytes) and ended with status 0"

@@ -61,6 +61,7 @@ struct RemotePointer {
     float position_mm[3]; // block frame
     float radius_mm;
     bool shown;
+    ToolShape shape;
 };
 
 class SiteShare {
@@ -125,7 +126,8 @@ class SiteShare {
     std::vector<CarveCell> takeIncoming();
     bool hasIncoming() const { return m_incoming_waiting.load(std::memory_order_acquire); }
     // Where this copy's tool is (block frame); sent when it changes.
-    void setLocalPointer(const float position_mm[3], float radius_mm, bool shown);
+    void setLocalPointer(const float position_mm[3], float radius_mm, bool shown,
+                         ToolShape shape = ToolShape::Sphere);
 
     // Network thread: one application packet's data from copy `from`.
     void received(const ZOZONETID &from, const void *data, std::size_t length);
@@ -159,11 +161,6 @@ class SiteShare {
         std::array<RegionDigest, BlockLedger::kRegions> pushed_against{};
         std::array<std::uint8_t, BlockLedger::kRegions> unanswered{};
     };
-    static std::uint64_t key(const ZOZONETID &id)
-    {
-        return (std::uint64_t(id.addr) << 32) | id.pid;
-    }
-
     void run();
     void sendAll(const std::vector<std::vector<std::uint8_t>> &messages);
     void sendOne(const std::vector<std::uint8_t> &message);
@@ -200,6 +197,7 @@ class SiteShare {
     bool m_request_heard = false; // a request for this copy, likewise
     float m_pointer[3] = {0, 0, 0};
     float m_pointer_radius = 0;
+    ToolShape m_pointer_shape = ToolShape::Sphere;
     bool m_pointer_shown = false;
     bool m_pointer_dirty = false;
     Stats m_stats;

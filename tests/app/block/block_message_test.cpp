@@ -38,7 +38,8 @@ TEST(BlockMessage, CarvesRoundTrip)
     std::vector<CarveCell> carves;
     for (int i = 0; i < 600; ++i)
         carves.push_back(CarveCell{std::uint8_t(i % 32), std::uint8_t((i / 32) % 32),
-                                   std::uint8_t(31 - i % 32), std::uint8_t(i % 6)});
+                                   std::uint8_t(31 - i % 32), std::uint8_t(i % 6),
+                                   i % 3 ? ToolShape::Sphere : ToolShape::Cube});
     const auto messages = blockmsg::carves(carves, 1200);
     ASSERT_EQ(messages.size(), 3u); // 255 a message
     std::vector<CarveCell> back;
@@ -49,8 +50,8 @@ TEST(BlockMessage, CarvesRoundTrip)
         back.insert(back.end(), m.carves.begin(), m.carves.end());
     }
     EXPECT_EQ(back, carves);
-    // One carve: 3 bytes of header and 4 of carve.
-    EXPECT_EQ(blockmsg::carves({carves[0]}, 1200)[0].size(), 7u);
+    // One carve: 3 bytes of header and 5 of carve (its cell, level, shape).
+    EXPECT_EQ(blockmsg::carves({carves[0]}, 1200)[0].size(), 8u);
 }
 
 TEST(BlockMessage, DigestAndRegionStateCarryTheLedger)
@@ -101,13 +102,17 @@ TEST(BlockMessage, PointerRoundTrip)
     EXPECT_EQ(m.type, blockmsg::kPointer);
     EXPECT_TRUE(m.shown);
     EXPECT_EQ(m.radius_mm, 2.5f);
+    EXPECT_EQ(m.shape, ToolShape::Sphere);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(m.position_mm[i], at[i]);
+    const blockmsg::Message cube = readOk(blockmsg::pointer(at, 2.5f, false, ToolShape::Cube));
+    EXPECT_FALSE(cube.shown);
+    EXPECT_EQ(cube.shape, ToolShape::Cube);
 }
 
 Bytes floats(std::uint8_t flags, float x, float y, float z, float r)
 {
-    Bytes b = {2, 4, flags};
+    Bytes b = {3, 4, flags};
     for (float f : {x, y, z, r}) {
         std::uint8_t raw[4];
         std::memcpy(raw, &f, 4);
@@ -119,7 +124,7 @@ Bytes floats(std::uint8_t flags, float x, float y, float z, float r)
 TEST(BlockMessage, BadMessagesAreRefusedWhole)
 {
     const Bytes mask_of_zeros = [] {
-        Bytes b = {2, 3, 1, 5, 1};
+        Bytes b = {3, 3, 1, 5, 1};
         b.resize(b.size() + 64, 0);
         return b;
     }();
@@ -130,37 +135,39 @@ TEST(BlockMessage, BadMessagesAreRefusedWhole)
     } table[] = {
         {"empty", {}, "no header"},
         {"one byte", {2}, "no header"},
-        {"older version", {1, 1, 1, 0, 0, 0, 0}, "version 1 from an older voxmold"},
-        {"newer version", {3, 1, 1, 0, 0, 0, 0}, "version 3 from a newer voxmold"},
-        {"unknown type", {2, 9}, "unknown type 9"},
-        {"carve count missing", {2, 1}, "without a count"},
-        {"no carves", {2, 1, 0}, "no carve"},
-        {"carves cut short", {2, 1, 2, 0, 0, 0, 0, 1, 1}, "not 8"},
-        {"carves too long", {2, 1, 1, 0, 0, 0, 0, 7}, "not 4"},
-        {"cell outside", {2, 1, 1, 32, 0, 0, 0}, "outside the block"},
-        {"cell far outside", {2, 1, 1, 0, 0, 255, 0}, "outside the block"},
-        {"level too big", {2, 1, 1, 0, 0, 0, 6}, "tool level 6"},
-        {"second carve bad", {2, 1, 2, 1, 1, 1, 0, 1, 40, 1, 0}, "outside the block"},
-        {"digest past the block", {2, 2, 60, 5}, "the block has 0 .. 63"},
-        {"digest of nothing", {2, 2, 0, 0}, "the block has 0 .. 63"},
-        {"digest cut short", {2, 2, 0, 2, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0}, "not 20"},
-        {"digest count too big", {2, 2, 0, 1, 0x01, 0x02, 1, 0, 0, 0, 0, 0, 0, 0}, "513 cells"},
-        {"digest hash without cells", {2, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}, "count 0"},
-        {"digest old width", {2, 2, 0, 1, 1, 0, 9, 0, 0, 0}, "not 10"},
-        {"region state empty", {2, 3, 0}, "without regions"},
-        {"region state too many", {2, 3, 65}, "the block has 64"},
-        {"region outside", {2, 3, 1, 64, 0}, "region 64"},
-        {"region form unknown", {2, 3, 1, 0, 7}, "unknown form 7"},
-        {"region mask cut short", {2, 3, 1, 0, 1, 0xff}, "cut short"},
+        {"older version", {2, 1, 1, 0, 0, 0, 0}, "version 2 from an older voxmold"},
+        {"newer version", {4, 1, 1, 0, 0, 0, 0, 0}, "version 4 from a newer voxmold"},
+        {"unknown type", {3, 9}, "unknown type 9"},
+        {"carve count missing", {3, 1}, "without a count"},
+        {"no carves", {3, 1, 0}, "no carve"},
+        {"carves cut short", {3, 1, 2, 0, 0, 0, 0, 0, 1, 1}, "not 10"},
+        {"carves too long", {3, 1, 1, 0, 0, 0, 0, 0, 7}, "not 5"},
+        {"old carve width", {3, 1, 1, 0, 0, 0, 0}, "not 5"},
+        {"cell outside", {3, 1, 1, 32, 0, 0, 0, 0}, "outside the block"},
+        {"cell far outside", {3, 1, 1, 0, 0, 255, 0, 0}, "outside the block"},
+        {"level too big", {3, 1, 1, 0, 0, 0, 6, 0}, "tool level 6"},
+        {"shape unknown", {3, 1, 1, 0, 0, 0, 0, 2}, "tool shape 2"},
+        {"second carve bad", {3, 1, 2, 1, 1, 1, 0, 1, 1, 40, 1, 0, 0}, "outside the block"},
+        {"digest past the block", {3, 2, 60, 5}, "the block has 0 .. 63"},
+        {"digest of nothing", {3, 2, 0, 0}, "the block has 0 .. 63"},
+        {"digest cut short", {3, 2, 0, 2, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0}, "not 20"},
+        {"digest count too big", {3, 2, 0, 1, 0x01, 0x02, 1, 0, 0, 0, 0, 0, 0, 0}, "513 cells"},
+        {"digest hash without cells", {3, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}, "count 0"},
+        {"digest old width", {3, 2, 0, 1, 1, 0, 9, 0, 0, 0}, "not 10"},
+        {"region state empty", {3, 3, 0}, "without regions"},
+        {"region state too many", {3, 3, 65}, "the block has 64"},
+        {"region outside", {3, 3, 1, 64, 0}, "region 64"},
+        {"region form unknown", {3, 3, 1, 0, 7}, "unknown form 7"},
+        {"region mask cut short", {3, 3, 1, 0, 1, 0xff}, "cut short"},
         {"region mask empty", mask_of_zeros, "empty mask"},
-        {"region cubes none", {2, 3, 1, 0, 2, 0}, "no cubes"},
-        {"region cubes cut short", {2, 3, 1, 0, 2, 2, 0, 0}, "cut short"},
-        {"region cube not aligned", {2, 3, 1, 0, 2, 1, 0x01, 0x02}, "not aligned"},
-        {"region cube reserved bits", {2, 3, 1, 0, 2, 1, 0x00, 0x08}, "reserved"},
-        {"region state stray bytes", {2, 3, 1, 0, 0, 9}, "stray"},
-        {"region state announces two", {2, 3, 2, 0, 0}, "cut short"},
-        {"pointer short", {2, 4, 1, 0}, "wrong length"},
-        {"pointer flags", floats(2, 0, 0, 0, 1), "unknown flags"},
+        {"region cubes none", {3, 3, 1, 0, 2, 0}, "no cubes"},
+        {"region cubes cut short", {3, 3, 1, 0, 2, 2, 0, 0}, "cut short"},
+        {"region cube not aligned", {3, 3, 1, 0, 2, 1, 0x01, 0x02}, "not aligned"},
+        {"region cube reserved bits", {3, 3, 1, 0, 2, 1, 0x00, 0x08}, "reserved"},
+        {"region state stray bytes", {3, 3, 1, 0, 0, 9}, "stray"},
+        {"region state announces two", {3, 3, 2, 0, 0}, "cut short"},
+        {"pointer short", {3, 4, 1, 0}, "wrong length"},
+        {"pointer flags", floats(4, 0, 0, 0, 1), "unknown flags"},
         {"pointer nan", floats(1, NAN, 0, 0, 1), "position out of range"},
         {"pointer far", floats(1, 0, 1001, 0, 1), "position out of range"},
         {"pointer infinite", floats(1, 0, 0, INFINITY, 1), "position out of range"},

@@ -1,6 +1,7 @@
 #include "RemoteUsers.h"
 
-#include "ToolRadius.h"
+#include "Tool.h"
+#include "UserKey.h"
 
 #include <Inventor/SbLinear.h>
 #include <Inventor/nodes/SoCone.h>
@@ -66,12 +67,7 @@ SbColor RemoteUsers::colourOf(const ZOZONETID &id)
         {0.25f, 0.45f, 1.0f}, {0.2f, 0.85f, 0.3f}, {1.0f, 0.85f, 0.2f}, {0.2f, 0.85f, 0.9f},
         {0.9f, 0.35f, 0.9f},  {1.0f, 0.55f, 0.1f}, {0.9f, 0.9f, 0.9f},  {0.6f, 0.45f, 1.0f},
     };
-    std::uint32_t h = 2166136261u;
-    for (std::uint32_t v : {id.addr, id.pid})
-        for (int b = 0; b < 4; ++b) {
-            h ^= (v >> (8 * b)) & 0xffu;
-            h *= 16777619u;
-        }
+    const std::uint32_t h = userHash(id);
     const float *c = palette[h % (sizeof palette / sizeof palette[0])];
     return SbColor(c[0], c[1], c[2]);
 }
@@ -178,7 +174,7 @@ void RemoteUsers::update(const std::vector<Seen> &seen)
         m_block_offset ? m_block_offset->translation.getValue() * kMetresPerMm : SbVec3f(0, 0, 0);
     std::map<std::uint64_t, const Seen *> now;
     for (const Seen &s : seen)
-        now[key(s.id)] = &s;
+        now[userKey(s.id)] = &s;
     for (auto it = m_users.begin(); it != m_users.end();) {
         if (now.count(it->first)) {
             ++it;
@@ -220,7 +216,7 @@ void RemoteUsers::update(const std::vector<Seen> &seen)
                 u.tool->translation.setValue(at);
             // A copy whose tool is not bounded (an older one) still shows
             // the tool it can carve with.
-            const float radius_mm = toolradius::bounded(s.pointer.radius_mm);
+            const float radius_mm = Tool::bounded(s.pointer.radius_mm);
             if (u.tool_sphere->radius.getValue() != radius_mm)
                 u.tool_sphere->radius.setValue(radius_mm);
         }

@@ -51,9 +51,9 @@ TEST(BlockLedger, LevelFollowsTheCarvingWalk)
                  {4.5f, 3}, {8.0f, 3},  {8.25f, 4}, {16.0f, 4}, {16.5f, 5}, {17.0f, 5},
                  {0.0f, 0}, {-3.0f, 0}, {NAN, 0},   {1e30f, 5}};
     for (const auto &row : table)
-        EXPECT_EQ(BlockLedger::levelForRadius(row.radius), row.level) << row.radius;
+        EXPECT_EQ(Tool::levelForRadius(row.radius), row.level) << row.radius;
     for (int level = 0; level <= 5; ++level)
-        EXPECT_EQ(BlockLedger::levelForRadius(BlockLedger::radiusForLevel(level)), level);
+        EXPECT_EQ(Tool::levelForRadius(Tool::radiusForLevel(level)), level);
 }
 
 TEST(BlockLedger, RemovesAlignedCubesAcrossRegions)
@@ -115,7 +115,7 @@ TEST(BlockLedger, CubesRebuildTheSameCells)
         BlockLedger again;
         int cells = 0;
         for (const CarveCell &c : cubes) {
-            EXPECT_TRUE(c == BlockLedger::aligned(c));
+            EXPECT_TRUE(c == Tool::canonical(c));
             // Disjoint: every cube adds all of its cells.
             EXPECT_EQ(again.remove(c), 1 << (3 * c.level));
             cells += 1 << (3 * c.level);

@@ -70,21 +70,6 @@ BlockLedger::BlockLedger()
         m.fill(0);
 }
 
-bool BlockLedger::validCarve(const CarveCell &carve)
-{
-    return carve.x < kCells && carve.y < kCells && carve.z < kCells && carve.level <= kMaxLevel;
-}
-
-CarveCell BlockLedger::aligned(const CarveCell &carve)
-{
-    CarveCell a = carve;
-    const int mask = ~((1 << carve.level) - 1);
-    a.x = std::uint8_t(carve.x & mask);
-    a.y = std::uint8_t(carve.y & mask);
-    a.z = std::uint8_t(carve.z & mask);
-    return a;
-}
-
 int BlockLedger::regionOf(int x, int y, int z)
 {
     return ((z / kR) * kRegionsPerEdge + (y / kR)) * kRegionsPerEdge + (x / kR);
@@ -106,9 +91,14 @@ bool BlockLedger::cellRemoved(int x, int y, int z) const
 
 int BlockLedger::remove(const CarveCell &carve)
 {
-    if (!validCarve(carve))
-        return 0;
-    const CarveCell a = aligned(carve);
+    int added = 0;
+    for (const CarveCell &cube : Tool::cubes(carve))
+        added += removeCube(cube);
+    return added;
+}
+
+int BlockLedger::removeCube(const CarveCell &a)
+{
     const int edge = 1 << a.level;
     // A cube of 16 or 32 cells is whole regions; a smaller one lies in one.
     int added = 0;
@@ -135,16 +125,16 @@ int BlockLedger::remove(const CarveCell &carve)
 
 bool BlockLedger::removed(const CarveCell &carve) const
 {
-    if (!validCarve(carve))
-        return false;
-    const CarveCell a = aligned(carve);
-    const int edge = 1 << a.level;
-    for (int z = a.z; z < a.z + edge; ++z)
-        for (int y = a.y; y < a.y + edge; ++y)
-            for (int x = a.x; x < a.x + edge; ++x)
-                if (!cellRemoved(x, y, z))
-                    return false;
-    return true;
+    const std::vector<CarveCell> cubes = Tool::cubes(carve);
+    for (const CarveCell &a : cubes) {
+        const int edge = 1 << a.level;
+        for (int z = a.z; z < a.z + edge; ++z)
+            for (int y = a.y; y < a.y + edge; ++y)
+                for (int x = a.x; x < a.x + edge; ++x)
+                    if (!cellRemoved(x, y, z))
+                        return false;
+    }
+    return !cubes.empty();
 }
 
 int BlockLedger::removeMask(int region, const RegionMask &mask)
@@ -253,21 +243,4 @@ std::vector<CarveCell> BlockLedger::cubes() const
         out.insert(out.end(), part.begin(), part.end());
     }
     return out;
-}
-
-int BlockLedger::levelForRadius(float r)
-{
-    // The carving walk removes whole the first cube whose half edge (in
-    // whole millimetres) is below the radius; edge 1 is always removed.
-    for (int size = kCells, level = kMaxLevel; size > 1; size /= 2, --level)
-        if (float(size / 2) < r)
-            return level;
-    return 0;
-}
-
-float BlockLedger::radiusForLevel(int level)
-{
-    if (level <= 0)
-        return 0.5f;
-    return float(1 << (level - 1)) + 0.25f;
 }

@@ -1,5 +1,7 @@
 #include "BlockMessage.h"
 
+#include "Wire.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -16,98 +18,10 @@ enum RegionForm : std::uint8_t {
 constexpr std::size_t kMaskBytes = 64;
 constexpr std::size_t kDigestEntryBytes = 10; // count u16, hash u64
 
-// A bounded cursor over the received bytes: every read checks the length
-// first, and a failed read leaves the cursor failed.
-class Reader {
-  public:
-    Reader(const void *data, std::size_t length)
-        : m_data(static_cast<const std::uint8_t *>(data)), m_length(data ? length : 0)
-    {
-    }
-    bool u8(std::uint8_t *v)
-    {
-        if (!take(1))
-            return false;
-        *v = m_data[m_at - 1];
-        return true;
-    }
-    bool u16(std::uint16_t *v)
-    {
-        if (!take(2))
-            return false;
-        const std::uint8_t *p = m_data + m_at - 2;
-        *v = std::uint16_t(p[0] | (p[1] << 8));
-        return true;
-    }
-    bool u32(std::uint32_t *v)
-    {
-        if (!take(4))
-            return false;
-        const std::uint8_t *p = m_data + m_at - 4;
-        *v = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-             (std::uint32_t(p[3]) << 24);
-        return true;
-    }
-    bool u64(std::uint64_t *v)
-    {
-        std::uint32_t lo = 0, hi = 0;
-        if (!u32(&lo) || !u32(&hi))
-            return false;
-        *v = std::uint64_t(lo) | (std::uint64_t(hi) << 32);
-        return true;
-    }
-    bool f32(float *v)
-    {
-        std::uint32_t bits = 0;
-        if (!u32(&bits))
-            return false;
-        std::memcpy(v, &bits, sizeof bits);
-        return true;
-    }
-    std::size_t left() const { return m_length - m_at; }
+using wire::Reader;
+using wire::Writer;
 
-  private:
-    bool take(std::size_t n)
-    {
-        if (n > left())
-            return false;
-        m_at += n;
-        return true;
-    }
-    const std::uint8_t *m_data;
-    std::size_t m_length;
-    std::size_t m_at = 0;
-};
-
-class Writer {
-  public:
-    void u8(unsigned v) { m_bytes.push_back(std::uint8_t(v)); }
-    void u16(unsigned v)
-    {
-        u8(v & 0xffu);
-        u8((v >> 8) & 0xffu);
-    }
-    void u32(std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            u8((v >> (8 * i)) & 0xffu);
-    }
-    void u64(std::uint64_t v)
-    {
-        u32(std::uint32_t(v));
-        u32(std::uint32_t(v >> 32));
-    }
-    void f32(float f)
-    {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &f, sizeof bits);
-        u32(bits);
-    }
-    std::vector<std::uint8_t> &bytes() { return m_bytes; }
-
-  private:
-    std::vector<std::uint8_t> m_bytes;
-};
+constexpr std::size_t kCarveBytes = 5; // x, y, z, level, shape
 
 bool fail(std::string *why, const std::string &text)
 {
@@ -125,17 +39,22 @@ bool readCarves(Reader &in, Message *m, std::string *why)
         return fail(why, "carve message without a count");
     if (n == 0)
         return fail(why, "carve message with no carve");
-    if (in.left() != std::size_t(n) * 4)
+    if (in.left() != std::size_t(n) * kCarveBytes)
         return fail(why, "carve message of " + str(n) + " carves has " + str(long(in.left())) +
-                             " bytes of carves, not " + str(long(n) * 4));
+                             " bytes of carves, not " + str(long(n * kCarveBytes)));
     for (int i = 0; i < n; ++i) {
         CarveCell c;
-        in.u8(&c.x), in.u8(&c.y), in.u8(&c.z), in.u8(&c.level);
+        std::uint8_t shape = 0;
+        in.u8(&c.x), in.u8(&c.y), in.u8(&c.z), in.u8(&c.level), in.u8(&shape);
         if (c.x >= BlockLedger::kCells || c.y >= BlockLedger::kCells || c.z >= BlockLedger::kCells)
             return fail(why, "carve at cell (" + str(c.x) + ", " + str(c.y) + ", " + str(c.z) +
                                  ") outside the block");
         if (c.level > BlockLedger::kMaxLevel)
             return fail(why, "carve with tool level " + str(c.level) + " (0 .. 5)");
+        if (shape >= kToolShapes)
+            return fail(why, "carve with tool shape " + str(shape) + " (0 .. " +
+                                 str(kToolShapes - 1) + ")");
+        c.shape = ToolShape(shape);
         m->carves.push_back(c);
     }
     return true;
@@ -235,17 +154,18 @@ bool readPointer(Reader &in, Message *m, std::string *why)
     std::uint8_t flags = 0;
     if (!in.u8(&flags) || in.left() != 16)
         return fail(why, "pointer message of the wrong length");
-    if (flags > 1)
+    if (flags & ~(kPointerShown | kPointerCube))
         return fail(why, "pointer message with unknown flags " + str(flags));
     float v[4];
     for (float &f : v)
         in.f32(&f);
     for (int i = 0; i < 3; ++i)
-        if (!std::isfinite(v[i]) || std::fabs(v[i]) > kMaxPointerDistance_mm)
+        if (!std::isfinite(v[i]) || std::fabs(v[i]) > wire::kMaxPointerDistance_mm)
             return fail(why, "pointer position out of range");
-    if (!std::isfinite(v[3]) || v[3] < 0.0f || v[3] > kMaxToolRadius_mm)
+    if (!std::isfinite(v[3]) || v[3] < 0.0f || v[3] > wire::kMaxToolRadius_mm)
         return fail(why, "tool radius out of range (0 .. 100 mm)");
-    m->shown = flags & 1;
+    m->shown = (flags & kPointerShown) != 0;
+    m->shape = (flags & kPointerCube) ? ToolShape::Cube : ToolShape::Sphere;
     for (int i = 0; i < 3; ++i)
         m->position_mm[i] = v[i];
     m->radius_mm = v[3];
@@ -325,13 +245,14 @@ bool read(const void *data, std::size_t length, Message *out, std::string *why)
 std::vector<std::vector<std::uint8_t>> carves(const std::vector<CarveCell> &list, std::size_t limit)
 {
     std::vector<std::vector<std::uint8_t>> out;
-    const std::size_t per = std::min<std::size_t>(kMaxCarvesPerMessage, (limit - 3) / 4);
+    const std::size_t per = std::min<std::size_t>(kMaxCarvesPerMessage, (limit - 3) / kCarveBytes);
     for (std::size_t at = 0; at < list.size(); at += per) {
         const std::size_t n = std::min(per, list.size() - at);
         Writer w;
         w.u8(kVersion), w.u8(kCarves), w.u8(unsigned(n));
         for (std::size_t i = at; i < at + n; ++i)
-            w.u8(list[i].x), w.u8(list[i].y), w.u8(list[i].z), w.u8(list[i].level);
+            w.u8(list[i].x), w.u8(list[i].y), w.u8(list[i].z), w.u8(list[i].level),
+                w.u8(unsigned(list[i].shape));
         out.push_back(std::move(w.bytes()));
     }
     return out;
@@ -392,10 +313,12 @@ regionState(const BlockLedger &ledger, const std::vector<int> &regions, std::siz
     return out;
 }
 
-std::vector<std::uint8_t> pointer(const float position_mm[3], float radius_mm, bool shown)
+std::vector<std::uint8_t> pointer(const float position_mm[3], float radius_mm, bool shown,
+                                  ToolShape shape)
 {
     Writer w;
-    w.u8(kVersion), w.u8(kPointer), w.u8(shown ? 1 : 0);
+    w.u8(kVersion), w.u8(kPointer),
+        w.u8((shown ? kPointerShown : 0u) | (shape == ToolShape::Cube ? kPointerCube : 0u));
     for (int i = 0; i < 3; ++i)
         w.f32(position_mm[i]);
     w.f32(radius_mm);

@@ -38,7 +38,8 @@ TEST(ClusterBlock, StateRoundTrips)
     clusterblock::State s;
     s.generation = 77;
     s.pointer_mm[0] = -3.5f, s.pointer_mm[1] = 12.0f, s.pointer_mm[2] = 40.25f;
-    s.radius_mm = -1.5f; // passed as it came; the nodes draw it bounded
+    s.radius_mm = 0.25f; // passed as it came; the nodes draw it bounded
+    s.shape = ToolShape::Cube;
     const BlockLedger ledger = carved(4, 300);
     const Bytes b = written(s, ledger);
     clusterblock::State back;
@@ -46,7 +47,8 @@ TEST(ClusterBlock, StateRoundTrips)
     std::string why;
     ASSERT_TRUE(clusterblock::read(b.data(), b.size(), &back, &masks, &why)) << why;
     EXPECT_EQ(back.generation, 77u);
-    EXPECT_EQ(back.radius_mm, -1.5f);
+    EXPECT_EQ(back.radius_mm, 0.25f);
+    EXPECT_EQ(back.shape, ToolShape::Cube);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(back.pointer_mm[i], s.pointer_mm[i]);
     ASSERT_EQ(masks.size(), std::size_t(BlockLedger::kRegions));
@@ -63,9 +65,11 @@ TEST(ClusterBlock, BadStatesAreRefusedWhole)
         return b;
     };
     Bytes other_version = good;
-    other_version[0] = 2;
+    other_version[0] = 1;
     Bytes stray = good;
-    stray[2] = 1;
+    stray[3] = 1;
+    Bytes shape = good;
+    shape[2] = 2;
     const struct {
         const char *name;
         Bytes bytes;
@@ -80,12 +84,15 @@ TEST(ClusterBlock, BadStatesAreRefusedWhole)
              return b;
          }(),
          "not 4120"},
-        {"other version", other_version, "version 2"},
-        {"reserved bytes", stray, "version 1"},
+        {"other version", other_version, "version 1 (this node reads version 2)"},
+        {"reserved bytes", stray, "unknown flags"},
+        {"unknown shape", shape, "tool shape"},
         {"pointer nan", withFloat(8, NAN), "pointer"},
         {"pointer far", withFloat(16, 1e6f), "pointer"},
         {"radius infinite", withFloat(20, INFINITY), "radius"},
-        {"radius huge", withFloat(20, -101.0f), "radius"},
+        {"radius huge", withFloat(20, 101.0f), "radius"},
+        // Refused as a message from another site is: no tool has one.
+        {"radius negative", withFloat(20, -0.5f), "radius"},
     };
     for (const auto &row : table) {
         clusterblock::State s;

@@ -187,7 +187,7 @@ TEST_F(SharedCarving, ACarveAtTheTipIsTheToolsCube)
         {SbVec3f(3, -4, 7), -2.0f, cell(19, 12, 23, 0)},
     };
     for (const auto &row : table) {
-        EXPECT_TRUE(VoxmoldApp::carveAt(row.at, row.radius) == row.carve)
+        EXPECT_TRUE(app->carveAt(row.at, row.radius) == row.carve)
             << row.at[0] << " " << row.at[1] << " " << row.at[2] << " r " << row.radius;
         // And the walk at that position with that radius removes the same
         // cells as the carve.

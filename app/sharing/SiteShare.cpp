@@ -1,7 +1,9 @@
 #include "SiteShare.h"
 
 #include "BlockMessage.h"
-#include "ToolRadius.h"
+#include "Tool.h"
+#include "UserKey.h"
+#include "Wire.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,12 +22,13 @@ constexpr double kSettled_s = 0.3;
 // 16 and 32.
 template <class F> void forRegionsOf(const CarveCell &carve, F f)
 {
-    const CarveCell a = BlockLedger::aligned(carve);
-    const int edge = 1 << a.level, r = BlockLedger::kRegionCells;
-    for (int z = a.z / r; z <= (a.z + edge - 1) / r; ++z)
-        for (int y = a.y / r; y <= (a.y + edge - 1) / r; ++y)
-            for (int x = a.x / r; x <= (a.x + edge - 1) / r; ++x)
-                f((z * BlockLedger::kRegionsPerEdge + y) * BlockLedger::kRegionsPerEdge + x);
+    for (const CarveCell &a : Tool::cubes(carve)) {
+        const int edge = 1 << a.level, r = BlockLedger::kRegionCells;
+        for (int z = a.z / r; z <= (a.z + edge - 1) / r; ++z)
+            for (int y = a.y / r; y <= (a.y + edge - 1) / r; ++y)
+                for (int x = a.x / r; x <= (a.x + edge - 1) / r; ++x)
+                    f((z * BlockLedger::kRegionsPerEdge + y) * BlockLedger::kRegionsPerEdge + x);
+    }
 }
 
 std::string hex(std::uint64_t v)
@@ -118,7 +121,7 @@ void SiteShare::carvedHere(const CarveCell &carve)
             return;
         forRegionsOf(carve, [&](int r) { markChanged(r, r, t); });
         if (m_options.send_enabled) {
-            m_outgoing.push_back(BlockLedger::aligned(carve));
+            m_outgoing.push_back(Tool::canonical(carve));
             wake = true;
         }
     }
@@ -135,16 +138,17 @@ std::vector<CarveCell> SiteShare::takeIncoming()
     return out;
 }
 
-void SiteShare::setLocalPointer(const float position_mm[3], float radius_mm, bool shown)
+void SiteShare::setLocalPointer(const float position_mm[3], float radius_mm, bool shown,
+                                ToolShape shape)
 {
-    const float far = blockmsg::kMaxPointerDistance_mm;
+    const float far = wire::kMaxPointerDistance_mm;
     float p[3];
     for (int i = 0; i < 3; ++i)
         p[i] = std::isfinite(position_mm[i]) ? std::clamp(position_mm[i], -far, far) : 0.0f;
-    const float r = toolradius::bounded(radius_mm);
+    const float r = Tool::bounded(radius_mm);
     std::lock_guard<std::mutex> hold(m_lock);
     // Motion below a hundredth of a millimetre is not worth a packet.
-    bool moved = shown != m_pointer_shown || r != m_pointer_radius;
+    bool moved = shown != m_pointer_shown || r != m_pointer_radius || shape != m_pointer_shape;
     for (int i = 0; i < 3; ++i)
         moved = moved || std::fabs(p[i] - m_pointer[i]) > 0.01f;
     if (!moved)
@@ -152,6 +156,7 @@ void SiteShare::setLocalPointer(const float position_mm[3], float radius_mm, boo
     for (int i = 0; i < 3; ++i)
         m_pointer[i] = p[i];
     m_pointer_radius = r;
+    m_pointer_shape = shape;
     m_pointer_shown = shown;
     m_pointer_dirty = true;
 }
@@ -200,17 +205,17 @@ void SiteShare::received(const ZOZONETID &from, const void *data, std::size_t le
                 if (m_ledger.remove(c) == 0)
                     continue;
                 ++m_stats.carves_accepted;
-                m_incoming.push_back(BlockLedger::aligned(c));
+                m_incoming.push_back(Tool::canonical(c));
                 forRegionsOf(c, [&](int r) { markChanged(r, r, t); });
             }
             break;
         }
         case blockmsg::kDigest: {
-            auto found = m_peers.find(key(from));
+            auto found = m_peers.find(userKey(from));
             if (found == m_peers.end()) {
                 if (m_peers.size() >= kMaxPeers)
                     return;
-                found = m_peers.emplace(key(from), Peer{}).first;
+                found = m_peers.emplace(userKey(from), Peer{}).first;
             }
             Peer &peer = found->second;
             for (std::size_t i = 0; i < m.digests.size(); ++i)
@@ -234,13 +239,14 @@ void SiteShare::received(const ZOZONETID &from, const void *data, std::size_t le
             }
             break;
         case blockmsg::kPointer: {
-            if (m_pointers.size() >= kMaxPeers && !m_pointers.count(key(from)))
+            if (m_pointers.size() >= kMaxPeers && !m_pointers.count(userKey(from)))
                 return;
-            RemotePointer &p = m_pointers[key(from)];
+            RemotePointer &p = m_pointers[userKey(from)];
             p.id = from;
             for (int i = 0; i < 3; ++i)
                 p.position_mm[i] = m.position_mm[i];
             p.radius_mm = m.radius_mm;
+            p.shape = m.shape;
             p.shown = m.shown;
             break;
         }
@@ -265,8 +271,8 @@ void SiteShare::received(const ZOZONETID &from, const void *data, std::size_t le
 void SiteShare::userLeft(const ZOZONETID &id)
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_peers.erase(key(id));
-    m_pointers.erase(key(id));
+    m_peers.erase(userKey(id));
+    m_pointers.erase(userKey(id));
 }
 
 std::vector<RemotePointer> SiteShare::remotePointers() const
@@ -402,7 +408,7 @@ std::vector<std::vector<std::uint8_t>> SiteShare::requestsToSend(double t)
         if (t - m_lagging_since[i] < m_options.repush_s || t - m_asked_at[i] < m_options.repush_s)
             continue;
         m_asked_at[i] = t;
-        auto &entry = ask[key(best->id)];
+        auto &entry = ask[userKey(best->id)];
         entry.first = best->id;
         entry.second |= std::uint64_t(1) << r;
         ++regions;
@@ -459,7 +465,8 @@ void SiteShare::run()
             }
             if ((m_pointer_dirty && t - pointer_sent >= m_options.pointer_period_s) ||
                 t - pointer_sent >= m_options.pointer_refresh_s) {
-                pointer_message = blockmsg::pointer(m_pointer, m_pointer_radius, m_pointer_shown);
+                pointer_message = blockmsg::pointer(m_pointer, m_pointer_radius, m_pointer_shown,
+                                                    m_pointer_shape);
                 m_pointer_dirty = false;
                 pointer_sent = t;
             }

@@ -18,19 +18,11 @@
 #ifndef VOXMOLD_BLOCKLEDGER_H
 #define VOXMOLD_BLOCKLEDGER_H
 
+#include "Tool.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
-
-// One carve: the aligned cube of edge 2^level cells that holds cell (x, y, z).
-struct CarveCell {
-    std::uint8_t x = 0, y = 0, z = 0; // 0 .. 31
-    std::uint8_t level = 0;           // 0 .. 5: edge 1 .. 32 mm
-    bool operator==(const CarveCell &o) const
-    {
-        return x == o.x && y == o.y && z == o.z && level == o.level;
-    }
-};
 
 // A region's 512 cells, bit (z·8 + y)·8 + x of the region's own cells.
 using RegionMask = std::array<std::uint64_t, 8>;
@@ -52,10 +44,10 @@ class BlockLedger {
 
     BlockLedger();
 
-    // Removes the carve's cube; returns how many of its cells were still
-    // there. The carve must be valid (validCarve).
+    // Removes the carve's cells (Tool); returns how many of them were still
+    // there. An invalid carve removes nothing.
     int remove(const CarveCell &carve);
-    // True when every cell of the carve's cube is removed.
+    // True when every cell of the carve is removed.
     bool removed(const CarveCell &carve) const;
     bool cellRemoved(int x, int y, int z) const;
     int removedCount() const { return m_count; }
@@ -72,22 +64,15 @@ class BlockLedger {
     // The same for one region's mask: cubes of edge 1 .. 8 inside it.
     static std::vector<CarveCell> cubesOfMask(int region, const RegionMask &mask);
 
-    static bool validCarve(const CarveCell &carve);
-    // The carve of edge 2^level at cell (x, y, z), moved to its cube's first cell.
-    static CarveCell aligned(const CarveCell &carve);
+    static bool validCarve(const CarveCell &carve) { return Tool::valid(carve); }
     static int regionOf(int x, int y, int z);
     static void regionOrigin(int region, int origin[3]);
     static std::uint64_t hashMask(const RegionMask &mask);
     static int countMask(const RegionMask &mask);
-    // The carving level for a tool of radius r: the edge of the cube a
-    // carve removes whole from an intact block (32 when r > 16, ..., 1 for
-    // r <= 1, whatever the sign).
-    static int levelForRadius(float r);
-    // A radius with that level (for carving at a given level).
-    static float radiusForLevel(int level);
 
   private:
     void refresh(int region);
+    int removeCube(const CarveCell &cube); // an aligned sphere carve
 
     std::array<RegionMask, kRegions> m_masks;
     std::array<RegionDigest, kRegions> m_digests;

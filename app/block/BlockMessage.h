@@ -26,9 +26,10 @@
 
 namespace blockmsg {
 
-// Version 2: 64-bit region hashes in digests. Messages of any other version
-// are refused (an older copy's digests cannot be compared with these).
-constexpr std::uint8_t kVersion = 2;
+// Version 3: a carve carries its tool's shape (version 2 brought 64-bit
+// region hashes in digests). Messages of any other version are refused: an
+// older copy could neither read these carves nor be read.
+constexpr std::uint8_t kVersion = 3;
 
 enum Type : std::uint8_t {
     kCarves = 1,      // carves made by the sender
@@ -38,10 +39,12 @@ enum Type : std::uint8_t {
     kRequest = 5,     // regions one copy asks one other copy to send whole
 };
 
+// A pointer message's flags.
+constexpr unsigned kPointerShown = 1, kPointerCube = 2;
+
 // Limits a reader enforces.
 constexpr int kMaxCarvesPerMessage = 255;
-constexpr float kMaxPointerDistance_mm = 1000.0f; // from the block's centre, per axis
-constexpr float kMaxToolRadius_mm = 100.0f;
+// (The pointer's and the tool's limits are the wire's: Wire.h.)
 // The smallest packet the messages fit in (a digest of one region, a region
 // of any content).
 constexpr std::size_t kMinPacket = 72;
@@ -55,6 +58,7 @@ struct Message {
     float position_mm[3] = {0, 0, 0};                // kPointer, block frame
     float radius_mm = 0;                             // kPointer
     bool shown = false;                              // kPointer: false when the tool is away
+    ToolShape shape = ToolShape::Sphere;             // kPointer
     ZOZONETID to{0, 0};                              // kRequest: the copy asked
     std::uint64_t wanted = 0;                        // kRequest: bit r asks for region r
 };
@@ -70,7 +74,8 @@ std::vector<std::vector<std::uint8_t>> carves(const std::vector<CarveCell> &carv
 std::vector<std::vector<std::uint8_t>> digest(const BlockLedger &ledger, std::size_t limit);
 std::vector<std::vector<std::uint8_t>>
 regionState(const BlockLedger &ledger, const std::vector<int> &regions, std::size_t limit);
-std::vector<std::uint8_t> pointer(const float position_mm[3], float radius_mm, bool shown);
+std::vector<std::uint8_t> pointer(const float position_mm[3], float radius_mm, bool shown,
+                                  ToolShape shape = ToolShape::Sphere);
 std::vector<std::uint8_t> request(const ZOZONETID &to, std::uint64_t wanted);
 
 // Bytes one region takes in a region-state message (its entry).

@@ -8,8 +8,9 @@
 // applies exactly the cells it does not show yet, as carves of the same walk
 // (the cubes shown depend only on the set of removed cells).
 //
-// Layout (little-endian, kBytes bytes): version byte (1), flags byte (bit 0:
-// the master's last version, passed as it leaves), 2 zero bytes, the
+// Layout (little-endian, kBytes bytes): version byte (2), flags byte (bit 0:
+// the master's last version, passed as it leaves), the tool's shape byte
+// (ToolShape), a zero byte, the
 // generation (u32, counts the versions the master passed), the pointer (3 ×
 // f32, mm in the block's frame), the tool radius (f32, mm), then the 64
 // regions' masks of removed cells (64 × 8 u64, as in BlockLedger).
@@ -29,7 +30,9 @@
 
 namespace clusterblock {
 
-constexpr std::uint8_t kVersion = 1;
+// Version 2: the tool's shape. A node of another version refuses the object
+// with a message naming both versions.
+constexpr std::uint8_t kVersion = 2;
 constexpr std::uint8_t kLastFlag = 1;
 constexpr std::size_t kBytes = 4 + 4 + 12 + 4 + BlockLedger::kRegions * 64;
 // The display-data id of the object (positive: chosen by the application).
@@ -39,6 +42,7 @@ struct State {
     std::uint32_t generation = 0;
     float pointer_mm[3] = {0, 0, 0};
     float radius_mm = 0.5f;
+    ToolShape shape = ToolShape::Sphere;
     // The master leaves after this version: every node shows it in the
     // scene it writes, although no frame draws it any more.
     bool last = false;
@@ -48,8 +52,8 @@ struct State {
 void write(const State &state, const BlockLedger &ledger, void *out);
 
 // Reads an object of `size` bytes: false with `why` when it is not a whole
-// object of this version or its pointer or radius is not a finite number in
-// range (nothing is taken then).
+// object of this version, or its pointer, radius or shape is not one a tool
+// could have (nothing is taken then).
 bool read(const void *data, std::size_t size, State *state, std::vector<RegionMask> *masks,
           std::string *why);
 

@@ -79,10 +79,6 @@ class RemoteUsers {
         SoTransform *tool;
         SoSphere *tool_sphere;
     };
-    static std::uint64_t key(const ZOZONETID &id)
-    {
-        return (std::uint64_t(id.addr) << 32) | id.pid;
-    }
     User make(const ZOZONETID &id);
 
     SoSeparator *m_root;

@@ -18,6 +18,8 @@
 #include "scene_census.h"
 #include "stl_check.h"
 
+#include "scatter_fixture.h"
+
 #include "haptics/gstPHANToM.h"
 #include "haptics/gstScene.h"
 
@@ -34,92 +36,20 @@
 
 namespace {
 
-std::string source(const std::string &path)
-{
-    const char *root = std::getenv("ZOZO_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/" + path;
-}
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using scatter::run;
+using scatter::slurp;
+using scatter::source;
 
 void spit(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string recordedScatter()
-{
-    return run("gzip -dc '" + source("tests/app/scatter100.iv.gz") + "' 2>/dev/null");
-}
+std::string recordedScatter() { return scatter::recordedScene(); }
 
-int noKeys(ZOZODevice) { return 0; }
+void playScript(const char *open) { scatter::play(open); }
 
-// Plays path.txt in the working directory with a new VoxmoldApp that first
-// opens `open` (if given), to the path's end; then deletes the app, which
-// writes scene.iv and scene.stl.
-void playScript(const char *open)
-{
-    VoxmoldApp *app = new VoxmoldApp(0, nullptr);
-    app->m_keyDown = noKeys;
-    if (open) {
-        ASSERT_TRUE(app->openBlock(open));
-    }
-    app->buildScene();
-    app->m_hapScene->stopServoLoop();
-    gstPoint contact;
-    for (int tick = 0; tick < 30000 && !(contact.x == 40 && contact.y == 0 && contact.z == 60);
-         ++tick) {
-        app->m_hapScene->runServoTicks(1);
-        app->update();
-        app->update();
-        if (tick % 16 == 0) {
-            app->m_hapScene->updateEvents();
-            app->m_hapScene->updateGraphics();
-            app->m_phantom->getSCP_WC(contact);
-        }
-    }
-    delete app;
-    ASSERT_TRUE(contact.x == 40 && contact.y == 0 && contact.z == 60) << "the path did not end";
-}
-
-class TempDir : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/voxmold-blockfile.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        char here[4096];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        previous = here;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
-    void TearDown() override
-    {
-        if (chdir(previous.c_str()) != 0)
-            ADD_FAILURE() << "cannot return to " << previous;
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
-    std::string dir, previous;
-};
+using TempDir = scatter::ScatterDir;
 
 using TwoHalves = TempDir;
 
@@ -128,8 +58,7 @@ TEST_F(TwoHalves, WriteTheOneRunSceneByteForByte)
     const std::string script = source("tests/app/scatter_path.py");
     // The recorded run: 100 presses of 60 ms, starting at once.
     ASSERT_EQ(std::system(("python3 '" + script + "' script path.txt 50 60 10 200").c_str()), 0);
-    setenv("VOXMOLD_HAPTIC_DEVICE", ("script:" + dir + "/path.txt").c_str(), 1);
-    setenv("VOXMOLD_HAPTIC_FIFO", "0", 1);
+    scriptedDevice();
     std::FILE *quiet = std::freopen("/dev/null", "w", stderr); // the passes' "rad=" lines
     ASSERT_NE(quiet, nullptr);
     playScript(nullptr);

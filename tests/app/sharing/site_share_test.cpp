@@ -203,7 +203,11 @@ TEST(SiteShare, BadMessagesAreCountedAndChangeNothing)
     Network::Copy &a = net.add(201);
     const ZOZONETID stranger{0x0200007fu, 7};
     const std::vector<std::vector<std::uint8_t>> bad = {
-        {}, {2}, {1, 1, 1, 0, 0, 0, 0}, {2, 1, 1, 32, 0, 0, 0}, {2, 1, 2, 1, 1, 1, 0, 1, 40, 1, 0},
+        {},
+        {3},
+        {2, 1, 1, 0, 0, 0, 0},
+        {3, 1, 1, 32, 0, 0, 0, 0},
+        {3, 1, 2, 1, 1, 1, 0, 0, 1, 40, 1, 0, 0},
     };
     for (const auto &m : bad)
         a.share->received(stranger, m.data(), m.size());
