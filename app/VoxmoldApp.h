@@ -4,8 +4,8 @@
 //
 // Threads:
 //   - the application thread builds the scene, runs update() pass after pass
-//     and carves (modifyCube, addIVFile); every change of the drawn graph is
-//     made under the SceneLock;
+//     and carves (modifyCube, through OctreeCarver; addIVFile); every change
+//     of the drawn graph is made under the SceneLock;
 //   - every display thread runs frameUpdate() once per frame: the haptic
 //     layer's event and graphics callbacks (cube touch notifications,
 //     PointerGraphicCB, the cubes' GraphicCB) run there under the SceneLock;
@@ -15,11 +15,10 @@
 // them (BlockDrawing), which the carving code keeps informed of what it
 // changes.
 //
-// With networking configured the block is shared with the copies at other
-// sites (SiteShare): carving then only ever removes material (RemoveOnly),
-// so carves commute and every copy that has seen the same carves shows the
-// same cubes; local carves and the others' go through carveCell. The other
-// sites' heads and tool pointers are drawn by RemoteUsers.
+// How the block is kept in step with its replicas (a copy alone, a
+// cluster's nodes, other sites) is a Replication chosen once in buildScene;
+// every carve, the stylus's or one received, enters the block through it,
+// and it carves into this object as the BlockDocument.
 //
 // The frame update holds the SceneLock around its haptic work but not across
 // the display barrier that ends the shell's frame update: with several pipes
@@ -29,10 +28,11 @@
 #ifndef VOXMOLD_VOXMOLDAPP_H
 #define VOXMOLD_VOXMOLDAPP_H
 
-#include "BlockLedger.h"
-#include "ClusterBlock.h"
+#include "BlockDocument.h"
 #include "OIVAppShell.h"
 #include "Observer.h"
+#include "OctreeCarver.h"
+#include "Replication.h"
 #include "Tool.h"
 
 #include "haptics/gstPoint.h"
@@ -52,8 +52,6 @@ class BlockFile;
 class CarveTrigger;
 class FrameSnapshot;
 class IVFile;
-class RemoteUsers;
-class SiteShare;
 class SculptCube;
 class SoCube;
 class SoGroup;
@@ -71,7 +69,7 @@ class gstSeparator;
 class gstTransform;
 class gstTranslateManipulator;
 
-class VoxmoldApp : public OIVAppShell, public Observer {
+class VoxmoldApp : public OIVAppShell, public Observer, public BlockDocument {
   public:
     VoxmoldApp(int argc, char **argv);
     ~VoxmoldApp() override;
@@ -107,29 +105,20 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     void addIVFile(char *filename);
 
     // Carves at `cur` in `node`, an octree cube of edge `size` centred at
-    // `cen` (haptic millimetres). The caller holds the SceneLock.
+    // `cen` (haptic millimetres), by OctreeCarver. The caller holds the
+    // SceneLock.
     void modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node);
 
-    // What a carve does where material was already carved.
-    enum class CarveRule {
-        // The walk of one copy alone: a split cube is walked into whatever
-        // the tool's size, and a cube removed whole is split anew (showing
-        // its octants again) by a smaller tool.
-        Walk,
-        // Material only ever goes: a cube removed whole stays removed, and a
-        // tool too big to split a cube that is already split clears all of
-        // it. The cubes shown then depend only on the set of cells carved,
-        // not on the order of the carves.
-        RemoveOnly,
-    };
-    void setCarveRule(CarveRule rule) { m_carveRule = rule; }
-    CarveRule carveRule() const { return m_carveRule; }
+    // What a carve does where material was already carved (OctreeCarver).
+    using CarveRule = OctreeCarver::Rule;
+    void setCarveRule(CarveRule rule) { m_carver.setRule(rule); }
+    CarveRule carveRule() const { return m_carver.rule(); }
     // Carves the aligned cube of edge 2^level at the carve's cell, as a tool
     // of that size at that cell does: the one path of every carve of a
     // shared block, local or not. Takes the SceneLock.
     void carveCell(const CarveCell &carve);
     // Cells carved as one edit of the scene, under the scene lock.
-    void carveCells(const std::vector<CarveCell> &carves);
+    void carveCells(const std::vector<CarveCell> &carves) override;
     // The carve of this copy's tool, with radius `radius_mm`, at stylus
     // position `curr` (cut to whole millimetres, inside the block).
     CarveCell carveAt(const SbVec3f &curr, float radius_mm) const;
@@ -140,10 +129,6 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     bool clusterMaster() const { return m_clusterMaster; }
     // The cubes the block shows now (the caller holds the SceneLock).
     int cubesShown() const;
-
-    // Sharing with other sites; null when networking is off.
-    SiteShare *siteShare() const { return m_siteShare.get(); }
-    RemoteUsers *remoteUsers() const { return m_remoteUsers.get(); }
 
     // How the block is drawn: its derived mesh (BlockDrawing); null before
     // buildScene.
@@ -204,15 +189,18 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // the sphere's place while the cube is the tool (under the SceneLock).
     SoSeparator *m_pointerSep;
     SoCube *m_pointerCube;
-    void showPointer(ToolShape shape, float radius_mm); // under the SceneLock
+    // The document's side of the replication (BlockDocument).
+    void carveAtTip(const float at_mm[3]) override;
+    void restoreBlock(const BlockTree &tree) override;
+    void showTool(ToolShape shape, float radius_mm, const float *at_mm) override;
+    void placeTool(const SbMatrix &pointer) override;
 
     // Where and when the stylus carves (application thread).
     std::unique_ptr<CarveTrigger> m_trigger;
 
     // The stylus carves at `at` (haptic millimetres, whole) when it is
-    // inside the block: here, or through the shared block when sites or a
-    // cluster's nodes share one (nothing for a copy that only watches).
-    // True when `at` is inside.
+    // inside the block, through the replication (which carves nothing for a
+    // copy that only watches). True when `at` is inside.
     bool stylusCarve(const SbVec3f &at, float radius_mm);
 
     // The block openBlock read, until buildScene has used it.
@@ -223,32 +211,11 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // Writes the drawn scene to "scene.iv" through a temporary file, so a
     // failed write leaves an earlier good file in place.
     void writeScene();
-    void deleteOctree(SculptCube *node);
-    // The radius the carving walk compares cube sizes with: the carve's
-    // own while carveCell runs, else the pointer sphere's.
-    float carveRadius() const;
-    // Removes every shape left below `node` (edge `size`) for good.
-    void clearSubtree(SculptCube *node, int size);
 
-    // Sharing between sites (application thread unless said otherwise).
-    void startSharing();    // buildScene, when networking is configured
-    void shareUpdate();     // every pass: carves from others, this tool's pointer
-    void stopSharing();     // destructor
-    void reportSharing();   // every pass: says once whether the block is shared
-    void showRemoteUsers(); // master display thread, under the SceneLock
-    // Carves other sites made, into this copy's scene (or cluster's block).
-    void applyRemoteCarves(const std::vector<CarveCell> &carves);
-
-    // The cluster (ClusterBlock).
-    void startCluster();                       // buildScene, on every node of a cluster
-    void clusterCarve(const CarveCell &carve); // master's application thread
-    void clusterPass();                        // master's application thread, every pass
-    void clusterFrame(); // every node's master display thread, under the SceneLock
-    void logFrame();     // master display thread, under the SceneLock
-    // Destructor, once no frame callback runs: the master passes its last
-    // version, and every node puts that version into the scene it writes.
-    void finishCluster();
-    void showClusterMasks(const std::vector<RegionMask> &masks);
+    // Chooses the replication (buildScene): the cluster's on a cluster, else
+    // a copy alone; either shared with other sites when networking is on.
+    void startReplication();
+    void logFrame(); // master display thread, under the SceneLock
 
     // The outer separator of the model's haptic mirror, under m_hapRoot.
     gstSeparator *m_hapFitWrapper;
@@ -258,36 +225,17 @@ class VoxmoldApp : public OIVAppShell, public Observer {
     // The block's drawing, derived from the octree; used under the SceneLock.
     std::unique_ptr<BlockDrawing> m_blockDrawing;
 
-    // Written by the application thread only (before the display threads
-    // run, or under the SceneLock while carving).
-    CarveRule m_carveRule;
-    float m_carveRadius; // the radius carveCell carves with; NaN: the pointer's
-    std::unique_ptr<SiteShare> m_siteShare;
-    std::unique_ptr<RemoteUsers> m_remoteUsers; // under the SceneLock
-    bool m_shareStarted;
-    int m_netStateSaid; // the network's state last reported (ZOZONetTransportState)
-    // A copy in stealth mode sends nothing: it shows the others' carves and
-    // its stylus does not carve.
-    bool m_watchOnly;
+    // The carving walk; a walk outside carveCell carves with the pointer
+    // sphere's radius. Written by the application thread only (before the
+    // display threads run, or under the SceneLock while carving).
+    OctreeCarver m_carver;
+    // Set by buildScene; used by the application thread, and by display
+    // threads through frame() and placeDevicePointer() under the SceneLock.
+    std::unique_ptr<Replication> m_replication;
 
     // Cluster. Set by the constructor, read-only afterwards.
     bool m_cluster;
     bool m_clusterMaster;
-    // The display-data object's application buffer (the master writes it).
-    void *m_clusterBuffer;
-    // The master's application thread only: the block as carved there, what
-    // it passed last, whether something changed since, and the frame of
-    // that pass (one pass a frame at most).
-    BlockLedger m_clusterLedger;
-    clusterblock::State m_clusterState;
-    bool m_clusterDirty;
-    int m_clusterPassedFrame;
-    // Each node's master display thread only (the application thread's in
-    // finishCluster, when no frame callback runs any more): what this node
-    // shows.
-    clusterblock::Viewer m_clusterViewer;
-    std::uint32_t m_clusterShownGeneration;
-    long m_clusterBadStates;
     // Test switches, used by the master display thread: a line per frame
     // (frame number, cubes shown), and a picture of the frame that the file
     // VOXMOLD_SNAPSHOT_AT names once it exists, again whenever it names a
