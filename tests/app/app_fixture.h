@@ -64,4 +64,20 @@ class AppFixture : public ::testing::Test {
     std::string dir, previous_dir, build_err, close_err;
 };
 
+// An AppFixture that counts the update() passes it runs and the ERROR lines
+// they print, for tests that step the interaction loop pass by pass.
+class PassingAppFixture : public AppFixture {
+  protected:
+    void pass()
+    {
+        ::testing::internal::CaptureStderr();
+        app->update();
+        ++passes;
+        errors += ::testing::internal::GetCapturedStderr().find("ERROR") != std::string::npos;
+    }
+
+    int passes = 0;
+    int errors = 0;
+};
+
 #endif

@@ -41,18 +41,9 @@ struct Case {
     std::vector<Cell> kept;    // cells still filled
 };
 
-class PressLatch : public AppFixture {
+class PressLatch : public PassingAppFixture {
   protected:
-    int passes = 0;
-    void pass()
-    {
-        ::testing::internal::CaptureStderr();
-        app->update();
-        ++passes;
-        errors += ::testing::internal::GetCapturedStderr().find("ERROR") != std::string::npos;
-    }
     bool filled(const Cell &c) { return filledAt(app, c.x + 0.5f, c.y + 0.5f, c.z + 0.5f); }
-    int errors = 0;
 };
 
 TEST_F(PressLatch, APressBetweenTwoPassesCarvesOnceWhereItWasPressedAndAHeldOneAsBefore)

@@ -16,16 +16,8 @@ struct Cell {
     int x, y, z; // lowest corner, mm
 };
 
-class SameSample : public AppFixture {
+class SameSample : public PassingAppFixture {
   protected:
-    int passes = 0;
-    void pass()
-    {
-        ::testing::internal::CaptureStderr();
-        app->update();
-        ++passes;
-        errors += ::testing::internal::GetCapturedStderr().find("ERROR") != std::string::npos;
-    }
     // Passes until the next one is the `k`-th after a multiple of 50 (the
     // passes that may carve with a held button are the multiples).
     void passUntilNextIs(int k)
@@ -45,7 +37,6 @@ class SameSample : public AppFixture {
                 return true;
         return false;
     }
-    int errors = 0;
 };
 
 TEST_F(SameSample, ACarveLandsOnlyWhereTheButtonWasDownInTheSampleItCameFrom)
