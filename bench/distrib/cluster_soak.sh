@@ -28,10 +28,14 @@ ip link set lo up
 source "$root/tests/support/voxmold_cluster_session.sh"
 
 work="" cluster=""
+# Under set -e a false test as the handler's last word would become the
+# script's exit status, so a clean run must not end on one.
 cleanup() {
-  [ -n "$cluster" ] && kill -TERM $cluster 2>/dev/null && sleep 1
-  [ -n "$cluster" ] && kill -KILL $cluster 2>/dev/null
-  [ -n "$work" ] && rm -rf "$work"
+  if [ -n "$cluster" ]; then
+    kill -TERM $cluster 2>/dev/null && sleep 1
+    kill -KILL $cluster 2>/dev/null || true
+  fi
+  if [ -n "$work" ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
 fail() { echo "cluster_soak: $*"; }
