@@ -5,6 +5,7 @@
 
 #include <Inventor/SbLinear.h>
 #include <Inventor/nodes/SoCone.h>
+#include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoMaterial.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoSphere.h>
@@ -108,8 +109,13 @@ RemoteUsers::User RemoteUsers::make(const ZOZONETID &id)
         tool->addChild(m_block_offset);
     u.tool = new SoTransform;
     tool->addChild(u.tool);
+    u.tool_shape = new SoSwitch;
     u.tool_sphere = new SoSphere;
-    tool->addChild(u.tool_sphere);
+    u.tool_shape->addChild(u.tool_sphere);
+    u.tool_cube = new SoCube;
+    u.tool_shape->addChild(u.tool_cube);
+    u.tool_shape->whichChild.setValue(0);
+    tool->addChild(u.tool_shape);
     u.tool_switch->addChild(tool);
     u.node->addChild(u.tool_switch);
     return u;
@@ -217,8 +223,17 @@ void RemoteUsers::update(const std::vector<Seen> &seen)
             // A copy whose tool is not bounded (an older one) still shows
             // the tool it can carve with.
             const float radius_mm = Tool::bounded(s.pointer.radius_mm);
-            if (u.tool_sphere->radius.getValue() != radius_mm)
+            const int shape = s.pointer.shape == ToolShape::Cube ? 1 : 0;
+            if (u.tool_shape->whichChild.getValue() != shape)
+                u.tool_shape->whichChild.setValue(shape);
+            if (shape == 0 && u.tool_sphere->radius.getValue() != radius_mm)
                 u.tool_sphere->radius.setValue(radius_mm);
+            // The cube's edge is the tool's diameter, as this copy draws its own.
+            if (shape == 1 && u.tool_cube->width.getValue() != 2 * radius_mm) {
+                u.tool_cube->width.setValue(2 * radius_mm);
+                u.tool_cube->height.setValue(2 * radius_mm);
+                u.tool_cube->depth.setValue(2 * radius_mm);
+            }
         }
     }
 }

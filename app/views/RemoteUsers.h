@@ -1,6 +1,6 @@
 // RemoteUsers: what this copy shows of the users at other sites — each one's
 // head (from the runtime's user table: the first sensor, in the navigated
-// world frame) and tool pointer (a sphere of that copy's tool radius where
+// world frame) and tool pointer (a sphere, or a cube, of that copy's tool radius where
 // its stylus touches, in the block's frame), in a colour of its own. A user
 // who leaves the table takes both with it.
 //
@@ -25,6 +25,7 @@
 class SoCone;
 class SoMaterial;
 class SoSeparator;
+class SoCube;
 class SoSphere;
 class SoSwitch;
 class SoTransform;
@@ -77,7 +78,9 @@ class RemoteUsers {
         SoTransform *head;
         SoSwitch *tool_switch;
         SoTransform *tool;
+        SoSwitch *tool_shape; // 0: the sphere, 1: the cube, as the copy's tool
         SoSphere *tool_sphere;
+        SoCube *tool_cube;
     };
     User make(const ZOZONETID &id);
 

@@ -1,12 +1,13 @@
 // RemoteUsers: the other sites' users as this copy draws them. A user shows
-// a head and a tool sphere of its tool's radius, in a colour of its own that
+// a head and a tool of its tool's shape and radius, in a colour of its own that
 // is the same wherever it is computed; a pointer that is not shown hides the
-// sphere; a user who is no longer seen leaves no node behind; detach takes
+// tool; a user who is no longer seen leaves no node behind; detach takes
 // the whole group out of the scene (so "scene.iv" never holds visitors).
 #include "RemoteUsers.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/actions/SoSearchAction.h>
+#include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoSphere.h>
 #include <Inventor/nodes/SoSwitch.h>
@@ -18,7 +19,8 @@
 
 namespace {
 
-RemoteUsers::Seen user(std::uint32_t pid, bool head, bool pointer_shown, float radius)
+RemoteUsers::Seen user(std::uint32_t pid, bool head, bool pointer_shown, float radius,
+                       ToolShape shape = ToolShape::Sphere)
 {
     RemoteUsers::Seen s;
     s.id = ZOZONETID{0x0100007fu, pid};
@@ -30,6 +32,7 @@ RemoteUsers::Seen user(std::uint32_t pid, bool head, bool pointer_shown, float r
     s.pointer.position_mm[2] = 15.5f;
     s.pointer.radius_mm = radius;
     s.pointer.shown = pointer_shown;
+    s.pointer.shape = shape;
     return s;
 }
 
@@ -53,6 +56,29 @@ std::vector<float> shownSpheres(SoNode *node)
         for (int i = 0; i < g->getNumChildren(); ++i)
             for (float r : shownSpheres(g->getChild(i)))
                 out.push_back(r);
+    return out;
+}
+
+// The edges of the cubes drawn under the group, as shownSpheres.
+std::vector<float> shownCubes(SoNode *node)
+{
+    std::vector<float> out;
+    if (SoSwitch *sw = dynamic_cast<SoSwitch *>(node)) {
+        const int which = sw->whichChild.getValue();
+        if (which >= 0 && which < sw->getNumChildren())
+            out = shownCubes(sw->getChild(which));
+        return out;
+    }
+    if (SoCube *c = dynamic_cast<SoCube *>(node)) {
+        EXPECT_EQ(c->width.getValue(), c->height.getValue());
+        EXPECT_EQ(c->width.getValue(), c->depth.getValue());
+        out.push_back(c->width.getValue());
+        return out;
+    }
+    if (SoGroup *g = dynamic_cast<SoGroup *>(node))
+        for (int i = 0; i < g->getNumChildren(); ++i)
+            for (float e : shownCubes(g->getChild(i)))
+                out.push_back(e);
     return out;
 }
 
@@ -155,6 +181,40 @@ TEST(RemoteUsers, AHeadThatWouldHideTheBlockIsLeftOut)
         s.head[0] = 2.0f, s.head[2] = -1.0f;
         users.update({s});
         EXPECT_EQ(shownSpheres(users.group()).size(), 2u);
+    }
+    offset->unref();
+    root->unref();
+}
+
+// A copy carving with the cube shows a cube whose edge is its tool's
+// diameter in place of the sphere, and the sphere again when it switches back.
+TEST(RemoteUsers, TheToolIsDrawnInItsOwnShape)
+{
+    SoDB::init();
+    SoSeparator *root = new SoSeparator;
+    root->ref();
+    SoTransform *offset = new SoTransform;
+    offset->ref();
+    {
+        RemoteUsers users(root, offset);
+        users.update({user(3, true, true, 2.0f, ToolShape::Cube)});
+        std::vector<float> spheres = shownSpheres(users.group());
+        ASSERT_EQ(spheres.size(), 1u) << "the head only";
+        EXPECT_FLOAT_EQ(spheres[0], 0.1f);
+        std::vector<float> cubes = shownCubes(users.group());
+        ASSERT_EQ(cubes.size(), 1u);
+        EXPECT_FLOAT_EQ(cubes[0], 4.0f);
+
+        users.update({user(3, true, true, 3.0f, ToolShape::Cube)});
+        cubes = shownCubes(users.group());
+        ASSERT_EQ(cubes.size(), 1u);
+        EXPECT_FLOAT_EQ(cubes[0], 6.0f);
+
+        users.update({user(3, true, true, 3.0f, ToolShape::Sphere)});
+        EXPECT_TRUE(shownCubes(users.group()).empty());
+        spheres = shownSpheres(users.group());
+        ASSERT_EQ(spheres.size(), 2u);
+        EXPECT_FLOAT_EQ(spheres[1], 3.0f);
     }
     offset->unref();
     root->unref();
