@@ -152,6 +152,23 @@ def read_census(census_file):
     return boxes, summary[5] == "yes", gone
 
 
+def report(problems, boxes, gone, summary):
+    """Adds the octree's shape to the problems (the cubes of each edge that
+    the gone cells call for), prints them or the summary, and says whether
+    there were none."""
+    counts = {}
+    for b in boxes:
+        counts[int(round(b[0]))] = counts.get(int(round(b[0])), 0) + 1
+    want = expected_edges(gone)
+    if counts != want:
+        problems.append("cubes per edge %s, want %s" % (sorted(counts.items()), sorted(want.items())))
+    for p in problems:
+        print("FAIL:", p)
+    if not problems:
+        print(summary)
+    return not problems
+
+
 def partial(census_file, cells_wanted, holds, alls, copies):
     boxes, disjoint, gone = read_census(census_file)
     allowed = union(copies)
@@ -167,18 +184,8 @@ def partial(census_file, cells_wanted, holds, alls, copies):
             problems.append("cell %s gone in %s but not here" % (c, other))
     for c in sorted(union(alls) - gone)[:5]:
         problems.append("material left at cell %s" % (c,))
-    counts = {}
-    for b in boxes:
-        counts[int(round(b[0]))] = counts.get(int(round(b[0])), 0) + 1
-    want = expected_edges(gone)
-    if counts != want:
-        problems.append("cubes per edge %s, want %s" % (sorted(counts.items()), sorted(want.items())))
-    for p in problems:
-        print("FAIL:", p)
-    if not problems:
-        print("%d cells removed (of the %d copies %s carve), %d cubes shown" %
-              (len(gone), len(allowed), " ".join(copies), len(boxes)))
-    return not problems
+    return report(problems, boxes, gone, "%d cells removed (of the %d copies %s carve), %d cubes shown" %
+                  (len(gone), len(allowed), " ".join(copies), len(boxes)))
 
 
 def check(census_file, copies):
@@ -202,18 +209,8 @@ def check(census_file, copies):
         problems.append("material left at cell %s" % (c,))
     for c in sorted(gone - removed)[:5]:
         problems.append("cell %s gone, which no copy carved" % (c,))
-    counts = {}
-    for b in boxes:
-        counts[int(round(b[0]))] = counts.get(int(round(b[0])), 0) + 1
-    want = expected_edges(removed)
-    if counts != want:
-        problems.append("cubes per edge %s, want %s" % (sorted(counts.items()), sorted(want.items())))
-    for p in problems:
-        print("FAIL:", p)
-    if not problems:
-        print("%d cells removed (the union of copies %s), %d cubes shown" %
-              (len(removed), " ".join(copies), len(boxes)))
-    return not problems
+    return report(problems, boxes, removed, "%d cells removed (the union of copies %s), %d cubes shown" %
+                  (len(removed), " ".join(copies), len(boxes)))
 
 
 if __name__ == "__main__":

@@ -36,50 +36,42 @@ RemoteUsers::Seen user(std::uint32_t pid, bool head, bool pointer_shown, float r
     return s;
 }
 
-// The spheres drawn under the group: heads have radius 0.1 m, tools their
-// own radius in mm. Only children of switches that show them count.
-std::vector<float> shownSpheres(SoNode *node)
+// The sizes of the shapes of type Shape drawn under the group (`size` of
+// each); only children of switches that show them count.
+template <class Shape, class Size> std::vector<float> shown(SoNode *node, Size size)
 {
     std::vector<float> out;
     if (SoSwitch *sw = dynamic_cast<SoSwitch *>(node)) {
         const int which = sw->whichChild.getValue();
         if (which >= 0 && which < sw->getNumChildren())
-            for (float r : shownSpheres(sw->getChild(which)))
-                out.push_back(r);
+            out = shown<Shape>(sw->getChild(which), size);
         return out;
     }
-    if (SoSphere *s = dynamic_cast<SoSphere *>(node)) {
-        out.push_back(s->radius.getValue());
+    if (Shape *shape = dynamic_cast<Shape *>(node)) {
+        out.push_back(size(shape));
         return out;
     }
     if (SoGroup *g = dynamic_cast<SoGroup *>(node))
         for (int i = 0; i < g->getNumChildren(); ++i)
-            for (float r : shownSpheres(g->getChild(i)))
-                out.push_back(r);
+            for (float v : shown<Shape>(g->getChild(i), size))
+                out.push_back(v);
     return out;
 }
 
-// The edges of the cubes drawn under the group, as shownSpheres.
+// Heads have radius 0.1 m, tools their own radius in mm.
+std::vector<float> shownSpheres(SoNode *node)
+{
+    return shown<SoSphere>(node, [](SoSphere *s) { return s->radius.getValue(); });
+}
+
+// A cube tool's edge; its three sides must be equal.
 std::vector<float> shownCubes(SoNode *node)
 {
-    std::vector<float> out;
-    if (SoSwitch *sw = dynamic_cast<SoSwitch *>(node)) {
-        const int which = sw->whichChild.getValue();
-        if (which >= 0 && which < sw->getNumChildren())
-            out = shownCubes(sw->getChild(which));
-        return out;
-    }
-    if (SoCube *c = dynamic_cast<SoCube *>(node)) {
+    return shown<SoCube>(node, [](SoCube *c) {
         EXPECT_EQ(c->width.getValue(), c->height.getValue());
         EXPECT_EQ(c->width.getValue(), c->depth.getValue());
-        out.push_back(c->width.getValue());
-        return out;
-    }
-    if (SoGroup *g = dynamic_cast<SoGroup *>(node))
-        for (int i = 0; i < g->getNumChildren(); ++i)
-            for (float e : shownCubes(g->getChild(i)))
-                out.push_back(e);
-    return out;
+        return c->width.getValue();
+    });
 }
 
 TEST(RemoteUsers, UsersComeMoveAndGo)
