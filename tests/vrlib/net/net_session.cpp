@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sched.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -49,13 +50,26 @@ bool enterPrivateNetwork(std::string *why)
     return true;
 }
 
+// A child of a test is sent `signal` when the test process ends, however it
+// ends (a SIGKILL runs no destructor), so that no node, namespace holder or
+// daemon outlives the test with what it holds (sockets, System V segments).
+// The forking thread is the test's main thread, which lives as long as the
+// process.
+static void endWithParent(pid_t parent, int signal)
+{
+    if (prctl(PR_SET_PDEATHSIG, signal) != 0 || getppid() != parent)
+        _exit(126);
+}
+
 Site::Site(int n) : m_n(n)
 {
     int ready[2];
     if (pipe(ready) != 0)
         return;
+    const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid == 0) {
+        endWithParent(parent, SIGKILL);
         close(ready[0]);
         char ok = unshare(CLONE_NEWNET) == 0 ? 'y' : 'n';
         if (write(ready[1], &ok, 1) != 1)
@@ -96,9 +110,12 @@ Process::Process(const std::vector<std::string> &argv,
                  const std::map<std::string, std::string> &env, const Site *site)
 {
     const std::string outPath = m_dir.file("stdout"), errPath = m_dir.file("stderr");
+    const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid != 0)
         return;
+    // SIGTERM, not SIGKILL: a tracker daemon removes its segments on it.
+    endWithParent(parent, SIGTERM);
     if (site) {
         std::string ns = "/proc/" + std::to_string(site->holder()) + "/ns/net";
         int fd = open(ns.c_str(), O_RDONLY);
