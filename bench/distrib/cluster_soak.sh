@@ -3,7 +3,12 @@
 # scripts/cluster with every node run by user nobody, in a network namespace
 # of its own, on the caller's X server. The nodes idle (the stylus parked
 # beside the block) for the given time, then the master carves from a
-# scripted stylus, then Escape ends the run. Per transport it prints:
+# scripted stylus, then Escape ends the run. The master's stylus comes from
+# the stand-in driver (tools/hapticbridge) over its socket, as a device's
+# driver would give it: the driver's path follows the wall clock, so the
+# carve comes when the idle stretch ends even if the nodes' servo loops were
+# kept off the cores for a while (a scripted device counts servo ticks, and a
+# busy machine skips some). Per transport it prints:
 #   frames each node drew and whether all drew the same last frame;
 #   the highest receive queue of any socket of the nodes (sampled each second);
 #   each node's peak memory (VmHWM) and its memory at the end (VmRSS);
@@ -19,7 +24,9 @@ transports=${*:-tcp udp scramnet}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 voxmold=${VOXMOLD:-$root/build/app/voxmold}
+bridge=${VOXMOLD_HAPTIC_BRIDGE:-$root/build/tools/hapticbridge/hapticbridge}
 [ -x "$voxmold" ] || { echo "cluster_soak: no $voxmold (build it first)"; exit 1; }
+[ -x "$bridge" ] || { echo "cluster_soak: no $bridge (build it first)"; exit 1; }
 if [ -z "${VOXMOLD_SOAK_NETNS:-}" ]; then
   export VOXMOLD_SOAK_NETNS=1
   exec unshare -n "$0" "$idle" $transports
@@ -27,7 +34,7 @@ fi
 ip link set lo up
 source "$root/tests/support/voxmold_cluster_session.sh"
 
-work="" cluster=""
+work="" cluster="" driver=""
 # Under set -e a false test as the handler's last word would become the
 # script's exit status, so a clean run must not end on one.
 cleanup() {
@@ -35,6 +42,7 @@ cleanup() {
     kill -TERM $cluster 2>/dev/null && sleep 1
     kill -KILL $cluster 2>/dev/null || true
   fi
+  if [ -n "$driver" ]; then kill -TERM $driver 2>/dev/null || true; fi
   if [ -n "$work" ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -58,8 +66,14 @@ for transport in $transports; do
   python3 "$root/tests/app/share_path.py" script "$work/path.txt" a $((idle * 1000))
   chmod 644 "$work/path.txt"
   want=$(python3 "$root/tests/app/share_path.py" cubes a)
+  # The driver waits for the master, then plays the path from its connection.
   setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env VOXMOLD="$voxmold" VOXMOLD_HAPTIC_DEVICE="script:$work/path.txt" VOXMOLD_HAPTIC_FIFO=0 \
+    "$bridge" --socket "$work/haptic.sock" --script "$work/path.txt" --seconds $((idle + 600)) \
+    >"$work/driver.out" 2>&1 &
+  driver=$!
+  for _ in $(seq 1 100); do [ -S "$work/haptic.sock" ] && break; sleep 0.1; done
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env VOXMOLD="$voxmold" VOXMOLD_HAPTIC_DEVICE="bridge:$work/haptic.sock" VOXMOLD_HAPTIC_FIFO=0 \
     VOXMOLD_FRAME_LOG=frames.log "$root/scripts/cluster" -n 3 -t "$transport" -d "$work" \
     >"$work/cluster.out" 2>&1 &
   cluster=$!
@@ -94,6 +108,9 @@ for transport in $transports; do
   fi
   wait $cluster || status=$?
   cluster=""
+  kill -TERM $driver 2>/dev/null || true
+  wait $driver 2>/dev/null || true
+  driver=""
   frames="" logs="" last=""
   same=yes
   for n in 0 1 2; do
