@@ -6,15 +6,16 @@
 // ClusterBlock) as display data. Whether the cells changed is what the
 // cells say changed since the last version, not what this object's own
 // carves removed: a carve from another site is recorded by the network
-// thread before it comes here. Every node, the master too, carves what a new version adds into its
-// own document at the frame's end and places the pointer from it, so all
-// nodes show the same block in the same frame. At the end the master passes
-// its last version and every node shows it before its scene is written.
+// thread before it comes here. Every node, the master too, carves what a
+// new version adds into its own document at the frame's end and places the
+// pointer from it, so all nodes show the same block in the same frame. At
+// the end the master passes its last version and every node shows it before
+// its scene is written.
 //
 // Threads: the master's application thread owns the state passed (carve,
-// publish, stop); the removed cells guard themselves (BlockCells); each node's master display
-// thread owns what the node shows (frame, under the SceneLock; stop once no frame callback runs any
-// more).
+// publish, stop); the removed cells guard themselves (BlockCells); each
+// node's master display thread owns what the node shows (frame, under the
+// SceneLock; stop once no frame callback runs any more).
 #ifndef VOXMOLD_CLUSTERREPLICATION_H
 #define VOXMOLD_CLUSTERREPLICATION_H
 
