@@ -287,10 +287,13 @@ void VoxmoldApp::frameDraw()
 
 void VoxmoldApp::startReplication()
 {
+    // The removed cells are held once: the cluster object and the site
+    // messages are read from the same record.
+    const std::shared_ptr<BlockCells> cells = std::make_shared<BlockCells>();
     std::unique_ptr<Replication> replication;
     if (m_cluster) {
         replication.reset(new ClusterReplication(*this, m_clusterMaster, m_tool,
-                                                 ClusterReplication::runtimeChannel()));
+                                                 ClusterReplication::runtimeChannel(), cells));
         const int nodes = ZOZODistribNumNodes();
         if (m_clusterMaster)
             std::printf("voxmold: master of %d nodes: the carving is drawn on every node\n", nodes);
@@ -302,7 +305,7 @@ void VoxmoldApp::startReplication()
         replication.reset(new LoneReplication(*this));
     if (SiteReplication::configured())
         replication.reset(new SiteReplication(std::move(replication), m_sceneRoot, m_phantomOffset,
-                                              SiteReplication::configOptions()));
+                                              SiteReplication::configOptions(), cells));
     // A block with replicas only ever loses material: carves then commute.
     if (m_cluster || SiteReplication::configured())
         m_carver.setRule(CarveRule::RemoveOnly);

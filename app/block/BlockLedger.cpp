@@ -89,15 +89,15 @@ bool BlockLedger::cellRemoved(int x, int y, int z) const
     return maskBit(m_masks[std::size_t(regionOf(x, y, z))], bitOf(x % kR, y % kR, z % kR));
 }
 
-int BlockLedger::remove(const CarveCell &carve)
+int BlockLedger::remove(const CarveCell &carve, std::uint64_t *changed)
 {
     int added = 0;
     for (const CarveCell &cube : Tool::cubes(carve))
-        added += removeCube(cube);
+        added += removeCube(cube, changed);
     return added;
 }
 
-int BlockLedger::removeCube(const CarveCell &a)
+int BlockLedger::removeCube(const CarveCell &a, std::uint64_t *changed)
 {
     const int edge = 1 << a.level;
     // A cube of 16 or 32 cells is whole regions; a smaller one lies in one.
@@ -118,7 +118,7 @@ int BlockLedger::removeCube(const CarveCell &a)
                             const int bit = bitOf(i, j, k);
                             m[std::size_t(bit >> 6)] |= std::uint64_t(1) << (bit & 63);
                         }
-                added += removeMask(region, m);
+                added += removeMask(region, m, changed);
             }
     return added;
 }
@@ -137,7 +137,7 @@ bool BlockLedger::removed(const CarveCell &carve) const
     return !cubes.empty();
 }
 
-int BlockLedger::removeMask(int region, const RegionMask &mask)
+int BlockLedger::removeMask(int region, const RegionMask &mask, std::uint64_t *changed)
 {
     if (region < 0 || region >= kRegions)
         return 0;
@@ -151,6 +151,8 @@ int BlockLedger::removeMask(int region, const RegionMask &mask)
     if (added) {
         m_count += added;
         refresh(region);
+        if (changed)
+            *changed |= std::uint64_t(1) << region;
     }
     return added;
 }

@@ -45,8 +45,9 @@ class BlockLedger {
     BlockLedger();
 
     // Removes the carve's cells (Tool); returns how many of them were still
-    // there. An invalid carve removes nothing.
-    int remove(const CarveCell &carve);
+    // there. An invalid carve removes nothing. Bit r of *changed is set for
+    // each region r that lost cells (when `changed` is not null).
+    int remove(const CarveCell &carve, std::uint64_t *changed = nullptr);
     // True when every cell of the carve is removed.
     bool removed(const CarveCell &carve) const;
     bool cellRemoved(int x, int y, int z) const;
@@ -54,8 +55,9 @@ class BlockLedger {
 
     RegionDigest digest(int region) const { return m_digests[std::size_t(region)]; }
     const RegionMask &mask(int region) const { return m_masks[std::size_t(region)]; }
-    // Removes every cell of `mask` in `region`; returns how many were new.
-    int removeMask(int region, const RegionMask &mask);
+    // Removes every cell of `mask` in `region`; returns how many were new
+    // (and sets the region's bit of *changed when there were any).
+    int removeMask(int region, const RegionMask &mask, std::uint64_t *changed = nullptr);
 
     // The fewest aligned cubes that make up the removed cells (a cube of 16
     // or 32 cells where whole regions go together), each as a carve at the
@@ -72,7 +74,7 @@ class BlockLedger {
 
   private:
     void refresh(int region);
-    int removeCube(const CarveCell &cube); // an aligned sphere carve
+    int removeCube(const CarveCell &cube, std::uint64_t *changed); // one aligned cube
 
     std::array<RegionMask, kRegions> m_masks;
     std::array<RegionDigest, kRegions> m_digests;

@@ -34,9 +34,11 @@ ClusterReplication::Channel ClusterReplication::runtimeChannel()
 }
 
 ClusterReplication::ClusterReplication(BlockDocument &document, bool master, const Tool &tool,
-                                       Channel channel)
-    : m_document(document), m_master(master), m_channel(std::move(channel)), m_dirty(false),
-      m_passedFrame(-1), m_shownGeneration(0), m_badStates(0)
+                                       Channel channel, std::shared_ptr<BlockCells> cells)
+    : m_document(document), m_master(master), m_channel(std::move(channel)),
+      m_cells(cells ? std::move(cells) : std::make_shared<BlockCells>()),
+      m_reader(m_cells->addReader()), m_dirty(false), m_passedFrame(-1), m_shownGeneration(0),
+      m_badStates(0)
 {
     m_state.radius_mm = tool.radius_mm();
     m_state.shape = tool.shape();
@@ -44,9 +46,10 @@ ClusterReplication::ClusterReplication(BlockDocument &document, bool master, con
 
 void ClusterReplication::carve(const std::vector<CarveCell> &carves)
 {
+    // Already recorded (by SiteShare) or not, the next version holds it:
+    // publish asks the cells what changed.
     for (const CarveCell &c : carves)
-        if (m_ledger.remove(c) > 0)
-            m_dirty = true;
+        m_cells->remove(c);
 }
 
 void ClusterReplication::publish(const float at_mm[3], const Tool &tool)
@@ -67,10 +70,22 @@ void ClusterReplication::publish(const float at_mm[3], const Tool &tool)
     // One version a frame: the nodes switch to the newest at the frame end,
     // and passing waits for every slave's acknowledgement.
     const int frame = m_channel.frameNumber();
-    if (!m_dirty || frame == m_passedFrame)
+    if (frame == m_passedFrame)
+        return; // the regions changed stay changed for the next frame's
+    // The version written holds exactly the cells whose change is taken
+    // here; a carve recorded after it is changed for the next one.
+    const bool passing =
+        m_cells->readChanged(m_reader, [this](const BlockLedger &ledger, std::uint64_t changed) {
+            if (!m_dirty && !changed)
+                return false;
+            ++m_state.generation;
+            clusterblock::write(m_state, ledger, m_channel.buffer);
+            return true;
+        });
+    if (!passing)
         return;
-    ++m_state.generation;
-    clusterblock::write(m_state, m_ledger, m_channel.buffer);
+    // Passing waits for the slaves: never under the cells' lock, which the
+    // network thread takes.
     m_channel.pass(m_channel.buffer);
     m_passedFrame = frame;
     m_dirty = false;
@@ -115,14 +130,17 @@ void ClusterReplication::stop()
         // which comes at the latest with the runtime's last frame.
         m_state.last = true;
         ++m_state.generation;
-        clusterblock::write(m_state, m_ledger, m_channel.buffer);
-        m_channel.pass(m_channel.buffer);
         std::vector<RegionMask> masks;
-        for (int r = 0; r < BlockLedger::kRegions; ++r)
-            masks.push_back(m_ledger.mask(r));
+        const int removed = m_cells->readChanged(
+            m_reader, [this, &masks](const BlockLedger &ledger, std::uint64_t) {
+                clusterblock::write(m_state, ledger, m_channel.buffer);
+                for (int r = 0; r < BlockLedger::kRegions; ++r)
+                    masks.push_back(ledger.mask(r));
+                return ledger.removedCount();
+            });
+        m_channel.pass(m_channel.buffer);
         showMasks(masks);
-        std::printf("voxmold: the cluster's last block: %d cells removed\n",
-                    m_ledger.removedCount());
+        std::printf("voxmold: the cluster's last block: %d cells removed\n", removed);
         std::fflush(stdout);
         return;
     }

@@ -1,26 +1,32 @@
 // ClusterReplication: a cluster's nodes drawing one block. The master alone
-// carves: its carves go into its ledger (BlockLedger), and once a frame at
-// most, when something changed, it passes a new version of the cluster
-// object (the removed cells, the pointer, the tool; ClusterBlock) as display
-// data. Every node, the master too, carves what a new version adds into its
-// own document at the frame's end and places the pointer from it, so all
-// nodes show the same block in the same frame. At the end the master passes
-// its last version and every node shows it before its scene is written.
+// carves: its carves go into the process's removed cells (BlockCells, which
+// a master that shares its block with other sites also hands to SiteShare),
+// and once a frame at most, when something changed, it passes a new version
+// of the cluster object (the removed cells, the pointer, the tool;
+// ClusterBlock) as display data. Whether the cells changed is what the
+// cells say changed since the last version, not what this object's own
+// carves removed: a carve from another site is recorded by the network
+// thread before it comes here. Every node, the master too, carves what a
+// new version adds into its own document at the frame's end and places the
+// pointer from it, so all nodes show the same block in the same frame. At
+// the end the master passes its last version and every node shows it before
+// its scene is written.
 //
-// Threads: the master's application thread owns the ledger and the state
-// passed (carve, publish, stop); each node's master display thread owns
-// what the node shows (frame, under the SceneLock; stop once no frame
-// callback runs any more).
+// Threads: the master's application thread owns the state passed (carve,
+// publish, stop); the removed cells guard themselves (BlockCells); each
+// node's master display thread owns what the node shows (frame, under the
+// SceneLock; stop once no frame callback runs any more).
 #ifndef VOXMOLD_CLUSTERREPLICATION_H
 #define VOXMOLD_CLUSTERREPLICATION_H
 
+#include "BlockCells.h"
 #include "BlockDocument.h"
-#include "BlockLedger.h"
 #include "ClusterBlock.h"
 #include "Replication.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class ClusterReplication : public Replication {
   public:
@@ -37,7 +43,10 @@ class ClusterReplication : public Replication {
     // arrives.
     static Channel runtimeChannel();
 
-    ClusterReplication(BlockDocument &document, bool master, const Tool &tool, Channel channel);
+    // `cells` is the process's record of its block (shared with the sites'
+    // replication when the block is also shared with other sites).
+    ClusterReplication(BlockDocument &document, bool master, const Tool &tool, Channel channel,
+                       std::shared_ptr<BlockCells> cells);
 
     void carve(const std::vector<CarveCell> &carves) override;
     void publish(const float at_mm[3], const Tool &tool) override;
@@ -48,8 +57,8 @@ class ClusterReplication : public Replication {
     void frame() override;
     void stop() override;
 
-    // The cells the master's ledger holds removed.
-    int removedCells() const { return m_ledger.removedCount(); }
+    // The cells the process's block holds removed.
+    int removedCells() const { return m_cells->removedCount(); }
 
   private:
     void showMasks(const std::vector<RegionMask> &masks);
@@ -58,10 +67,13 @@ class ClusterReplication : public Replication {
     const bool m_master;
     // The display-data object (the master writes its buffer).
     Channel m_channel;
-    // The master's application thread only: the block as carved there, what
-    // it passed last, whether something changed since, and the frame of
-    // that pass (one pass a frame at most).
-    BlockLedger m_ledger;
+    // The process's removed cells (their own lock), and which regions
+    // changed since the last version (m_reader, set at construction).
+    const std::shared_ptr<BlockCells> m_cells;
+    const BlockCells::Reader m_reader;
+    // The master's application thread only: what it passed last, whether
+    // the pointer or the tool changed since, and the frame of that pass
+    // (one pass a frame at most).
     clusterblock::State m_state;
     bool m_dirty;
     int m_passedFrame;

@@ -98,11 +98,12 @@ SiteShare::Options SiteReplication::configOptions()
 }
 
 SiteReplication::SiteReplication(std::unique_ptr<Replication> inner, SoSeparator *root,
-                                 SoTransform *block_offset, const SiteShare::Options &options)
+                                 SoTransform *block_offset, const SiteShare::Options &options,
+                                 std::shared_ptr<BlockCells> cells)
     : m_inner(std::move(inner)), m_watchOnly(!options.send_enabled), m_started(false),
       m_netStateSaid(0)
 {
-    m_share.reset(new SiteShare(options));
+    m_share.reset(new SiteShare(options, std::move(cells)));
     m_remoteUsers.reset(new RemoteUsers(root, block_offset));
     {
         ShareGate &gate = shareGate();
@@ -137,9 +138,13 @@ void SiteReplication::stylusCarve(const float at_mm[3], const Tool &tool)
 
 void SiteReplication::carve(const std::vector<CarveCell> &carves)
 {
-    m_inner->carve(carves);
+    // SiteShare first: it tells the others what was new to this process's
+    // cells, so it must see the carve before the inner replication records
+    // it in the same cells. (A cluster passes whatever changed, whoever
+    // recorded it.)
     for (const CarveCell &c : carves)
         m_share->carvedHere(c);
+    m_inner->carve(carves);
 }
 
 void SiteReplication::reportState()

@@ -2,8 +2,11 @@
 // over this copy's own replication (a copy alone, or a cluster whose master
 // talks to the other sites). Carving then only ever removes material, so
 // carves commute and every copy that has seen the same carves shows the same
-// cubes. This copy's carves go into the inner replication and are told to
-// the others; the others' carves go into the inner replication as they come.
+// cubes. This copy's carves are recorded in the process's removed cells
+// (BlockCells, which a cluster's master passes from too), told to the others
+// and carved into the inner replication; the others' carves are recorded by
+// the network thread and go into the inner replication through the same
+// call as this copy's, at the next pass.
 // The others' heads and tool pointers are drawn by RemoteUsers. A copy in
 // stealth mode sends nothing: it shows the others' carves and its stylus
 // does not carve.
@@ -35,9 +38,12 @@ class SiteReplication : public Replication {
     static SiteShare::Options configOptions();
 
     // The others' users are drawn under `root`, placed by `block_offset`.
-    // A copy whose options send nothing only watches.
+    // A copy whose options send nothing only watches. `cells` is the
+    // process's record of its block, the one the inner replication holds if
+    // it keeps one (a cluster's master).
     SiteReplication(std::unique_ptr<Replication> inner, SoSeparator *root,
-                    SoTransform *block_offset, const SiteShare::Options &options);
+                    SoTransform *block_offset, const SiteShare::Options &options,
+                    std::shared_ptr<BlockCells> cells = nullptr);
     ~SiteReplication() override;
 
     void stylusCarve(const float at_mm[3], const Tool &tool) override;

@@ -18,19 +18,6 @@ constexpr std::size_t kMaxPeers = 256;
 // A change this old counts as settled for the progress line.
 constexpr double kSettled_s = 0.3;
 
-// The regions a carve's cube covers: one for edges up to 8 cells, more for
-// 16 and 32.
-template <class F> void forRegionsOf(const CarveCell &carve, F f)
-{
-    for (const CarveCell &a : Tool::cubes(carve)) {
-        const int edge = 1 << a.level, r = BlockLedger::kRegionCells;
-        for (int z = a.z / r; z <= (a.z + edge - 1) / r; ++z)
-            for (int y = a.y / r; y <= (a.y + edge - 1) / r; ++y)
-                for (int x = a.x / r; x <= (a.x + edge - 1) / r; ++x)
-                    f((z * BlockLedger::kRegionsPerEdge + y) * BlockLedger::kRegionsPerEdge + x);
-    }
-}
-
 std::string hex(std::uint64_t v)
 {
     char b[24];
@@ -40,7 +27,9 @@ std::string hex(std::uint64_t v)
 
 } // namespace
 
-SiteShare::SiteShare(const Options &options) : m_options(options)
+SiteShare::SiteShare(const Options &options, std::shared_ptr<BlockCells> cells)
+    : m_options(options), m_cells(cells ? std::move(cells) : std::make_shared<BlockCells>()),
+      m_reader(m_cells->addReader())
 {
     if (!m_options.send)
         m_options.send = [](const void *data, int size) {
@@ -103,10 +92,12 @@ void SiteShare::stop()
         m_sender.join();
 }
 
-void SiteShare::markChanged(int first_region, int last_region, double t)
+void SiteShare::markChanged(double t)
 {
-    for (int r = first_region; r <= last_region; ++r)
-        m_changed_at[std::size_t(r)] = t;
+    const std::uint64_t changed = m_cells->takeChanged(m_reader);
+    for (int r = 0; r < BlockLedger::kRegions; ++r)
+        if (changed & (std::uint64_t(1) << r))
+            m_changed_at[std::size_t(r)] = t;
 }
 
 void SiteShare::carvedHere(const CarveCell &carve)
@@ -117,9 +108,9 @@ void SiteShare::carvedHere(const CarveCell &carve)
     bool wake = false;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_ledger.remove(carve) == 0)
+        if (m_cells->remove(carve) == 0)
             return;
-        forRegionsOf(carve, [&](int r) { markChanged(r, r, t); });
+        markChanged(t);
         if (m_options.send_enabled) {
             m_outgoing.push_back(Tool::canonical(carve));
             wake = true;
@@ -202,12 +193,12 @@ void SiteShare::received(const ZOZONETID &from, const void *data, std::size_t le
             }
             for (const CarveCell &c : m.carves) {
                 ++m_stats.carves_received;
-                if (m_ledger.remove(c) == 0)
+                if (m_cells->remove(c) == 0)
                     continue;
                 ++m_stats.carves_accepted;
                 m_incoming.push_back(Tool::canonical(c));
-                forRegionsOf(c, [&](int r) { markChanged(r, r, t); });
             }
+            markChanged(t);
             break;
         }
         case blockmsg::kDigest: {
@@ -230,13 +221,11 @@ void SiteShare::received(const ZOZONETID &from, const void *data, std::size_t le
         case blockmsg::kRegionState:
             for (const auto &region : m.regions) {
                 ++m_stats.regions_received;
-                for (const CarveCell &c : BlockLedger::cubesOfMask(region.first, region.second)) {
-                    if (m_ledger.remove(c) == 0)
-                        continue;
-                    m_incoming.push_back(c);
-                    markChanged(region.first, region.first, t);
-                }
+                for (const CarveCell &c : BlockLedger::cubesOfMask(region.first, region.second))
+                    if (m_cells->remove(c) > 0)
+                        m_incoming.push_back(c);
             }
+            markChanged(t);
             break;
         case blockmsg::kPointer: {
             if (m_pointers.size() >= kMaxPeers && !m_pointers.count(userKey(from)))
@@ -284,11 +273,7 @@ std::vector<RemotePointer> SiteShare::remotePointers() const
     return out;
 }
 
-int SiteShare::removedCells() const
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_ledger.removedCount();
-}
+int SiteShare::removedCells() const { return m_cells->removedCount(); }
 
 std::uint64_t SiteShare::hashOf(const BlockLedger &ledger)
 {
@@ -306,8 +291,7 @@ std::uint64_t SiteShare::hashOf(const BlockLedger &ledger)
 
 std::uint64_t SiteShare::blockHash() const
 {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return hashOf(m_ledger);
+    return m_cells->read([](const BlockLedger &ledger) { return hashOf(ledger); });
 }
 
 SiteShare::Stats SiteShare::stats() const
@@ -331,12 +315,13 @@ void SiteShare::forgetSilentPeers(double t)
     }
 }
 
-std::vector<int> SiteShare::regionsToPush(double t, std::vector<int> *requested)
+std::vector<int> SiteShare::regionsToPush(const BlockLedger &ledger, double t,
+                                          std::vector<int> *requested)
 {
     std::vector<int> out;
     for (int r = 0; r < BlockLedger::kRegions; ++r) {
         const std::size_t i = std::size_t(r);
-        const RegionDigest mine = m_ledger.digest(r);
+        const RegionDigest mine = ledger.digest(r);
         const std::uint64_t bit = std::uint64_t(1) << r;
         if (mine.count == 0) {
             m_requested &= ~bit; // nothing to give
@@ -381,13 +366,14 @@ std::vector<int> SiteShare::regionsToPush(double t, std::vector<int> *requested)
     return out;
 }
 
-std::vector<std::vector<std::uint8_t>> SiteShare::requestsToSend(double t)
+std::vector<std::vector<std::uint8_t>> SiteShare::requestsToSend(const BlockLedger &ledger,
+                                                                 double t)
 {
     std::map<std::uint64_t, std::pair<ZOZONETID, std::uint64_t>> ask;
     long regions = 0;
     for (int r = 0; r < BlockLedger::kRegions; ++r) {
         const std::size_t i = std::size_t(r);
-        const RegionDigest mine = m_ledger.digest(r);
+        const RegionDigest mine = ledger.digest(r);
         // The copy to ask: one that would push the region to us on seeing
         // our digest, the one with the most cells of it.
         const Peer *best = nullptr;
@@ -457,50 +443,56 @@ void SiteShare::run()
         std::vector<std::uint8_t> pointer_message;
         long carves = 0, regions = 0, answer_bytes = 0;
         forgetSilentPeers(t);
-        if (m_options.send_enabled) {
-            if (!m_outgoing.empty()) {
-                carve_messages = blockmsg::carves(m_outgoing, limit);
-                carves = long(m_outgoing.size());
+        // Cells another replication of this process recorded count as
+        // changed when this thread first sees them.
+        markChanged(t);
+        // The messages and the settled line read one state of the cells.
+        std::string settled;
+        m_cells->read([&](const BlockLedger &ledger) {
+            if (m_options.send_enabled) {
+                if (!m_outgoing.empty()) {
+                    carve_messages = blockmsg::carves(m_outgoing, limit);
+                    carves = long(m_outgoing.size());
+                    m_outgoing.clear();
+                }
+                if ((m_pointer_dirty && t - pointer_sent >= m_options.pointer_period_s) ||
+                    t - pointer_sent >= m_options.pointer_refresh_s) {
+                    pointer_message = blockmsg::pointer(m_pointer, m_pointer_radius,
+                                                        m_pointer_shown, m_pointer_shape);
+                    m_pointer_dirty = false;
+                    pointer_sent = t;
+                }
+                if (t >= next_digest) {
+                    digest_messages = blockmsg::digest(ledger, limit);
+                    next_digest = t + m_options.digest_period_s;
+                }
+                std::vector<int> requested;
+                const std::vector<int> push = regionsToPush(ledger, t, &requested);
+                regions = long(push.size());
+                if (!push.empty())
+                    region_messages = blockmsg::regionState(ledger, push, limit);
+                for (int r : requested)
+                    answer_bytes += long(blockmsg::regionEntryBytes(ledger, r));
+            } else {
                 m_outgoing.clear();
-            }
-            if ((m_pointer_dirty && t - pointer_sent >= m_options.pointer_period_s) ||
-                t - pointer_sent >= m_options.pointer_refresh_s) {
-                pointer_message = blockmsg::pointer(m_pointer, m_pointer_radius, m_pointer_shown,
-                                                    m_pointer_shape);
-                m_pointer_dirty = false;
-                pointer_sent = t;
-            }
-            if (t >= next_digest) {
-                digest_messages = blockmsg::digest(m_ledger, limit);
                 next_digest = t + m_options.digest_period_s;
+                request_messages = requestsToSend(ledger, t);
             }
-            std::vector<int> requested;
-            const std::vector<int> push = regionsToPush(t, &requested);
-            regions = long(push.size());
-            if (!push.empty())
-                region_messages = blockmsg::regionState(m_ledger, push, limit);
-            for (int r : requested)
-                answer_bytes += long(blockmsg::regionEntryBytes(m_ledger, r));
-        } else {
-            m_outgoing.clear();
-            next_digest = t + m_options.digest_period_s;
-            request_messages = requestsToSend(t);
-        }
+
+            if (m_options.report_settled) {
+                const std::pair<int, std::uint64_t> state{ledger.removedCount(), hashOf(ledger)};
+                double last_change = kLongAgo;
+                for (double c : m_changed_at)
+                    last_change = std::max(last_change, c);
+                if (state != reported && t - last_change >= kSettled_s) {
+                    reported = state;
+                    settled = "voxmold: block settled: " + std::to_string(state.first) +
+                              " cells removed, digest " + hex(state.second);
+                }
+            }
+        });
         m_digest_heard = false;
         m_request_heard = false;
-
-        std::string settled;
-        if (m_options.report_settled) {
-            const std::pair<int, std::uint64_t> state{m_ledger.removedCount(), hashOf(m_ledger)};
-            double last_change = kLongAgo;
-            for (double c : m_changed_at)
-                last_change = std::max(last_change, c);
-            if (state != reported && t - last_change >= kSettled_s) {
-                reported = state;
-                settled = "voxmold: block settled: " + std::to_string(state.first) +
-                          " cells removed, digest " + hex(state.second);
-            }
-        }
 
         long bytes = 0;
         for (const auto *group :

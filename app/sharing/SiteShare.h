@@ -1,9 +1,12 @@
 // SiteShare: one block shared by copies of voxmold at several sites, over the
 // runtime's application packets.
 //
-// What it keeps: the ledger of removed cells as this copy knows it (its own
-// carves and every carve it accepted from others), the carves still to be
-// applied to the scene, the other copies' latest digests and tool pointers.
+// What it keeps: the carves still to be applied to the scene, the other
+// copies' latest digests and tool pointers. The removed cells as this copy
+// knows them (its own carves and every carve it accepted from others) are
+// the process's one record of its block (BlockCells), which a cluster's
+// master also passes to its nodes: SiteShare records in it what the others
+// send and this copy's carves, and reads its digests and regions from it.
 //
 // How copies converge: every carve removes cells and never adds any, so the
 // order in which carves arrive does not matter. A copy sends its own carves
@@ -37,9 +40,12 @@
 //     network thread's next pass);
 //   - a display thread: remotePointers.
 // Everything shared is guarded by m_lock; no callback is called under it.
+// The removed cells have their own lock (BlockCells), taken under m_lock,
+// never the other way round.
 #ifndef VOXMOLD_SITESHARE_H
 #define VOXMOLD_SITESHARE_H
 
+#include "BlockCells.h"
 #include "BlockLedger.h"
 #include "zozo_net.h"
 
@@ -50,6 +56,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -107,7 +114,10 @@ class SiteShare {
         long bad_messages = 0, dropped_on_purpose = 0;
     };
 
-    explicit SiteShare(const Options &options);
+    // `cells` is the process's record of its block, shared with the other
+    // replication of this process if any (a cluster's master); a SiteShare
+    // given none keeps its own.
+    explicit SiteShare(const Options &options, std::shared_ptr<BlockCells> cells = nullptr);
     ~SiteShare();
     SiteShare(const SiteShare &) = delete;
     SiteShare &operator=(const SiteShare &) = delete;
@@ -118,8 +128,10 @@ class SiteShare {
     void start();
     void stop();
 
-    // Application thread. A carve this copy applied to its scene; sent to
-    // the others when it removed cells this copy did not know removed.
+    // Application thread. A carve this copy made, recorded in the block's
+    // cells and sent to the others when it removed cells this copy did not
+    // know removed: so it must be told here before anything else of this
+    // process records it.
     void carvedHere(const CarveCell &carve);
     // Carves from other copies that this copy has not applied yet, in the
     // order they came.
@@ -167,19 +179,28 @@ class SiteShare {
     void flushOutgoing(std::unique_lock<std::mutex> &lk); // lk holds m_lock
     // Under m_lock: regions to push now; marks them pushed. *requested
     // counts those pushed for a request.
-    std::vector<int> regionsToPush(double now, std::vector<int> *requested);
+    std::vector<int> regionsToPush(const BlockLedger &ledger, double now,
+                                   std::vector<int> *requested);
     void forgetSilentPeers(double now); // under m_lock
     // Under m_lock, stealth: the request messages to send now.
-    std::vector<std::vector<std::uint8_t>> requestsToSend(double now);
-    void markChanged(int first_region, int last_region, double now); // under m_lock
+    std::vector<std::vector<std::uint8_t>> requestsToSend(const BlockLedger &ledger, double now);
+    // Under m_lock: the regions the block's cells changed in since the last
+    // look changed at `now`.
+    void markChanged(double now);
     void warnBad(const ZOZONETID &from, const std::string &why);
     double now() const;
 
     Options m_options;
 
+    // The block's removed cells: written by the application thread
+    // (carvedHere) and the network thread (received), read by the sender
+    // thread; guarded by their own lock (see BlockCells). m_reader is this
+    // object's look at which regions changed, set at construction.
+    const std::shared_ptr<BlockCells> m_cells;
+    const BlockCells::Reader m_reader;
+
     mutable std::mutex m_lock;
     std::condition_variable m_wake;
-    BlockLedger m_ledger;
     std::vector<CarveCell> m_outgoing; // local carves not yet sent
     std::vector<CarveCell> m_incoming; // accepted carves not yet applied here
     std::atomic<bool> m_incoming_waiting{false};

@@ -12,17 +12,22 @@
 #          a namespace of its own with an address of its own;
 #   quit:  b quits in the middle of its script while a still carves: b's
 #          scene.iv holds exactly the cells b counted at its exit, and a's
-#          holds every one of them and all of its own.
+#          holds every one of them and all of its own;
+#   cluster: copy a is a cluster of two nodes (scripts/cluster) whose master
+#          shares the block with copy b over a multicast group: b's carves
+#          reach the slave through the master's cluster object, and the
+#          master's reach b.
 # Every scene.iv must hold exactly the union of a's and b's cells (and, with
 # c, of the file's), worked out by share_path.py from the scripts (quit: a
 # part of b's, see above).
-# Usage: voxmold_sites.sh <voxmold> <scene_check> <netrelay> <mcast|udp|quit>
+# Usage: voxmold_sites.sh <voxmold> <scene_check> <netrelay> <mcast|udp|quit|cluster>
 set -euo pipefail
 voxmold=$1 scene_check=$2 netrelay=$3 mode=$4
 # Paths given relative to where the script was started stay valid after it
 # changes directory.
 voxmold=$(realpath -- "$voxmold"); scene_check=$(realpath -- "$scene_check"); netrelay=$(realpath -- "$netrelay")
 here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
 if [ -z "${VOXMOLD_SITES_NETNS:-}" ]; then
   export VOXMOLD_SITES_NETNS=1
   exec unshare -n "$0" "$@"
@@ -43,8 +48,8 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*"
-  for c in a b c d; do
-    [ -d "$work/$c" ] || continue
+  for c in a b c d a/node0 a/node1; do
+    [ -f "$work/$c/out" ] || continue
     echo "--- copy $c stdout"; tail -n 20 "$work/$c/out"
     echo "--- copy $c stderr"; grep -av '^rad=' "$work/$c/err" | grep -v '^$' | tail -n 30
   done
@@ -82,6 +87,24 @@ CFG
      VOXMOLD_HAPTIC_FIFO=0 "$@" "${run[@]}" "$voxmold" ${open_file:-} >"$dir/out" 2>"$dir/err") &
   pid[$copy]=$!
   pids+=("${pid[$copy]}")
+}
+
+# start_cluster <copy>: copy as a cluster of two nodes on loopback
+# (scripts/cluster, its nodes in $work/<copy>/node<N>), every node given the
+# network of the copies; only the master shares. Escape in the master's
+# window (at xpos <copy>/node0) ends both nodes.
+start_cluster() {
+  local copy=$1 net=()
+  mkdir -p "$work/$copy"
+  python3 "$here/share_path.py" script "$work/$copy/path.txt" "$copy" 3000
+  while read -r key value; do net+=("-$key" "$value"); done <"$work/net.config"
+  env VOXMOLD="$voxmold" VOXMOLD_HAPTIC_DEVICE="script:$work/$copy/path.txt" VOXMOLD_HAPTIC_FIFO=0 \
+    "$root/scripts/cluster" -n 2 -t tcp -p 7600 -d "$work/$copy" -- "${net[@]}" -networkport 7400 \
+    -networkappport 7401 -networkupdateinterval 0.1 >"$work/$copy/cluster.out" 2>&1 &
+  pid[$copy/node0]=$!
+  pid[$copy/node1]=$!
+  pids+=("$!")
+  xpos[$copy/node0]=50
 }
 
 wait_main_loop() {
@@ -159,7 +182,33 @@ udp)
   start a ${tag}a
   start b ${tag}b
   ;;
-*) echo "usage: $0 <voxmold> <scene_check> <netrelay> <mcast|udp|quit>"; exit 2 ;;
+cluster)
+  printf 'network mcast\nnetworkaddress 239.77.0.1\nnetworkttl 1\n' >"$work/net.config"
+  xpos[b]=850 # beside the cluster's two windows
+  start b -
+  start_cluster a
+  wait_main_loop b
+  wait_main_loop a/node0
+  wait_main_loop a/node1
+  grep -q "voxmold: master of 2 nodes" "$work/a/node0/out" || fail "node 0 of copy a is not its master"
+  for _ in $(seq 1 100); do
+    grep -q "the block is shared with the other sites" "$work/a/node0/out" && break
+    sleep 0.1
+  done
+  grep -q "the block is shared with the other sites" "$work/a/node0/out" ||
+    fail "the cluster's master does not share its block"
+  grep -q "the block is shared" "$work/a/node1/out" && fail "the cluster's slave shares a block"
+  settled a/node0 "$want" 60
+  settled b "$want" 60
+  quit b
+  quit a/node0
+  grep -q "voxmold: the cluster's last block: $want cells removed" "$work/a/node0/out" ||
+    fail "the master's last version is not the whole block"
+  for c in a/node0 a/node1 b; do check_scene "$c"; done
+  echo "a cluster's master and a copy at another site sculpted one block: $want cells removed at every node"
+  exit 0
+  ;;
+*) echo "usage: $0 <voxmold> <scene_check> <netrelay> <mcast|udp|quit|cluster>"; exit 2 ;;
 esac
 
 wait_main_loop a

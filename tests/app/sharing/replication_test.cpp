@@ -6,7 +6,9 @@
 // next frame shows; the sites' messages go nowhere but one test's peer.
 #include "removed_cells.h"
 
+#include "BlockCells.h"
 #include "BlockDocument.h"
+#include "BlockMessage.h"
 #include "BlockTree.h"
 #include "ClusterBlock.h"
 #include "ClusterReplication.h"
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,7 +150,7 @@ void make(Rig &rig, Kind kind, const Tool &tool)
     case Kind::Lone: rig.replication.reset(new LoneReplication(rig.document)); break;
     case Kind::Cluster:
         rig.replication.reset(
-            new ClusterReplication(rig.document, true, tool, rig.display.channel()));
+            new ClusterReplication(rig.document, true, tool, rig.display.channel(), nullptr));
         break;
     case Kind::Sites:
         rig.replication.reset(
@@ -303,6 +306,107 @@ TEST(Replication, TheSitesCarveWhatOtherSitesSend)
         EXPECT_TRUE(rig.document.cells == want);
         peer.stop();
         rig.replication->stop();
+    }
+}
+
+// A cluster's master that also shares its block with other sites holds its
+// removed cells once: SiteShare and the cluster object read and write the
+// same record. A carve from another site (recorded by the network thread,
+// before the application thread carves it) and one made here each reach the
+// cluster's next version, once, whichever comes first, even when both
+// remove the same cells; this copy's carve alone is told to the others.
+TEST(Replication, OneRecordOfCellsFeedsTheClusterAndTheSites)
+{
+    enum class Event {
+        Theirs,       // arrives between two passes
+        TheirsInPass, // arrives after the pass took the incoming carves
+        Mine,
+    };
+    struct Case {
+        const char *name;
+        std::vector<Event> events;
+        bool same_cells;
+        std::vector<int> new_versions; // after each event's pass
+        int mine_told;                 // carves of this copy sent to the others
+    };
+    const Case cases[] = {
+        {"theirs, then mine", {Event::Theirs, Event::Mine}, false, {1, 1}, 1},
+        {"mine, then theirs", {Event::Mine, Event::Theirs}, false, {1, 1}, 1},
+        {"theirs within a pass, then mine", {Event::TheirsInPass, Event::Mine}, false, {1, 1}, 1},
+        {"the same cells, theirs first", {Event::Theirs, Event::Mine}, true, {1, 0}, 0},
+        {"the same cells, mine first", {Event::Mine, Event::Theirs}, true, {1, 0}, 1},
+    };
+    const ZOZONETID peer{0x0100007fu, 2};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Rig rig;
+        Tool tool;
+        const float at[3] = {0.0f, 0.0f, 0.0f}; // the pointer as passed: no change
+        const auto cells = std::make_shared<BlockCells>();
+        std::mutex sent_lock;
+        std::vector<std::vector<std::uint8_t>> sent; // the sender thread's
+        SiteReplication *sites =
+            new SiteReplication(std::unique_ptr<Replication>(new ClusterReplication(
+                                    rig.document, true, tool, rig.display.channel(), cells)),
+                                rig.root, rig.offset, quietOptions([&](const void *data, int size) {
+                                    const auto *b = static_cast<const std::uint8_t *>(data);
+                                    std::lock_guard<std::mutex> hold(sent_lock);
+                                    sent.emplace_back(b, b + size);
+                                }),
+                                cells);
+        rig.replication.reset(sites);
+
+        const CarveCell mine{2, 3, 4, 1, ToolShape::Sphere};
+        const CarveCell theirs = k.same_cells ? mine : CarveCell{20, 21, 22, 2, ToolShape::Sphere};
+        // As the network thread hands it over.
+        auto arrive = [&] {
+            for (const auto &m : blockmsg::carves({theirs}, 1200))
+                std::thread([&] { sites->share()->received(peer, m.data(), m.size()); }).join();
+        };
+        RemovedCells want;
+        int passes = 0;
+        for (std::size_t i = 0; i < k.events.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Event e = k.events[i];
+            if (e == Event::Theirs)
+                arrive();
+            rig.replication->receive();
+            if (e == Event::TheirsInPass)
+                arrive();
+            if (e == Event::Mine)
+                rig.replication->carve({mine});
+            want.carve(e == Event::Mine ? mine : theirs);
+            rig.replication->publish(at, tool);
+            ++rig.display.frame;
+            rig.replication->frame();
+            passes += k.new_versions[i];
+            EXPECT_EQ(rig.display.passes, passes);
+            EXPECT_TRUE(rig.document.cells == want);
+            // The next pass finds nothing new, even the carve taken late.
+            passAndFrame(rig, at, tool, [] {});
+            EXPECT_EQ(rig.display.passes, passes);
+            EXPECT_TRUE(rig.document.cells == want);
+        }
+        EXPECT_EQ(cells->removedCount(), want.count());
+        EXPECT_EQ(sites->share()->removedCells(), want.count());
+        rig.replication->stop();
+        EXPECT_EQ(rig.display.passes, passes + 1); // the last version
+        EXPECT_TRUE(rig.document.cells == want);
+
+        int told = 0;
+        std::lock_guard<std::mutex> hold(sent_lock);
+        for (const auto &m : sent) {
+            blockmsg::Message read;
+            std::string why;
+            ASSERT_TRUE(blockmsg::read(m.data(), m.size(), &read, &why)) << why;
+            if (read.type != blockmsg::kCarves)
+                continue;
+            for (const CarveCell &c : read.carves) {
+                EXPECT_TRUE(c == Tool::canonical(mine)) << "told the others a carve not made here";
+                ++told;
+            }
+        }
+        EXPECT_EQ(told, k.mine_told);
     }
 }
 
