@@ -61,8 +61,7 @@ VoxmoldApp::VoxmoldApp(int argc, char **argv)
       m_phantomTransform(nullptr), ptr(nullptr), m_hapScene(nullptr), m_hapRoot(nullptr),
       m_hapCube(nullptr), m_tempHapRoot(nullptr), rootGHOSTSep(nullptr), m_phantom(nullptr),
       m_phantomSCP(nullptr), m_translateManip(nullptr), cs1(nullptr), csSize(0), csize(0),
-      tempCube(nullptr), m_shapeKeyDown(false),
-      m_exportKeyDown(false), m_hapFitWrapper(nullptr),
+      tempCube(nullptr), m_shapeKeyDown(false), m_exportKeyDown(false), m_hapFitWrapper(nullptr),
       m_carver(this, [this] { return ptr ? ptr->radius.getValue() : 0.5f; }), m_cluster(false),
       m_clusterMaster(true)
 {

@@ -1,6 +1,11 @@
 // VoxmoldApp: the sculpting application. It keeps the scene twice — an
 // Inventor graph that the display threads draw and a haptic graph that the
 // servo loop renders forces from — and carves the block in both at once.
+// This class is the wiring and the update loop; what it hands out is a class
+// of its own each: the two scenes are made by SceneBuilder, the model beside
+// the block placed by ModelLoader, an earlier block opened and the block
+// exported by BlockSession, the tool drawn by ToolPointer, the frames
+// watched by FrameProbes, the octree carved by OctreeCarver.
 //
 // Threads:
 //   - the application thread builds the scene, runs update() pass after pass
