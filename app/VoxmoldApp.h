@@ -1,6 +1,11 @@
 // VoxmoldApp: the sculpting application. It keeps the scene twice — an
 // Inventor graph that the display threads draw and a haptic graph that the
 // servo loop renders forces from — and carves the block in both at once.
+// This class is the wiring and the update loop; what it hands out is a class
+// of its own each: the two scenes are made by SceneBuilder, the model beside
+// the block placed by ModelLoader, an earlier block opened and the block
+// exported by BlockSession, the tool drawn by ToolPointer, the frames
+// watched by FrameProbes, the octree carved by OctreeCarver.
 //
 // Threads:
 //   - the application thread builds the scene, runs update() pass after pass
@@ -29,11 +34,13 @@
 #define VOXMOLD_VOXMOLDAPP_H
 
 #include "BlockDocument.h"
+#include "BlockSession.h"
 #include "OIVAppShell.h"
 #include "Observer.h"
 #include "OctreeCarver.h"
 #include "Replication.h"
 #include "Tool.h"
+#include "ToolPointer.h"
 
 #include "haptics/gstPoint.h"
 #include "zozo_ids.h"
@@ -48,12 +55,10 @@
 #include <string>
 
 class BlockDrawing;
-class BlockFile;
 class CarveTrigger;
-class FrameSnapshot;
+class FrameProbes;
 class IVFile;
 class SculptCube;
-class SoCube;
 class SoGroup;
 class SoSeparator;
 class SoSphere;
@@ -89,19 +94,20 @@ class VoxmoldApp : public OIVAppShell, public Observer, public BlockDocument {
     SbBox3f getWorkspaceSize() { return m_workspaceSize; }
     void setPhantomOffset(const SbVec3f &v);
 
-    // Opens a "scene.iv" written earlier (BlockFile), before buildScene,
+    // Opens a "scene.iv" written earlier (BlockSession), before buildScene,
     // which then starts from that block: alone it is rebuilt cube for cube;
     // on a cluster the master's opened cells are carved into the block every
     // node shows; at sites they are shared like carves. False, with a
     // message naming the file and the reason, when it is not a block
     // voxmold wrote. A cluster's slave opens nothing: it shows the master's.
     bool openBlock(const char *path);
-    // Writes the block's outer surface to "scene.stl" (BlockStl), as the
+    // Writes the block's outer surface to "scene.stl" (BlockSession), as the
     // E key does and the destructor does after "scene.iv". Application
     // thread.
     void exportStl();
 
-    // Loads "vtkdefect.iv" beside the block and makes it touchable.
+    // Loads "vtkdefect.iv" beside the block and makes it touchable
+    // (ModelLoader).
     void addIVFile(char *filename);
 
     // Carves at `cur` in `node`, an octree cube of edge `size` centred at
@@ -109,19 +115,15 @@ class VoxmoldApp : public OIVAppShell, public Observer, public BlockDocument {
     // SceneLock.
     void modifyCube(SbVec3f cur, SbVec3f cen, int size, SculptCube *node);
 
-    // What a carve does where material was already carved (OctreeCarver).
+    // The carving walk: its rule (what a carve does where material was
+    // already carved) is the application thread's to set, before the
+    // display threads run.
     using CarveRule = OctreeCarver::Rule;
-    void setCarveRule(CarveRule rule) { m_carver.setRule(rule); }
-    CarveRule carveRule() const { return m_carver.rule(); }
-    // Carves the aligned cube of edge 2^level at the carve's cell, as a tool
-    // of that size at that cell does: the one path of every carve of a
-    // shared block, local or not. Takes the SceneLock.
-    void carveCell(const CarveCell &carve);
-    // Cells carved as one edit of the scene, under the scene lock.
+    OctreeCarver &carver() { return m_carver; }
+    // Cells carved as one edit of the scene, each as a tool of its level at
+    // its cell does (the one path of every carve of a shared block, local or
+    // not). Takes the SceneLock.
     void carveCells(const std::vector<CarveCell> &carves) override;
-    // The carve of this copy's tool, with radius `radius_mm`, at stylus
-    // position `curr` (cut to whole millimetres, inside the block).
-    CarveCell carveAt(const SbVec3f &curr, float radius_mm) const;
 
     // On a cluster (several nodes, display data distributed): whether this
     // node is one, and whether it is the master, the one node that carves.
@@ -138,6 +140,8 @@ class VoxmoldApp : public OIVAppShell, public Observer, public BlockDocument {
     // replaces it.
     int (*m_keyDown)(ZOZODevice key);
 
+    // The tool (application thread).
+    const Tool &tool() const { return m_tool; }
     // The tool's radius in millimetres, which the pointer sphere shows. The
     // application thread owns the value and reads it without a lock; the
     // sphere's field, which display threads draw, is written only under the
@@ -182,18 +186,27 @@ class VoxmoldApp : public OIVAppShell, public Observer, public BlockDocument {
     SculptCube *tempCube;
 
   private:
+    // Makes the scene into the fields above and the pointer's below.
+    friend class SceneBuilder;
+
     // The tool; the application thread owns it.
     Tool m_tool;
     bool m_shapeKeyDown; // the K key at the last pass (application thread)
-    // The pointer's separator and the cube tool's pointer, which stands in
-    // the sphere's place while the cube is the tool (under the SceneLock).
-    SoSeparator *m_pointerSep;
-    SoCube *m_pointerCube;
+    // The tool as drawn at the stylus (under the SceneLock).
+    std::unique_ptr<ToolPointer> m_pointer;
     // The document's side of the replication (BlockDocument).
     void carveAtTip(const float at_mm[3]) override;
     void restoreBlock(const BlockTree &tree) override;
-    void showTool(ToolShape shape, float radius_mm, const float *at_mm) override;
-    void placeTool(const SbMatrix &pointer) override;
+    void showTool(ToolShape shape, float radius_mm, const float *at_mm) override
+    {
+        if (m_pointer)
+            m_pointer->show(shape, radius_mm, at_mm);
+    }
+    void placeTool(const SbMatrix &pointer) override
+    {
+        if (m_pointer)
+            m_pointer->place(pointer);
+    }
 
     // Where and when the stylus carves (application thread).
     std::unique_ptr<CarveTrigger> m_trigger;
@@ -203,10 +216,9 @@ class VoxmoldApp : public OIVAppShell, public Observer, public BlockDocument {
     // copy that only watches). True when `at` is inside.
     bool stylusCarve(const SbVec3f &at, float radius_mm);
 
-    // The block openBlock read, until buildScene has used it.
-    std::unique_ptr<BlockFile> m_opened;
-    void startFromOpened(); // buildScene
-    bool m_exportKeyDown;   // the E key at the last pass (application thread)
+    // The block openBlock read, until buildScene has used it; the export.
+    BlockSession m_session;
+    bool m_exportKeyDown; // the E key at the last pass (application thread)
 
     // Writes the drawn scene to "scene.iv" through a temporary file, so a
     // failed write leaves an earlier good file in place.
@@ -236,12 +248,9 @@ class VoxmoldApp : public OIVAppShell, public Observer, public BlockDocument {
     // Cluster. Set by the constructor, read-only afterwards.
     bool m_cluster;
     bool m_clusterMaster;
-    // Test switches, used by the master display thread: a line per frame
-    // (frame number, cubes shown), and a picture of the frame that the file
-    // VOXMOLD_SNAPSHOT_AT names once it exists, again whenever it names a
-    // later one.
-    std::FILE *m_frameLog;
-    std::unique_ptr<FrameSnapshot> m_snapshot;
+    // Test switches that watch the frames (a line each, a picture on
+    // request); set by buildScene, used by the master display thread.
+    std::unique_ptr<FrameProbes> m_probes;
 };
 
 #endif

@@ -15,12 +15,12 @@
 #include <string>
 #include <unistd.h>
 
-class AppFixture : public ::testing::Test {
+// A private working directory for the test's length, for the files the
+// application writes ("scene.iv", "scene.stl").
+class WorkDirTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        setenv("VOXMOLD_HAPTIC_DEVICE", "virtual", 1);
-        setenv("VOXMOLD_HAPTIC_FIFO", "0", 1);
         char pattern[] = "/tmp/voxmold-app.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -28,6 +28,26 @@ class AppFixture : public ::testing::Test {
         ASSERT_NE(getcwd(here, sizeof here), nullptr);
         previous_dir = here;
         ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        if (chdir(previous_dir.c_str()) != 0)
+            ADD_FAILURE() << "cannot return to " << previous_dir;
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+
+    std::string dir, previous_dir;
+};
+
+class AppFixture : public WorkDirTest {
+  protected:
+    void SetUp() override
+    {
+        setenv("VOXMOLD_HAPTIC_DEVICE", "virtual", 1);
+        setenv("VOXMOLD_HAPTIC_FIFO", "0", 1);
+        WorkDirTest::SetUp();
+        if (HasFatalFailure())
+            return;
         stylus().set(gstPoint(0, 0, 100), false);
         app = new VoxmoldApp(0, nullptr);
         ::testing::internal::CaptureStderr();
@@ -38,9 +58,7 @@ class AppFixture : public ::testing::Test {
     void TearDown() override
     {
         closeApp();
-        if (chdir(previous_dir.c_str()) != 0)
-            ADD_FAILURE() << "cannot return to " << previous_dir;
-        std::system(("rm -rf '" + dir + "'").c_str());
+        WorkDirTest::TearDown();
     }
     void closeApp()
     {
@@ -61,7 +79,7 @@ class AppFixture : public ::testing::Test {
     }
 
     VoxmoldApp *app = nullptr;
-    std::string dir, previous_dir, build_err, close_err;
+    std::string build_err, close_err;
 };
 
 // An AppFixture that counts the update() passes it runs and the ERROR lines

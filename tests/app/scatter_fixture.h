@@ -8,6 +8,7 @@
 #define VOXMOLD_TESTS_APP_SCATTER_FIXTURE_H
 
 #include "VoxmoldApp.h"
+#include "app_fixture.h"
 
 #include "haptics/gstPHANToM.h"
 #include "haptics/gstScene.h"
@@ -85,32 +86,15 @@ inline void play(const char *open)
     ASSERT_TRUE(contact.x == 40 && contact.y == 0 && contact.z == 60) << "the path did not end";
 }
 
-// A private working directory.
-class ScatterDir : public ::testing::Test {
+// A private working directory (the application is made by play()).
+class ScatterDir : public WorkDirTest {
   protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/voxmold-scatter.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        char here[4096];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        previous = here;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
     // The scripted device, reading path.txt here (no FIFO of presses).
     void scriptedDevice()
     {
         setenv("VOXMOLD_HAPTIC_DEVICE", ("script:" + dir + "/path.txt").c_str(), 1);
         setenv("VOXMOLD_HAPTIC_FIFO", "0", 1);
     }
-    void TearDown() override
-    {
-        if (chdir(previous.c_str()) != 0)
-            ADD_FAILURE() << "cannot return to " << previous;
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
-    std::string dir, previous;
 };
 
 } // namespace scatter

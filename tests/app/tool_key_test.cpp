@@ -52,7 +52,8 @@ TEST_F(ToolKey, KSwitchesTheShapeOncePerPressAndTheCubeCarvesItsBox)
 
     // Edge 4 (the level of radius 2.5) centred on the cell at (3, -4, 7):
     // cells 1 .. 4, -6 .. -3 and 5 .. 8, across octree cubes of the block.
-    app->carveCell(app->carveAt(SbVec3f(3, -4, 7), app->toolRadius()));
+    const float tip[3] = {3, -4, 7};
+    app->carveCells({app->tool().carveAt(tip)});
     const struct {
         float x, y, z;
         bool filled;

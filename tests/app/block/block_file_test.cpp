@@ -258,7 +258,7 @@ TEST_F(Export, RemovedCellsTouchingAlongAnEdgeAndAtACorner)
     // the outside, touching another at a corner.
     for (const CarveCell &c : {cell(10, 10, 10), cell(11, 11, 10), cell(20, 20, 20),
                                cell(21, 21, 21), cell(0, 0, 0), cell(1, 1, 1)}) {
-        app->carveCell(c);
+        app->carveCells({c});
         removed.carve(c);
     }
     app->exportStl();
@@ -268,7 +268,7 @@ TEST_F(Export, RemovedCellsTouchingAlongAnEdgeAndAtACorner)
 
 TEST_F(Export, BlockCutInTwo)
 {
-    app->setCarveRule(VoxmoldApp::CarveRule::RemoveOnly);
+    app->carver().setRule(OctreeCarver::Rule::RemoveOnly);
     RemovedCells removed;
     // A 2 mm slab across the block at x = 16 .. 18, as 2 mm carves, and a
     // notch in one half.
@@ -279,14 +279,14 @@ TEST_F(Export, BlockCutInTwo)
             c.y = std::uint8_t(y);
             c.z = std::uint8_t(z);
             c.level = 1;
-            app->carveCell(c);
+            app->carveCells({c});
             removed.carve(c);
         }
     CarveCell notch;
     notch.x = 3;
     notch.y = 31;
     notch.z = 5;
-    app->carveCell(notch);
+    app->carveCells({notch});
     removed.carve(notch);
     app->exportStl();
     expectPrintable("scene.stl", 32768.0 - removed.count(), 2);

@@ -76,12 +76,12 @@ class SharedCarving : public AppFixture {
         app->buildScene();
         ::testing::internal::GetCapturedStderr();
         app->m_hapScene->stopServoLoop();
-        app->setCarveRule(rule);
+        app->carver().setRule(rule);
     }
     std::vector<Box> carveAll(const std::vector<CarveCell> &carves)
     {
         for (const CarveCell &c : carves)
-            app->carveCell(c);
+            app->carveCells({c});
         return census::drawnCubes(app->newCubeSep);
     }
     void expectFacesAndMeshAgree()
@@ -173,7 +173,7 @@ TEST_F(SharedCarving, OneCopyAloneWalksAsBeforeAndDependsOnOrder)
 
 TEST_F(SharedCarving, ACarveAtTheTipIsTheToolsCube)
 {
-    // carveAt: the stylus position cut to whole millimetres and the tool's
+    // The tool's carve: the stylus position cut to whole millimetres and its
     // radius give the cell and the cube the walk removes.
     const struct {
         SbVec3f at;
@@ -187,7 +187,10 @@ TEST_F(SharedCarving, ACarveAtTheTipIsTheToolsCube)
         {SbVec3f(3, -4, 7), -2.0f, cell(19, 12, 23, 0)},
     };
     for (const auto &row : table) {
-        EXPECT_TRUE(app->carveAt(row.at, row.radius) == row.carve)
+        Tool tool = app->tool();
+        tool.setRadius(row.radius);
+        const float tip[3] = {row.at[0], row.at[1], row.at[2]};
+        EXPECT_TRUE(tool.carveAt(tip) == row.carve)
             << row.at[0] << " " << row.at[1] << " " << row.at[2] << " r " << row.radius;
         // And the walk at that position with that radius removes the same
         // cells as the carve.

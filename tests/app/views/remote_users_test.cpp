@@ -74,15 +74,35 @@ std::vector<float> shownCubes(SoNode *node)
     });
 }
 
+// The drawn root and the haptic origin's offset that the users are placed
+// under, held for the test's length.
+struct Stage {
+    Stage()
+    {
+        SoDB::init();
+        root = new SoSeparator;
+        root->ref();
+        offset = new SoTransform;
+        offset->ref();
+    }
+    ~Stage()
+    {
+        offset->unref();
+        root->unref();
+    }
+    Stage(const Stage &) = delete;
+    Stage &operator=(const Stage &) = delete;
+
+    SoSeparator *root;
+    SoTransform *offset;
+};
+
 TEST(RemoteUsers, UsersComeMoveAndGo)
 {
-    SoDB::init();
-    SoSeparator *root = new SoSeparator;
-    root->ref();
-    SoTransform *offset = new SoTransform;
-    offset->ref();
+    Stage stage;
+    SoSeparator *root = stage.root;
     {
-        RemoteUsers users(root, offset);
+        RemoteUsers users(root, stage.offset);
         ASSERT_EQ(root->findChild(users.group()), 0);
 
         users.update({user(1, true, true, 2.5f), user(2, false, false, 0.5f)});
@@ -109,8 +129,6 @@ TEST(RemoteUsers, UsersComeMoveAndGo)
         EXPECT_LT(root->findChild(users.group()), 0);
     }
     EXPECT_EQ(root->getNumChildren(), 0);
-    offset->unref();
-    root->unref();
 }
 
 TEST(RemoteUsers, AColourPerUserTheSameEverywhere)
@@ -153,14 +171,10 @@ TEST(RemoteUsers, AHeadThatWouldHideTheBlockIsLeftOut)
 
     // Through update: the head at the eye is left out, its tool still shows;
     // once it walks away it shows again.
-    SoDB::init();
-    SoSeparator *root = new SoSeparator;
-    root->ref();
-    SoTransform *offset = new SoTransform;
-    offset->ref();
-    offset->translation.setValue(block * 1000.0f);
+    Stage stage;
+    stage.offset->translation.setValue(block * 1000.0f);
     {
-        RemoteUsers users(root, offset);
+        RemoteUsers users(stage.root, stage.offset);
         RemoteUsers::Seen s = user(7, true, true, 1.5f);
         s.head[0] = eye[0], s.head[1] = eye[1], s.head[2] = eye[2];
         users.update({s});
@@ -174,21 +188,15 @@ TEST(RemoteUsers, AHeadThatWouldHideTheBlockIsLeftOut)
         users.update({s});
         EXPECT_EQ(shownSpheres(users.group()).size(), 2u);
     }
-    offset->unref();
-    root->unref();
 }
 
 // A copy carving with the cube shows a cube whose edge is its tool's
 // diameter in place of the sphere, and the sphere again when it switches back.
 TEST(RemoteUsers, TheToolIsDrawnInItsOwnShape)
 {
-    SoDB::init();
-    SoSeparator *root = new SoSeparator;
-    root->ref();
-    SoTransform *offset = new SoTransform;
-    offset->ref();
+    Stage stage;
     {
-        RemoteUsers users(root, offset);
+        RemoteUsers users(stage.root, stage.offset);
         users.update({user(3, true, true, 2.0f, ToolShape::Cube)});
         std::vector<float> spheres = shownSpheres(users.group());
         ASSERT_EQ(spheres.size(), 1u) << "the head only";
@@ -208,8 +216,6 @@ TEST(RemoteUsers, TheToolIsDrawnInItsOwnShape)
         ASSERT_EQ(spheres.size(), 2u);
         EXPECT_FLOAT_EQ(spheres[1], 3.0f);
     }
-    offset->unref();
-    root->unref();
 }
 
 } // namespace
