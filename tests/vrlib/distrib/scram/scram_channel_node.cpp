@@ -1,6 +1,7 @@
 // One node of a small Scramnet cluster that drives an application channel
 // (0) directly, to show what the transport does with sizes around its
-// 512-byte pieces, with reads that take a write in several parts, with
+// pieces (512 bytes, or more with a wide area), with reads that take a write
+// in several parts, with
 // slaves writing to the master, and with a slave that writes back the moment
 // its read returns (the hand-over that could lose a slave's request).
 //
@@ -13,8 +14,10 @@
 //                                "from-word <value> <bytes>" for each
 //
 // The configuration comes from ZOZO_TEST_DEFAULTS. The master prints
-// "write <size> pieces=<n>" per write, "from <node> ok" per slave message
+// "piece <bytes>" (the channel's largest piece), "write <size> pieces=<n>"
+// per write, "from <node> ok" per slave message
 // and "echo ok"; a slave prints "got <size> ok|bad" and "echo done".
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,13 +31,14 @@
 
 namespace {
 
-const int kSizes[] = {1, 511, 512, 513, 1024, 1025, 4000};
+const int kSizes[] = {1, 511, 512, 513, 1024, 1025, 4000, 40000};
 constexpr int kSlaveMessage = 700;
 
 unsigned char patternByte(int size, int i) { return static_cast<unsigned char>(i * 13 + size); }
 
 void master(int slaves, int rounds)
 {
+    printf("piece %d\n", zozo::distrib::scramnetPieceBytes(0));
     for (int size : kSizes) {
         std::vector<unsigned char> data(static_cast<size_t>(size));
         for (int i = 0; i < size; i++)
@@ -73,11 +77,16 @@ void slave(int me, int rounds)
 {
     for (int size : kSizes) {
         std::vector<unsigned char> data(static_cast<size_t>(size));
-        // The 1024-byte write is taken in three reads that end inside pieces.
+        // The 1024-byte write is taken in three reads that end inside pieces
+        // (and, with a wide area, cross from the segment's data area into
+        // it); the 40000-byte one in reads that cross whole pieces.
         int got = 0;
         if (size == 1024)
             for (int part : {100, 700, 224})
                 got += ZOZODistribRead(0, data.data() + got, part);
+        else if (size == 40000)
+            while (got < size)
+                got += ZOZODistribRead(0, data.data() + got, std::min(7001, size - got));
         else
             got = ZOZODistribRead(0, data.data(), size);
         bool ok = got == size;
