@@ -128,6 +128,7 @@ int make_socket(int port)
     int one = 1;
     setsockopt(fd, IPPROTO_IP, IP_RECVERR, &one, sizeof one);
     setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+    setReceiveSlice(fd);
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -487,9 +488,10 @@ int read_slave(_ZOZOdistribdata *d, int channel, void *buffer, int length)
         Deadline slice = Deadline::after(kProbeSeconds);
         if (deadline.bounded && deadline.at < slice.at)
             slice = deadline;
-        IoResult r = peerIo(ch.socket, IoWait{POLLIN, slice}, [&] {
-            return recv(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT);
-        });
+        IoResult r = peerRead(
+            ch.socket, IoWait{POLLIN, slice},
+            [&] { return recv(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT); },
+            [&] { return recv(ch.socket, scratch, sizeof scratch, MSG_TRUNC); });
         if (r.status == Io::Woken)
             return 0;
         if (r.status == Io::TimedOut && deadline.passed()) {
@@ -535,11 +537,14 @@ int read_master(_ZOZOdistribdata *d, int channel, int node, void *buffer, int le
     Deadline deadline = Deadline::peer();
     for (;;) {
         sockaddr_in from{};
-        IoResult r = peerIo(ch.socket, IoWait{POLLIN, deadline}, [&] {
+        auto receive = [&](int flags) {
             socklen_t from_length = sizeof from;
-            return recvfrom(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT,
+            return recvfrom(ch.socket, scratch, sizeof scratch, MSG_TRUNC | flags,
                             reinterpret_cast<sockaddr *>(&from), &from_length);
-        });
+        };
+        IoResult r = peerRead(
+            ch.socket, IoWait{POLLIN, deadline}, [&] { return receive(MSG_DONTWAIT); },
+            [&] { return receive(0); });
         if (r.status == Io::Woken)
             return 0;
         if (r.status == Io::TimedOut) {
