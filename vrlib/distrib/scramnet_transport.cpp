@@ -106,6 +106,11 @@ struct LocalChannel : ChannelState {
     int pieceBytes() const { return kPieceBytes + wideBytes; }
     Piece piece[ZOZO_DISTRIB_MAX_NODES];       // by the node the data comes from
     bool granted[ZOZO_DISTRIB_MAX_NODES] = {}; // master: a slave's write in progress
+    // Reads still expected to be answers to this node's last write (a
+    // barrier byte from each slave, the master's release): they come at once
+    // when the other side runs, so their waits give the core away for a
+    // while before they sleep, as within a transfer.
+    int answersDue = 0;
 
     void reset()
     {
@@ -117,6 +122,7 @@ struct LocalChannel : ChannelState {
             piece[node] = Piece{};
             granted[node] = false;
         }
+        answersDue = 0;
     }
 };
 
@@ -422,7 +428,7 @@ int receive(LocalChannel &lc, int channel, int node, int flagNode, unsigned char
             // A granted slave is writing, and so is a writer whose last
             // piece said that more follow; otherwise a new message may be
             // long in coming.
-            const bool engaged = onMaster || p.more;
+            const bool engaged = onMaster || p.more || lc.answersDue > 0;
             if (!awaitFlag(s->ready[flagNode], 1, bell, channel, node, "ZOZODistribScramnetRead",
                            "no data within ", Deadline::peer(), engaged))
                 return 0;
@@ -484,7 +490,8 @@ int chooseSlave(_ZOZOdistribdata *d, LocalChannel &lc, int channel)
             }
         return false;
     };
-    switch (waitUntil(asking, &s->ack[0], Deadline::peer(), 1, d->numNodes - 1, &ended)) {
+    switch (waitUntil(asking, &s->ack[0], Deadline::peer(), 1, d->numNodes - 1, &ended,
+                      lc.answersDue > 0)) {
     case Outcome::Ready: return chosen;
     case Outcome::Woken: return -1;
     case Outcome::TimedOut:
@@ -552,8 +559,12 @@ int ZOZODistribScramnetWriteToSlaves(_ZOZOdistribdata *d, int channel, const voi
     LocalChannel &lc = local(d, channel);
     if (!lc.segment || d->numNodes < 2)
         return lc.segment != nullptr;
-    return sendPieces(lc, channel, data, length, 1, d->numNodes - 1, true,
-                      "ZOZODistribScramnetWriteToSlaves");
+    lc.answersDue = 0;
+    if (!sendPieces(lc, channel, data, length, 1, d->numNodes - 1, true,
+                    "ZOZODistribScramnetWriteToSlaves"))
+        return 0;
+    lc.answersDue = d->numNodes - 1;
+    return 1;
 }
 
 int ZOZODistribScramnetWriteToMaster(_ZOZOdistribdata *d, int channel, const void *data, int length)
@@ -564,13 +575,18 @@ int ZOZODistribScramnetWriteToMaster(_ZOZOdistribdata *d, int channel, const voi
         return 0;
     const int me = d->nodeID;
     const char *function = "ZOZODistribScramnetWriteToMaster";
-    // Ask for the channel; the master grants it by clearing the flag.
+    // Ask for the channel; the master grants it by clearing the flag. A
+    // master that is reading grants at once.
     put(s->ready[me], 1);
     ring(s);
+    lc.answersDue = 0;
     if (!awaitFlag(s->ready[me], 0, nullptr, channel, kMasterNode, function,
-                   "did not take the data within ", Deadline::peer()))
+                   "did not take the data within ", Deadline::peer(), true))
         return 0;
-    return sendPieces(lc, channel, data, length, me, me, false, function);
+    if (!sendPieces(lc, channel, data, length, me, me, false, function))
+        return 0;
+    lc.answersDue = 1;
+    return 1;
 }
 
 int ZOZODistribScramnetRead(_ZOZOdistribdata *d, int channel, int node, void *buffer, int length)
@@ -579,8 +595,13 @@ int ZOZODistribScramnetRead(_ZOZOdistribdata *d, int channel, int node, void *bu
     if (!lc.segment || length <= 0)
         return 0;
     auto *out = static_cast<unsigned char *>(buffer);
+    auto answered = [&lc](int got) {
+        if (lc.answersDue > 0)
+            lc.answersDue--;
+        return got;
+    };
     if (!d->master())
-        return receive(lc, channel, kMasterNode, d->nodeID, out, length, false);
+        return answered(receive(lc, channel, kMasterNode, d->nodeID, out, length, false));
     if (node == kAnyNode)
         node = chooseSlave(d, lc, channel);
     if (node < 1 || node >= d->numNodes)
@@ -588,12 +609,13 @@ int ZOZODistribScramnetRead(_ZOZOdistribdata *d, int channel, int node, void *bu
     if (!lc.granted[node]) {
         // The slave asks with its ready flag; clearing it grants the channel.
         if (!awaitFlag(lc.segment->ready[node], 1, &lc.segment->ack[0], channel, node,
-                       "ZOZODistribScramnetRead", "no data within ", Deadline::peer()))
+                       "ZOZODistribScramnetRead", "no data within ", Deadline::peer(),
+                       lc.answersDue > 0))
             return 0;
         put(lc.segment->ready[node], 0);
         lc.granted[node] = true;
     }
-    return receive(lc, channel, node, node, out, length, true);
+    return answered(receive(lc, channel, node, node, out, length, true));
 }
 
 } // extern "C"
