@@ -37,6 +37,7 @@
 // queue names the address the failed datagram went to.
 #include "distrib/udp_transport.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
@@ -237,6 +238,28 @@ int failed_node(int fd, const UdpChannel &ch, int numNodes)
     return node;
 }
 
+// Empties the socket's error queue (refusals of earlier datagrams).
+void drain_errors(int fd)
+{
+    for (int i = 0; i < 64; i++) {
+        char control[512];
+        unsigned char byte;
+        iovec io{&byte, sizeof byte};
+        msghdr msg{};
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            return;
+    }
+}
+
+double seconds_left(const Deadline &deadline)
+{
+    return std::chrono::duration<double>(deadline.at - Clock::now()).count();
+}
+
 bool unreachable(int error)
 {
     return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH;
@@ -373,8 +396,16 @@ int open_slave(_ZOZOdistribdata *d, int channel)
             if (w == Wait::TimedOut)
                 break;
             ssize_t n = recv(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT);
-            if (n < 0)
-                continue; // the master's port is not open yet
+            if (n < 0) {
+                // The master's port is not open yet. The refusal also stays
+                // in the socket's error queue (IP_RECVERR), where poll would
+                // report it again at once: empty it, and wait for the next
+                // try instead of spinning on it.
+                drain_errors(ch.socket);
+                if (!pauseFor(std::min(0.05, std::max(0.0, seconds_left(second)))))
+                    return 0;
+                continue;
+            }
             // Only a master that has registered this node sends to it: its
             // answer, or (the answer lost) already data, kept for the first
             // read.
