@@ -137,10 +137,7 @@ uint32_t *g_pids = nullptr;
 // hand-overs find the other side still awake.
 constexpr uint32_t kSleeper = 0x80000000u;
 
-uint32_t get(const uint32_t &word)
-{
-    return __atomic_load_n(&word, __ATOMIC_ACQUIRE) & ~kSleeper;
-}
+uint32_t get(const uint32_t &word) { return __atomic_load_n(&word, __ATOMIC_ACQUIRE) & ~kSleeper; }
 
 void put(uint32_t &word, uint32_t value)
 {
@@ -229,9 +226,8 @@ Outcome waitUntil(Ready ready, const uint32_t *bell, const Deadline &deadline, i
         // Mark the bell before sleeping on it; a writer that changed it
         // meanwhile makes the mark fail, and the condition is looked at again.
         if (!(seen & kSleeper)) {
-            if (!__atomic_compare_exchange_n(const_cast<uint32_t *>(bell), &seen,
-                                             seen | kSleeper, false, __ATOMIC_ACQ_REL,
-                                             __ATOMIC_ACQUIRE))
+            if (!__atomic_compare_exchange_n(const_cast<uint32_t *>(bell), &seen, seen | kSleeper,
+                                             false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
                 continue;
             seen |= kSleeper;
         }
@@ -511,8 +507,7 @@ long zozo::distrib::scramnetPiecesSent() { return g_piecesSent.load(std::memory_
 int zozo::distrib::scramnetPieceBytes(int channel)
 {
     _ZOZOdistribdata *d = record();
-    if (!d || !validChannel(channel) ||
-        d->channelTransport[slotOf(channel)].load() == nullptr ||
+    if (!d || !validChannel(channel) || d->channelTransport[slotOf(channel)].load() == nullptr ||
         d->channelTransport[slotOf(channel)].load()->id != ZOZO_DIST_SCRAMNET)
         return 0;
     const LocalChannel &lc = local(d, channel);

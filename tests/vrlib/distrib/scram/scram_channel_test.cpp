@@ -22,16 +22,16 @@ namespace {
 TEST(ScramChannel, PiecesSplitReadsSlaveWritesAndImmediateAnswers)
 {
     struct Case {
-        const char *block;  // scramnetmemsize
-        bool wide;          // whether the channel should get a wide area
+        const char *block; // scramnetmemsize
+        bool wide;         // whether the channel should get a wide area
     };
     for (const Case &c : {Case{"0x2000", false}, Case{"0x20000", true}}) {
         SCOPED_TRACE(c.block);
         ClusterPlan plan;
         plan.transport = "scramnet";
         plan.nodes = 3;
-        plan.extra = std::string("walls *;trackertype none;controller none;scramnetmemsize ") +
-                     c.block;
+        plan.extra =
+            std::string("walls *;trackertype none;controller none;scramnetmemsize ") + c.block;
         plan.env["ZOZO_DISTRIB_TIMEOUT"] = "20";
         Cluster cluster(plan);
         const std::string node = clustertest::binaryDir() + "/tests/scram_channel_node";
