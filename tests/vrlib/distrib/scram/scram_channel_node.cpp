@@ -6,6 +6,10 @@
 // its read returns (the hand-over that could lose a slave's request).
 //
 //   scram_channel_node <rounds of the write-back exercise>
+//   scram_channel_node idle      the master writes 4 bytes after 1.5 s, a slave
+//                                answers 1 byte 1.5 s after it read them;
+//                                each node prints "idle-cpu <ms>", the CPU
+//                                time its thread spent in that wait
 //   scram_channel_node words     (UDP) 4-byte messages that equal
 //                                node ids, read into larger buffers: the
 //                                master sends each slave id, a slave prints
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -109,6 +114,38 @@ void slave(int me, int rounds)
     printf("echo done\n");
 }
 
+double threadCpuMillis()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A wait for data that comes only after 1.5 s: the waiting side sleeps.
+void idle(bool master, int slaves)
+{
+    if (master) {
+        usleep(1500000);
+        unsigned int word = 7;
+        ZOZODistribWrite(0, &word, sizeof word);
+        // The answers are due now, but come only after 1.5 s.
+        const double before = threadCpuMillis();
+        for (int n = 0; n < slaves; n++) {
+            unsigned char answer = 0;
+            ZOZODistribRead(0, &answer, 1);
+        }
+        printf("idle-cpu %.1f\n", threadCpuMillis() - before);
+        return;
+    }
+    unsigned int word = 0;
+    const double before = threadCpuMillis();
+    ZOZODistribRead(0, &word, sizeof word);
+    printf("idle-cpu %.1f\n", threadCpuMillis() - before);
+    usleep(1500000);
+    unsigned char answer = 1;
+    ZOZODistribWrite(0, &answer, 1);
+}
+
 void words_master(int slaves)
 {
     for (int32_t id = 1; id <= slaves; id++)
@@ -136,12 +173,15 @@ void words_slave(int slaves, int me)
 int main(int argc, char **argv)
 {
     const bool words = argc > 1 && std::strcmp(argv[1], "words") == 0;
+    const bool idling = argc > 1 && std::strcmp(argv[1], "idle") == 0;
     const int rounds = argc > 1 && !words ? atoi(argv[1]) : 100;
     ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
     ZOZODistribInit(ZOZOptr);
     if (!ZOZODistribOpenConnection(0))
         return 3;
-    if (words && ZOZODistribMaster())
+    if (idling)
+        idle(ZOZODistribMaster(), ZOZODistribNumNodes() - 1);
+    else if (words && ZOZODistribMaster())
         words_master(ZOZODistribNumNodes() - 1);
     else if (words)
         words_slave(ZOZODistribNumNodes() - 1, ZOZOConfig->DistribID);

@@ -68,6 +68,33 @@ TEST(ScramChannel, PiecesSplitReadsSlaveWritesAndImmediateAnswers)
     }
 }
 
+// A node that waits for data that is slow to come sleeps in the kernel: a
+// slave waiting for the next message, and the master waiting for answers
+// due at once that come 1.5 s late, each spend well under the 1.5 s on the
+// CPU (a waiter that spun or kept yielding would spend most of it there,
+// and even on a loaded machine far more than this bound).
+TEST(ScramChannel, WaitersSleepWhileNothingComes)
+{
+    ClusterPlan plan;
+    plan.transport = "scramnet";
+    plan.nodes = 2;
+    plan.extra = "walls *;trackertype none;controller none";
+    plan.env["ZOZO_DISTRIB_TIMEOUT"] = "20";
+    Cluster cluster(plan);
+    const std::string node = clustertest::binaryDir() + "/tests/scram_channel_node";
+    for (int id = 0; id < 2; id++)
+        cluster.start(id, node, {"idle"});
+    cluster.group().waitAll();
+    for (int n = 0; n < 2; n++) {
+        ASSERT_FALSE(cluster.result(n).timed_out) << cluster.report();
+        EXPECT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
+        const std::string &out = cluster.result(n).out;
+        const size_t at = out.find("idle-cpu ");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_LT(std::stod(out.substr(at + 9)), 100.0) << "node " << n << ": " << out;
+    }
+}
+
 // Over UDP a 4-byte datagram that equals a node id, read into a larger
 // buffer, is data like any other: the id handshake must not take it for a
 // copy of an id. (A read returns one datagram; the stream transports fill
