@@ -55,12 +55,16 @@ constexpr int kNodeTableSegmentId = 255;
 // the other side from running (measured: 2000 pauses made a frame ten times
 // slower than 20 on two loaded cores).
 constexpr int kHandOverSpin = 20;
-// Within a transfer under way (the next piece, an acknowledgement) the other
-// side is busy answering: the waiter gives its core away (sched_yield) for
-// up to this long before it sleeps, so that on a machine with fewer cores
-// than runnable threads the other side runs at once, and on an idle one the
-// answer is seen without a sleep and a wake-up. Waits for a new message
-// sleep at once: the other side may be busy with anything else.
+// Within a transfer under way (the next piece, an acknowledgement) and for
+// the answer to this node's own write, the other side is busy answering:
+// while no thread of the machine waits for a core, the waiter keeps its
+// core (yielding it to any thread that comes) for up to this long before it
+// sleeps, so the answer is seen without a sleep and a wake-up. On a machine
+// with more runnable threads than cores it sleeps at once: there, keeping
+// the core (even by yielding, which the scheduler repays little) took it
+// from the very peer it waited for (measured: three slaves and two busy
+// loops on two cores, 12 ms a frame instead of 0.1). Waits for a new
+// message sleep at once: the other side may be busy with anything else.
 constexpr std::chrono::microseconds kEngagedYield{200};
 // A channel's wide area: segment ids kWideSegmentBase + slot. The master
 // takes it at opening from memory the block has to spare (a share of it, so
@@ -190,7 +194,7 @@ Outcome waitUntil(Ready ready, const uint32_t *bell, const Deadline &deadline, i
             return Outcome::Ready;
         scram::cpuPause();
     }
-    if (engaged) {
+    if (engaged && scram::coresToSpare()) {
         const Clock::time_point until = Clock::now() + kEngagedYield;
         do {
             sched_yield();
