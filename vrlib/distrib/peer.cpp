@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "distrib/distrib.h"
@@ -30,6 +32,9 @@ std::atomic<double> timeout_seconds{kDefaultTimeoutSeconds};
 std::atomic<bool> shutting_down{false};
 std::atomic<int> wake_fd{-1};
 std::atomic<bool> giving_up{false};
+// Set by wakeAll, cleared when a new wake descriptor is set; read by the
+// reads that block in the receive call.
+std::atomic<bool> woken_for_exit{false};
 
 // Steady-clock nanoseconds of the last data from the master (slaves only);
 // written by every thread that reads from it, read by every deadline.
@@ -225,10 +230,36 @@ bool shuttingDown() { return shutting_down.load() || quit_ends_this_wait(); }
 
 void beginShutdown() { shutting_down.store(true); }
 
-void setWakeDescriptor(int fd) { wake_fd.store(fd); }
+void setWakeDescriptor(int fd)
+{
+    if (fd >= 0)
+        woken_for_exit.store(false);
+    wake_fd.store(fd);
+}
+
+void setReceiveSlice(int fd)
+{
+    timeval slice{0, kReceiveSliceMillis * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+}
+
+bool mayBlockInCall(const Deadline &deadline)
+{
+    return deadline.bounded && !quit_ends_waits && innermost_startup_wait == nullptr &&
+           !woken_for_exit.load(std::memory_order_relaxed);
+}
+
+bool wokenForExit() { return woken_for_exit.load(); }
+
+void dataArrived()
+{
+    if (on_slave())
+        heardFromMaster();
+}
 
 void wakeAll()
 {
+    woken_for_exit.store(true);
     int fd = wake_fd.load();
     if (fd < 0)
         return;

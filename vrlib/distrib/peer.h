@@ -31,6 +31,8 @@ struct Deadline {
 
 // A slave heard from its master (data arrived on some channel).
 void heardFromMaster();
+// Data arrived on a peer's socket: on a slave, heardFromMaster.
+void dataArrived();
 
 // While one lives, Deadline::peer() on this thread means no deadline: for the
 // waits that may last as long as the run (a slave's administration thread
@@ -97,6 +99,23 @@ enum class Wait { Ready, TimedOut, Woken };
 // Interrupted waits are resumed. revents of fds[] tell which one is ready.
 Wait waitFor(pollfd *fds, int n, const Deadline &deadline);
 Wait waitFor(int fd, short events, const Deadline &deadline);
+
+// A read may wait inside the receive call itself instead of polling the
+// socket and the wake descriptor first and reading after: one system call
+// per message where the poll took three. The socket's receive timeout,
+// kReceiveSliceMillis, bounds each such call, after which the reader looks
+// at its deadline and at the node's exit; a peer that ends is seen at once
+// (end of stream, or the error its closed port sends back).
+constexpr int kReceiveSliceMillis = 50;
+// Gives a socket that receive timeout. Every socket a blocking read is
+// done on must have it.
+void setReceiveSlice(int fd);
+// Whether this thread's wait with this deadline may block in the call: it is
+// bounded, it is no start-up wait that reports (StartupWait) or must end
+// with Quit (QuitEndsWaits), and the node has not been woken for its exit.
+bool mayBlockInCall(const Deadline &deadline);
+// wakeAll has been called (the node is exiting).
+bool wokenForExit();
 
 // The node is ending its run: peers going away from now on are no error.
 // Also true on a thread inside QuitEndsWaits once Quit is set, so that its

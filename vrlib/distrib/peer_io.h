@@ -1,7 +1,8 @@
 // One read or write on a peer's socket, done the way every transport does
 // it: try first (the data or the room is there almost always, and a wait
 // costs a system call), repeat an interrupted call, and when the call would
-// block wait for the socket until the deadline or the node's exit.
+// block wait for the socket until the deadline or the node's exit. Reads on
+// the frame's path wait in the receive call itself (peerRead).
 #ifndef ZOZO_DISTRIB_PEER_IO_H
 #define ZOZO_DISTRIB_PEER_IO_H
 
@@ -78,6 +79,27 @@ template <class Attempt> IoResult peerIo(int fd, const IoWait &how, Attempt atte
         if (w == Wait::TimedOut && how.deadline.passed())
             return IoResult{Io::TimedOut, 0, r.error};
     }
+}
+
+// A read that waits in the receive call itself where it may (see
+// mayBlockInCall; the socket has its receive slice): `blocking` is the same
+// call as `attempt` without MSG_DONTWAIT. Between slices it looks at the
+// deadline and the node's exit; where it may not block, it is peerIo.
+template <class Attempt, class Blocking>
+IoResult peerRead(int fd, const IoWait &how, Attempt attempt, Blocking blocking)
+{
+    while (mayBlockInCall(how.deadline)) {
+        IoResult r = tryOnce(blocking, how.busy);
+        if (r.status == Io::Done && r.bytes > 0)
+            dataArrived(); // a slave's deadlines on its master move on (as waitFor does)
+        if (r.status != Io::WouldBlock)
+            return r;
+        if (wokenForExit())
+            return IoResult{Io::Woken, 0, 0};
+        if (how.deadline.passed())
+            return IoResult{Io::TimedOut, 0, r.error};
+    }
+    return peerIo(fd, how, attempt);
 }
 
 } // namespace zozo::distrib

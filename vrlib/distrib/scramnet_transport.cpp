@@ -15,8 +15,17 @@
 // as a doorbell: a slave that raises its ready flag also counts the doorbell
 // up, and a master that waits for whichever slave comes first sleeps on it.
 //
+// A channel whose master found memory to spare in the block at opening has
+// a wide area as well (a segment of its own): a piece then fills the data
+// area and goes on into the wide area, so that a frame record or a stretch
+// of display data goes over in one hand-over instead of one per 512 bytes.
+// The master takes the area before it releases the slaves, which then look
+// it up, so every node of the channel agrees on the piece size.
+//
 // Waits spin briefly and then sleep on the flag itself (a futex in the shared
-// block), so the waiting side costs nothing while it waits. Every wait on a
+// block), so the waiting side costs nothing while it waits. A waiter about to
+// sleep marks the word, and a writer makes the wake-up call only for a marked
+// word: a hand-over between two running sides costs no system call. Every wait on a
 // running peer is bounded by the peer timeout; a peer whose process has ended
 // (each node enters its process id in the node table, segment 255) is seen
 // within one sleep, which is what an end of stream gives over TCP.
@@ -46,13 +55,23 @@ constexpr int kNodeTableSegmentId = 255;
 // the other side from running (measured: 2000 pauses made a frame ten times
 // slower than 20 on two loaded cores).
 constexpr int kHandOverSpin = 20;
-// Within a transfer under way (the next piece, an acknowledgement) the other
-// side is busy answering: the waiter gives its core away (sched_yield) for
-// up to this long before it sleeps, so that on a machine with fewer cores
-// than runnable threads the other side runs at once, and on an idle one the
-// answer is seen without a sleep and a wake-up. Waits for a new message
-// sleep at once: the other side may be busy with anything else.
+// Within a transfer under way (the next piece, an acknowledgement) and for
+// the answer to this node's own write, the other side is busy answering:
+// while no thread of the machine waits for a core, the waiter keeps its
+// core (yielding it to any thread that comes) for up to this long before it
+// sleeps, so the answer is seen without a sleep and a wake-up. On a machine
+// with more runnable threads than cores it sleeps at once: there, keeping
+// the core (even by yielding, which the scheduler repays little) took it
+// from the very peer it waited for (measured: three slaves and two busy
+// loops on two cores, 12 ms a frame instead of 0.1). Waits for a new
+// message sleep at once: the other side may be busy with anything else.
 constexpr std::chrono::microseconds kEngagedYield{200};
+// A channel's wide area: segment ids kWideSegmentBase + slot. The master
+// takes it at opening from memory the block has to spare (a share of it, so
+// that the application's own segments still fit); channels -2 and -4 carry
+// a few words once and get none.
+constexpr int kWideSegmentBase = 512;
+const scram::SpareRule kWideRule{64 * 1024, 2048, 8, 64, 4};
 // Opening: a waiting slave counts its alive byte up at this pace.
 constexpr unsigned kOpeningLookMicros = 10000;
 
@@ -81,17 +100,33 @@ struct LocalChannel : ChannelState {
     // lies in this process.
     uint32_t segmentId = 0;
     ChannelSegment *segment = nullptr;
+    // The channel's wide area (segment kWideSegmentBase + slot), when the
+    // block had memory to spare as the master opened the channel: a piece
+    // fills the segment's data area and goes on here, so that a frame
+    // record or a stretch of display data goes over in one hand-over
+    // rather than one per 512 bytes.
+    unsigned char *wide = nullptr;
+    int wideBytes = 0;
+    int pieceBytes() const { return kPieceBytes + wideBytes; }
     Piece piece[ZOZO_DISTRIB_MAX_NODES];       // by the node the data comes from
     bool granted[ZOZO_DISTRIB_MAX_NODES] = {}; // master: a slave's write in progress
+    // Reads still expected to be answers to this node's last write (a
+    // barrier byte from each slave, the master's release): they come at once
+    // when the other side runs, so their waits give the core away for a
+    // while before they sleep, as within a transfer.
+    int answersDue = 0;
 
     void reset()
     {
         segmentId = 0;
         segment = nullptr;
+        wide = nullptr;
+        wideBytes = 0;
         for (int node = 0; node < ZOZO_DISTRIB_MAX_NODES; node++) {
             piece[node] = Piece{};
             granted[node] = false;
         }
+        answersDue = 0;
     }
 };
 
@@ -101,18 +136,27 @@ std::atomic<long> g_piecesSent{0};
 // application thread before any channel opens.
 uint32_t *g_pids = nullptr;
 
-uint32_t get(const uint32_t &word) { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
+// A flag or doorbell word whose waiter is about to sleep carries this bit,
+// so that a writer makes the system call that wakes it only then: most
+// hand-overs find the other side still awake.
+constexpr uint32_t kSleeper = 0x80000000u;
+
+uint32_t get(const uint32_t &word) { return __atomic_load_n(&word, __ATOMIC_ACQUIRE) & ~kSleeper; }
 
 void put(uint32_t &word, uint32_t value)
 {
-    __atomic_store_n(&word, value, __ATOMIC_RELEASE);
-    scram::wakeWord(&word, 0);
+    if (__atomic_exchange_n(&word, value, __ATOMIC_ACQ_REL) & kSleeper)
+        scram::wakeWord(&word, 0);
 }
 
 void ring(ChannelSegment *s)
 {
-    __atomic_fetch_add(&s->ack[0], 1u, __ATOMIC_RELEASE);
-    scram::wakeWord(&s->ack[0], 0);
+    uint32_t old = __atomic_load_n(&s->ack[0], __ATOMIC_RELAXED);
+    while (!__atomic_compare_exchange_n(&s->ack[0], &old, (old + 1) & ~kSleeper, true,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+    }
+    if (old & kSleeper)
+        scram::wakeWord(&s->ack[0], 0);
 }
 
 unsigned char aliveByte(ChannelSegment *s, int node)
@@ -150,7 +194,7 @@ Outcome waitUntil(Ready ready, const uint32_t *bell, const Deadline &deadline, i
             return Outcome::Ready;
         scram::cpuPause();
     }
-    if (engaged) {
+    if (engaged && scram::coresToSpare()) {
         const Clock::time_point until = Clock::now() + kEngagedYield;
         do {
             sched_yield();
@@ -183,6 +227,14 @@ Outcome waitUntil(Ready ready, const uint32_t *bell, const Deadline &deadline, i
             slice = std::min(slice, std::chrono::duration_cast<std::chrono::microseconds>(
                                         deadline.at - Clock::now()) +
                                         std::chrono::microseconds(1));
+        // Mark the bell before sleeping on it; a writer that changed it
+        // meanwhile makes the mark fail, and the condition is looked at again.
+        if (!(seen & kSleeper)) {
+            if (!__atomic_compare_exchange_n(const_cast<uint32_t *>(bell), &seen, seen | kSleeper,
+                                             false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+                continue;
+            seen |= kSleeper;
+        }
         scram::sleepOnWord(bell, seen, slice);
     }
 }
@@ -220,8 +272,17 @@ void nameNodes(_ZOZOdistribdata *d, int channel)
                                 std::to_string(static_cast<int>(pidOf(node)));
 }
 
-int openMaster(_ZOZOdistribdata *d, int channel, ChannelSegment *s)
+bool wantsWideArea(int channel) { return channel != -2 && channel != -4; }
+
+void takeWideArea(LocalChannel &lc, uint8_t *memory, uint32_t bytes)
 {
+    lc.wide = memory;
+    lc.wideBytes = memory ? static_cast<int>(bytes) : 0;
+}
+
+int openMaster(_ZOZOdistribdata *d, int channel, LocalChannel &lc)
+{
+    ChannelSegment *s = lc.segment;
     const char *function = "ZOZODistribScramnetOpen";
     put(s->ready[0], 1);
     int waiting_for = 1;
@@ -253,6 +314,13 @@ int openMaster(_ZOZOdistribdata *d, int channel, ChannelSegment *s)
     __atomic_store_n(&s->count, 0u, __ATOMIC_RELAXED);
     __atomic_store_n(&s->more, 0u, __ATOMIC_RELAXED);
     std::memset(s->data, 0, sizeof s->data);
+    // The wide area is settled before the slaves go: they look it up after.
+    if (wantsWideArea(channel)) {
+        uint32_t bytes = 0;
+        void *wide =
+            scram::spareSegment(ZOZOptr, kWideSegmentBase + slotOf(channel), kWideRule, &bytes);
+        takeWideArea(lc, static_cast<uint8_t *>(wide), bytes);
+    }
     for (int node = 1; node < ZOZO_DISTRIB_MAX_NODES; node++) {
         put(s->ready[node], 0);
         put(s->ack[node], 0);
@@ -261,8 +329,9 @@ int openMaster(_ZOZOdistribdata *d, int channel, ChannelSegment *s)
     return 1;
 }
 
-int openSlave(_ZOZOdistribdata *d, int channel, ChannelSegment *s)
+int openSlave(_ZOZOdistribdata *d, int channel, LocalChannel &lc)
 {
+    ChannelSegment *s = lc.segment;
     const int me = d->nodeID;
     StartupWait report("ZOZODistribScramnetOpen", [channel] {
         return "the master to open channel " + std::to_string(channel) +
@@ -281,7 +350,14 @@ int openSlave(_ZOZOdistribdata *d, int channel, ChannelSegment *s)
     // The master lets every slave go at once, after the last one has come.
     switch (waitUntil([&] { return get(s->ready[0]) == 0; }, &s->ready[0], Deadline::none(),
                       kMasterNode, kMasterNode, &ended)) {
-    case Outcome::Ready: return 1;
+    case Outcome::Ready:
+        if (wantsWideArea(channel)) {
+            uint32_t bytes = 0;
+            void *wide =
+                scram::findSegmentById(ZOZOptr, kWideSegmentBase + slotOf(channel), &bytes);
+            takeWideArea(lc, static_cast<uint8_t *>(wide), bytes);
+        }
+        return 1;
     case Outcome::Ended:
         peerFailed("ZOZODistribScramnetOpen", channel, kMasterNode, "its process has ended");
         return 0;
@@ -292,15 +368,19 @@ int openSlave(_ZOZOdistribdata *d, int channel, ChannelSegment *s)
 // Sends one write in pieces to the given readers: `flags` are theirs, as
 // [first .. last]. Used by the master towards every slave and by a slave
 // towards the master (then its own flags, after the master's grant).
-int sendPieces(ChannelSegment *s, int channel, const void *data, int length, int first, int last,
+int sendPieces(LocalChannel &lc, int channel, const void *data, int length, int first, int last,
                bool toSlaves, const char *function)
 {
+    ChannelSegment *s = lc.segment;
     const auto *bytes = static_cast<const unsigned char *>(data);
     int sent = 0;
     for (;;) {
-        const int piece = std::min(kPieceBytes, length - sent);
+        const int piece = std::min(lc.pieceBytes(), length - sent);
         const bool final = sent + piece >= length;
-        std::memcpy(s->data, bytes + sent, static_cast<size_t>(piece));
+        const int head = std::min(piece, kPieceBytes);
+        std::memcpy(s->data, bytes + sent, static_cast<size_t>(head));
+        if (piece > head)
+            std::memcpy(lc.wide, bytes + sent + head, static_cast<size_t>(piece - head));
         __atomic_store_n(&s->count, static_cast<uint32_t>(piece), __ATOMIC_RELAXED);
         __atomic_store_n(&s->more, final ? 0u : 1u, __ATOMIC_RELAXED);
         for (int node = first; node <= last; node++)
@@ -348,16 +428,16 @@ int receive(LocalChannel &lc, int channel, int node, int flagNode, unsigned char
             // A granted slave is writing, and so is a writer whose last
             // piece said that more follow; otherwise a new message may be
             // long in coming.
-            const bool engaged = onMaster || p.more;
+            const bool engaged = onMaster || p.more || lc.answersDue > 0;
             if (!awaitFlag(s->ready[flagNode], 1, bell, channel, node, "ZOZODistribScramnetRead",
                            "no data within ", Deadline::peer(), engaged))
                 return 0;
-            __atomic_store_n(&s->ready[flagNode], 0u, __ATOMIC_RELAXED);
+            put(s->ready[flagNode], 0);
             const uint32_t count = __atomic_load_n(&s->count, __ATOMIC_RELAXED);
-            if (count > static_cast<uint32_t>(kPieceBytes)) {
+            if (count > static_cast<uint32_t>(lc.pieceBytes())) {
                 peerFailed("ZOZODistribScramnetRead", channel, node,
                            "protocol error: a piece of " + std::to_string(count) +
-                               " bytes (at most " + std::to_string(kPieceBytes) + ")");
+                               " bytes (at most " + std::to_string(lc.pieceBytes()) + ")");
                 return 0;
             }
             p.count = static_cast<int>(count);
@@ -365,7 +445,15 @@ int receive(LocalChannel &lc, int channel, int node, int flagNode, unsigned char
             p.more = __atomic_load_n(&s->more, __ATOMIC_RELAXED) != 0;
         }
         const int take = std::min(p.count - p.used, length - copied);
-        std::memcpy(out + copied, s->data + p.used, static_cast<size_t>(take));
+        // The piece is the segment's data area followed by the wide area.
+        int at = p.used, done = 0;
+        if (at < kPieceBytes) {
+            done = std::min(take, kPieceBytes - at);
+            std::memcpy(out + copied, s->data + at, static_cast<size_t>(done));
+        }
+        if (done < take)
+            std::memcpy(out + copied + done, lc.wide + (at + done - kPieceBytes),
+                        static_cast<size_t>(take - done));
         p.used += take;
         copied += take;
         if (p.used < p.count)
@@ -402,7 +490,8 @@ int chooseSlave(_ZOZOdistribdata *d, LocalChannel &lc, int channel)
             }
         return false;
     };
-    switch (waitUntil(asking, &s->ack[0], Deadline::peer(), 1, d->numNodes - 1, &ended)) {
+    switch (waitUntil(asking, &s->ack[0], Deadline::peer(), 1, d->numNodes - 1, &ended,
+                      lc.answersDue > 0)) {
     case Outcome::Ready: return chosen;
     case Outcome::Woken: return -1;
     case Outcome::TimedOut:
@@ -418,6 +507,16 @@ int chooseSlave(_ZOZOdistribdata *d, LocalChannel &lc, int channel)
 } // namespace
 
 long zozo::distrib::scramnetPiecesSent() { return g_piecesSent.load(std::memory_order_relaxed); }
+
+int zozo::distrib::scramnetPieceBytes(int channel)
+{
+    _ZOZOdistribdata *d = record();
+    if (!d || !validChannel(channel) || d->channelTransport[slotOf(channel)].load() == nullptr ||
+        d->channelTransport[slotOf(channel)].load()->id != ZOZO_DIST_SCRAMNET)
+        return 0;
+    const LocalChannel &lc = local(d, channel);
+    return lc.segment ? lc.pieceBytes() : 0;
+}
 
 extern "C" {
 
@@ -443,7 +542,7 @@ int ZOZODistribScramnetOpen(_ZOZOdistribdata *d, int channel)
     lc.segment = s;
     lc.segmentId = static_cast<uint32_t>(static_cast<uint16_t>(ZOZOConfig->ScramnetPrefix)) << 16 |
                    static_cast<uint32_t>(id);
-    int opened = d->master() ? openMaster(d, channel, s) : openSlave(d, channel, s);
+    int opened = d->master() ? openMaster(d, channel, lc) : openSlave(d, channel, lc);
     if (!opened)
         return 0;
     nameNodes(d, channel);
@@ -459,8 +558,12 @@ int ZOZODistribScramnetWriteToSlaves(_ZOZOdistribdata *d, int channel, const voi
     LocalChannel &lc = local(d, channel);
     if (!lc.segment || d->numNodes < 2)
         return lc.segment != nullptr;
-    return sendPieces(lc.segment, channel, data, length, 1, d->numNodes - 1, true,
-                      "ZOZODistribScramnetWriteToSlaves");
+    lc.answersDue = 0;
+    if (!sendPieces(lc, channel, data, length, 1, d->numNodes - 1, true,
+                    "ZOZODistribScramnetWriteToSlaves"))
+        return 0;
+    lc.answersDue = d->numNodes - 1;
+    return 1;
 }
 
 int ZOZODistribScramnetWriteToMaster(_ZOZOdistribdata *d, int channel, const void *data, int length)
@@ -471,13 +574,18 @@ int ZOZODistribScramnetWriteToMaster(_ZOZOdistribdata *d, int channel, const voi
         return 0;
     const int me = d->nodeID;
     const char *function = "ZOZODistribScramnetWriteToMaster";
-    // Ask for the channel; the master grants it by clearing the flag.
+    // Ask for the channel; the master grants it by clearing the flag. A
+    // master that is reading grants at once.
     put(s->ready[me], 1);
     ring(s);
+    lc.answersDue = 0;
     if (!awaitFlag(s->ready[me], 0, nullptr, channel, kMasterNode, function,
-                   "did not take the data within ", Deadline::peer()))
+                   "did not take the data within ", Deadline::peer(), true))
         return 0;
-    return sendPieces(s, channel, data, length, me, me, false, function);
+    if (!sendPieces(lc, channel, data, length, me, me, false, function))
+        return 0;
+    lc.answersDue = 1;
+    return 1;
 }
 
 int ZOZODistribScramnetRead(_ZOZOdistribdata *d, int channel, int node, void *buffer, int length)
@@ -486,8 +594,13 @@ int ZOZODistribScramnetRead(_ZOZOdistribdata *d, int channel, int node, void *bu
     if (!lc.segment || length <= 0)
         return 0;
     auto *out = static_cast<unsigned char *>(buffer);
+    auto answered = [&lc](int got) {
+        if (lc.answersDue > 0)
+            lc.answersDue--;
+        return got;
+    };
     if (!d->master())
-        return receive(lc, channel, kMasterNode, d->nodeID, out, length, false);
+        return answered(receive(lc, channel, kMasterNode, d->nodeID, out, length, false));
     if (node == kAnyNode)
         node = chooseSlave(d, lc, channel);
     if (node < 1 || node >= d->numNodes)
@@ -495,12 +608,13 @@ int ZOZODistribScramnetRead(_ZOZOdistribdata *d, int channel, int node, void *bu
     if (!lc.granted[node]) {
         // The slave asks with its ready flag; clearing it grants the channel.
         if (!awaitFlag(lc.segment->ready[node], 1, &lc.segment->ack[0], channel, node,
-                       "ZOZODistribScramnetRead", "no data within ", Deadline::peer()))
+                       "ZOZODistribScramnetRead", "no data within ", Deadline::peer(),
+                       lc.answersDue > 0))
             return 0;
         put(lc.segment->ready[node], 0);
         lc.granted[node] = true;
     }
-    return receive(lc, channel, node, node, out, length, true);
+    return answered(receive(lc, channel, node, node, out, length, true));
 }
 
 } // extern "C"

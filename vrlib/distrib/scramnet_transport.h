@@ -1,6 +1,7 @@
 // The Scramnet transport: each channel is one segment of the replicated
-// block (id 256 + slot), through which data moves in pieces of 512 bytes
-// handed over by flag words.
+// block (id 256 + slot), through which data moves in pieces handed over by
+// flag words: 512 bytes, or more when the block had memory to spare for the
+// channel's wide area.
 #ifndef ZOZO_DISTRIB_SCRAMNET_TRANSPORT_H
 #define ZOZO_DISTRIB_SCRAMNET_TRANSPORT_H
 
@@ -20,6 +21,8 @@ int ZOZODistribScramnetRead(_ZOZOdistribdata *d, int channel, int node, void *bu
 namespace zozo::distrib {
 // Pieces this process has written to the block (any channel), for tests.
 long scramnetPiecesSent();
+// The largest piece of an opened Scramnet channel, 0 for any other channel.
+int scramnetPieceBytes(int channel);
 } // namespace zozo::distrib
 
 #endif

@@ -68,6 +68,7 @@ void set_options(int fd)
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     linger lingering{1, 1};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering);
+    setReceiveSlice(fd);
 }
 
 [[noreturn]] void open_failed(const char *headline, const char *call)
@@ -329,9 +330,10 @@ int receive_exactly(int fd, void *buffer, int length, int channel, int node)
     char *bytes = static_cast<char *>(buffer);
     int got = 0;
     while (got < length) {
-        IoResult r = peerIo(fd, IoWait{POLLIN, Deadline::peer()}, [&] {
-            return recv(fd, bytes + got, static_cast<size_t>(length - got), MSG_DONTWAIT);
-        });
+        IoResult r = peerRead(
+            fd, IoWait{POLLIN, Deadline::peer()},
+            [&] { return recv(fd, bytes + got, static_cast<size_t>(length - got), MSG_DONTWAIT); },
+            [&] { return recv(fd, bytes + got, static_cast<size_t>(length - got), 0); });
         if (r.status == Io::Woken)
             return 0;
         if (r.status == Io::TimedOut) {

@@ -37,6 +37,7 @@
 // queue names the address the failed datagram went to.
 #include "distrib/udp_transport.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
@@ -128,6 +129,7 @@ int make_socket(int port)
     int one = 1;
     setsockopt(fd, IPPROTO_IP, IP_RECVERR, &one, sizeof one);
     setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+    setReceiveSlice(fd);
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -234,6 +236,28 @@ int failed_node(int fd, const UdpChannel &ch, int numNodes)
             node = id;
     }
     return node;
+}
+
+// Empties the socket's error queue (refusals of earlier datagrams).
+void drain_errors(int fd)
+{
+    for (int i = 0; i < 64; i++) {
+        char control[512];
+        unsigned char byte;
+        iovec io{&byte, sizeof byte};
+        msghdr msg{};
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            return;
+    }
+}
+
+double seconds_left(const Deadline &deadline)
+{
+    return std::chrono::duration<double>(deadline.at - Clock::now()).count();
 }
 
 bool unreachable(int error)
@@ -372,8 +396,16 @@ int open_slave(_ZOZOdistribdata *d, int channel)
             if (w == Wait::TimedOut)
                 break;
             ssize_t n = recv(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT);
-            if (n < 0)
-                continue; // the master's port is not open yet
+            if (n < 0) {
+                // The master's port is not open yet. The refusal also stays
+                // in the socket's error queue (IP_RECVERR), where poll would
+                // report it again at once: empty it, and wait for the next
+                // try instead of spinning on it.
+                drain_errors(ch.socket);
+                if (!pauseFor(std::min(0.05, std::max(0.0, seconds_left(second)))))
+                    return 0;
+                continue;
+            }
             // Only a master that has registered this node sends to it: its
             // answer, or (the answer lost) already data, kept for the first
             // read.
@@ -487,9 +519,10 @@ int read_slave(_ZOZOdistribdata *d, int channel, void *buffer, int length)
         Deadline slice = Deadline::after(kProbeSeconds);
         if (deadline.bounded && deadline.at < slice.at)
             slice = deadline;
-        IoResult r = peerIo(ch.socket, IoWait{POLLIN, slice}, [&] {
-            return recv(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT);
-        });
+        IoResult r = peerRead(
+            ch.socket, IoWait{POLLIN, slice},
+            [&] { return recv(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT); },
+            [&] { return recv(ch.socket, scratch, sizeof scratch, MSG_TRUNC); });
         if (r.status == Io::Woken)
             return 0;
         if (r.status == Io::TimedOut && deadline.passed()) {
@@ -535,11 +568,14 @@ int read_master(_ZOZOdistribdata *d, int channel, int node, void *buffer, int le
     Deadline deadline = Deadline::peer();
     for (;;) {
         sockaddr_in from{};
-        IoResult r = peerIo(ch.socket, IoWait{POLLIN, deadline}, [&] {
+        auto receive = [&](int flags) {
             socklen_t from_length = sizeof from;
-            return recvfrom(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT,
+            return recvfrom(ch.socket, scratch, sizeof scratch, MSG_TRUNC | flags,
                             reinterpret_cast<sockaddr *>(&from), &from_length);
-        });
+        };
+        IoResult r = peerRead(
+            ch.socket, IoWait{POLLIN, deadline}, [&] { return receive(MSG_DONTWAIT); },
+            [&] { return receive(0); });
         if (r.status == Io::Woken)
             return 0;
         if (r.status == Io::TimedOut) {

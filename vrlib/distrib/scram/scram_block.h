@@ -76,6 +76,26 @@ double waitSeconds();
 // stays behind, and the process ends with status 1.
 [[noreturn]] void endNode(_ZOZOscramdata *s);
 
+// A segment by id, without making it: its address and size (bytes), or
+// null and 0 when the table has none.
+void *findSegmentById(ZOZO_ST *zozo, int id, uint32_t *size);
+
+// How much of the block a segment that is only worth having when memory is
+// to spare may take: at most `most` bytes and a `share`th of the memory not
+// yet given out, in multiples of `granule` (a power of two, at least 4), at
+// least `least` bytes, and only while more than `keepEntries` entries of the
+// table are free, so that the application's own segments still fit.
+struct SpareRule {
+    uint32_t most;
+    uint32_t least;
+    uint32_t share;
+    uint32_t granule;
+    uint32_t keepEntries;
+};
+// The segment with this id as it is, or a new one by the rule; null and a
+// size of 0 when there is no room. Never fatal, unlike ZOZOScramAlloc.
+void *spareSegment(ZOZO_ST *zozo, int id, const SpareRule &rule, uint32_t *size);
+
 // Writes a simulated register as a whole 16-bit word.
 void writeRegister(_ZOZOscramdata *s, int index, uint16_t value);
 

@@ -1,6 +1,7 @@
 // ZOZOScramAlloc: segments of the block named by id. The table is read
 // through the checked reader under the header lock; a damaged table is
 // reported and started afresh rather than followed.
+#include <algorithm>
 #include <cstring>
 
 #include "distrib/scram/scram_block.h"
@@ -106,3 +107,77 @@ void *ZOZOScramAlloc(ZOZO_ST *zozo, int id, int size, int *created)
 }
 
 } // extern "C"
+
+namespace zozo::scram {
+
+void *findSegmentById(ZOZO_ST *zozo, int id, uint32_t *size)
+{
+    *size = 0;
+    if (!ensureOpen(zozo))
+        return nullptr;
+    _ZOZOscramdata *s = record(zozo);
+    const uint32_t segmentId = static_cast<uint32_t>(s->prefix) << 16 | (id & 0xffff);
+    const bool taken = lockWord(s, &s->header->lockOwner, "ZOZOScramAlloc");
+    HeaderView view;
+    const bool valid = readHeader(s->memory, s->memSize, &view, nullptr) == HeaderState::Valid;
+    if (taken)
+        unlockWord(&s->header->lockOwner);
+    const int found = valid ? findSegment(view, segmentId) : -1;
+    if (found < 0)
+        return nullptr;
+    *size = view.table[found].size;
+    return s->memory + view.table[found].offset;
+}
+
+void *spareSegment(ZOZO_ST *zozo, int id, const SpareRule &rule, uint32_t *size)
+{
+    *size = 0;
+    if (!ensureOpen(zozo))
+        return nullptr;
+    _ZOZOscramdata *s = record(zozo);
+    const uint32_t segmentId = static_cast<uint32_t>(s->prefix) << 16 | (id & 0xffff);
+    const bool taken = lockWord(s, &s->header->lockOwner, "ZOZOScramAlloc");
+    auto release = [s, taken] {
+        if (taken)
+            unlockWord(&s->header->lockOwner);
+    };
+    HeaderView view;
+    if (readHeader(s->memory, s->memSize, &view, nullptr) != HeaderState::Valid) {
+        // ZOZOScramAlloc reports a damaged table and starts afresh; a spare
+        // segment is not worth that.
+        release();
+        return nullptr;
+    }
+    const int found = findSegment(view, segmentId);
+    if (found >= 0) {
+        release();
+        *size = view.table[found].size;
+        return s->memory + view.table[found].offset;
+    }
+    int freeEntry = -1;
+    uint32_t freeEntries = 0;
+    for (uint32_t i = 0; i < view.capacity; i++)
+        if (view.table[i].size == 0) {
+            freeEntries++;
+            if (freeEntry < 0)
+                freeEntry = static_cast<int>(i);
+        }
+    const uint32_t spare = s->memSize - view.nextFree;
+    const uint32_t want = std::min(rule.most, spare / rule.share) & ~(rule.granule - 1);
+    if (freeEntry < 0 || freeEntries <= rule.keepEntries || want < rule.least) {
+        release();
+        return nullptr;
+    }
+    const uint32_t offset = view.nextFree;
+    std::memset(s->memory + offset, 0, want);
+    Segment &entry = s->header->table[freeEntry];
+    __atomic_store_n(&entry.id, segmentId, __ATOMIC_RELAXED);
+    __atomic_store_n(&entry.offset, offset, __ATOMIC_RELAXED);
+    __atomic_store_n(&entry.size, want, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->header->nextFree, offset + want, __ATOMIC_RELAXED);
+    release();
+    *size = want;
+    return s->memory + offset;
+}
+
+} // namespace zozo::scram

@@ -27,6 +27,12 @@ inline void storeRelease(uint32_t *word, uint32_t value)
 }
 
 void cpuPause();
+// Whether no thread of the machine waits for a core: fewer runnable threads
+// than online cores, or as many (/proc/loadavg, looked at most every 20 ms
+// by the process). Only then may a waiter keep its core instead of
+// sleeping: under load it would take the core from the very peer it waits
+// for.
+bool coresToSpare();
 // Sleeps while *word == expected, for at most `slice`; returns early when
 // woken, when the word changes, or on a signal.
 void sleepOnWord(const uint32_t *word, uint32_t expected, std::chrono::microseconds slice);

@@ -154,6 +154,64 @@ void expectClean(const ChildResult &r, const char *who)
     EXPECT_EQ(r.err.find("VURE WARNING"), std::string::npos) << who << "\n" << r.err;
 }
 
+// Segments taken only from memory to spare (a Scramnet channel's wide area)
+// never crowd out the application's own: a share of the free memory, none
+// when the share is too small or when the table is nearly full, the same
+// segment when asked again.
+TEST(ScramBlock, SpareSegmentsLeaveRoomForTheApplication)
+{
+    struct SpareCase {
+        const char *name;
+        const char *defaults;
+        std::vector<std::string> steps;
+        std::vector<std::string> expected; // "spare" lines and "alloc" lines of ids below 200
+    };
+    const std::string rule = ":65536:2048:8:4";
+    auto fill = [](int count) {
+        std::vector<std::string> s;
+        for (int id = 200; id < 200 + count; id++)
+            s.push_back("alloc:" + std::to_string(id) + ":4");
+        return s;
+    };
+    std::vector<std::string> nearlyFull = fill(27);
+    nearlyFull.push_back("spare:100" + rule);
+    nearlyFull.push_back("alloc:28:4");
+    nearlyFull.push_back("spare:101" + rule);
+    const std::vector<SpareCase> cases = {
+        {"an eighth of the free memory, the same segment again, the application's next",
+         "%k;scramnet y",
+         {"alloc:1:4", "spare:2" + rule, "spare:2" + rule, "alloc:3:4"},
+         {"alloc 1 offset=400 created=1", "spare 2 offset=404 size=16320",
+          "spare 2 offset=404 size=16320", "alloc 3 offset=16724 created=1"}},
+        {"at most the rule's largest size",
+         "%k;scramnet y;scramnetmemsize 0x300000",
+         {"spare:2" + rule},
+         {"spare 2 offset=400 size=65536"}},
+        {"an eighth too small",
+         "%k;scramnet y;scramnetmemsize 4096",
+         {"spare:2" + rule, "alloc:3:3000"},
+         {"spare 2 none", "alloc 3 offset=400 created=1"}},
+        {"five free table entries, then three",
+         "%k;scramnet y",
+         nearlyFull,
+         {"spare 100 offset=508 size=16320", "alloc 28 offset=16828 created=1", "spare 101 none"}},
+    };
+    for (const SpareCase &c : cases) {
+        Nodes nodes;
+        const int key = freshKey();
+        std::string defaults = std::regex_replace(c.defaults, std::regex("%k"), keyed(key));
+        ChildResult r = nodes.run(defaults, c.steps);
+        expectClean(r, c.name);
+        std::vector<std::string> seen;
+        for (const std::string &line : lines(r.out, ""))
+            if (line.rfind("spare ", 0) == 0 ||
+                (line.rfind("alloc ", 0) == 0 && std::stoi(line.substr(6)) < 200))
+                seen.push_back(line);
+        EXPECT_EQ(seen, c.expected) << c.name << "\n" << r.out;
+        EXPECT_FALSE(segmentAt(key)) << c.name;
+    }
+}
+
 TEST(ScramBlock, TwoProcessesFindTheSameSegmentsAtTheSameOffsets)
 {
     Nodes nodes;

@@ -1,10 +1,15 @@
 // One node of a small Scramnet cluster that drives an application channel
 // (0) directly, to show what the transport does with sizes around its
-// 512-byte pieces, with reads that take a write in several parts, with
+// pieces (512 bytes, or more with a wide area), with reads that take a write
+// in several parts, with
 // slaves writing to the master, and with a slave that writes back the moment
 // its read returns (the hand-over that could lose a slave's request).
 //
 //   scram_channel_node <rounds of the write-back exercise>
+//   scram_channel_node idle      the master writes 4 bytes after 1.5 s, a slave
+//                                answers 1 byte 1.5 s after it read them;
+//                                each node prints "idle-cpu <ms>", the CPU
+//                                time its thread spent in that wait
 //   scram_channel_node words     (UDP) 4-byte messages that equal
 //                                node ids, read into larger buffers: the
 //                                master sends each slave id, a slave prints
@@ -13,11 +18,14 @@
 //                                "from-word <value> <bytes>" for each
 //
 // The configuration comes from ZOZO_TEST_DEFAULTS. The master prints
-// "write <size> pieces=<n>" per write, "from <node> ok" per slave message
+// "piece <bytes>" (the channel's largest piece), "write <size> pieces=<n>"
+// per write, "from <node> ok" per slave message
 // and "echo ok"; a slave prints "got <size> ok|bad" and "echo done".
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -28,13 +36,14 @@
 
 namespace {
 
-const int kSizes[] = {1, 511, 512, 513, 1024, 1025, 4000};
+const int kSizes[] = {1, 511, 512, 513, 1024, 1025, 4000, 40000};
 constexpr int kSlaveMessage = 700;
 
 unsigned char patternByte(int size, int i) { return static_cast<unsigned char>(i * 13 + size); }
 
 void master(int slaves, int rounds)
 {
+    printf("piece %d\n", zozo::distrib::scramnetPieceBytes(0));
     for (int size : kSizes) {
         std::vector<unsigned char> data(static_cast<size_t>(size));
         for (int i = 0; i < size; i++)
@@ -73,11 +82,16 @@ void slave(int me, int rounds)
 {
     for (int size : kSizes) {
         std::vector<unsigned char> data(static_cast<size_t>(size));
-        // The 1024-byte write is taken in three reads that end inside pieces.
+        // The 1024-byte write is taken in three reads that end inside pieces
+        // (and, with a wide area, cross from the segment's data area into
+        // it); the 40000-byte one in reads that cross whole pieces.
         int got = 0;
         if (size == 1024)
             for (int part : {100, 700, 224})
                 got += ZOZODistribRead(0, data.data() + got, part);
+        else if (size == 40000)
+            while (got < size)
+                got += ZOZODistribRead(0, data.data() + got, std::min(7001, size - got));
         else
             got = ZOZODistribRead(0, data.data(), size);
         bool ok = got == size;
@@ -98,6 +112,38 @@ void slave(int me, int rounds)
         ZOZODistribWrite(0, &answer, 1);
     }
     printf("echo done\n");
+}
+
+double threadCpuMillis()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A wait for data that comes only after 1.5 s: the waiting side sleeps.
+void idle(bool master, int slaves)
+{
+    if (master) {
+        usleep(1500000);
+        unsigned int word = 7;
+        ZOZODistribWrite(0, &word, sizeof word);
+        // The answers are due now, but come only after 1.5 s.
+        const double before = threadCpuMillis();
+        for (int n = 0; n < slaves; n++) {
+            unsigned char answer = 0;
+            ZOZODistribRead(0, &answer, 1);
+        }
+        printf("idle-cpu %.1f\n", threadCpuMillis() - before);
+        return;
+    }
+    unsigned int word = 0;
+    const double before = threadCpuMillis();
+    ZOZODistribRead(0, &word, sizeof word);
+    printf("idle-cpu %.1f\n", threadCpuMillis() - before);
+    usleep(1500000);
+    unsigned char answer = 1;
+    ZOZODistribWrite(0, &answer, 1);
 }
 
 void words_master(int slaves)
@@ -127,12 +173,15 @@ void words_slave(int slaves, int me)
 int main(int argc, char **argv)
 {
     const bool words = argc > 1 && std::strcmp(argv[1], "words") == 0;
+    const bool idling = argc > 1 && std::strcmp(argv[1], "idle") == 0;
     const int rounds = argc > 1 && !words ? atoi(argv[1]) : 100;
     ZOZOConfigure(nullptr, nullptr, zozotest::testDefaultLines());
     ZOZODistribInit(ZOZOptr);
     if (!ZOZODistribOpenConnection(0))
         return 3;
-    if (words && ZOZODistribMaster())
+    if (idling)
+        idle(ZOZODistribMaster(), ZOZODistribNumNodes() - 1);
+    else if (words && ZOZODistribMaster())
         words_master(ZOZODistribNumNodes() - 1);
     else if (words)
         words_slave(ZOZODistribNumNodes() - 1, ZOZOConfig->DistribID);

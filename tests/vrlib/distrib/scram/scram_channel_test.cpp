@@ -1,12 +1,14 @@
 // The Scramnet transport on an application channel, master and two slaves
-// as real processes (scram_channel_node): pieces of 512 bytes (a 512-byte
-// write is one piece, a 1024-byte write two), reads that end inside a piece,
-// slaves writing to the master in any order, and a slave that writes back
-// the moment its read returns, many times over (a request raised while the
-// master still clears the flags of its own write must not be lost).
+// as real processes (scram_channel_node): pieces of the channel's size (512
+// bytes in a block with no memory to spare, a 512-byte write one piece, a
+// 1024-byte write two; more with the wide area a larger block allows), reads
+// that end inside a piece and cross from the segment's data area into the
+// wide area, slaves writing to the master in any order, and a slave that
+// writes back the moment its read returns, many times over (a request raised
+// while the master still clears the flags of its own write must not be
+// lost).
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 
 #include "cluster_fixture.h"
@@ -19,38 +21,78 @@ namespace {
 
 TEST(ScramChannel, PiecesSplitReadsSlaveWritesAndImmediateAnswers)
 {
+    struct Case {
+        const char *block; // scramnetmemsize
+        bool wide;         // whether the channel should get a wide area
+    };
+    for (const Case &c : {Case{"0x2000", false}, Case{"0x20000", true}}) {
+        SCOPED_TRACE(c.block);
+        ClusterPlan plan;
+        plan.transport = "scramnet";
+        plan.nodes = 3;
+        plan.extra =
+            std::string("walls *;trackertype none;controller none;scramnetmemsize ") + c.block;
+        plan.env["ZOZO_DISTRIB_TIMEOUT"] = "20";
+        Cluster cluster(plan);
+        const std::string node = clustertest::binaryDir() + "/tests/scram_channel_node";
+        for (int id = 0; id < 3; id++)
+            cluster.start(id, node, {"2000"});
+        cluster.group().waitAll();
+        for (int n = 0; n < 3; n++) {
+            ASSERT_FALSE(cluster.result(n).timed_out) << cluster.report();
+            EXPECT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
+        }
+        const std::string &master = cluster.result(0).out;
+        const size_t at = master.find("piece ");
+        ASSERT_NE(at, std::string::npos) << master;
+        const int piece = std::stoi(master.substr(at + 6));
+        if (c.wide)
+            EXPECT_GT(piece, 4000) << master;
+        else
+            EXPECT_EQ(piece, 512) << master;
+        for (int size : {1, 511, 512, 513, 1024, 1025, 4000, 40000})
+            EXPECT_NE(master.find("write " + std::to_string(size) +
+                                  " pieces=" + std::to_string((size + piece - 1) / piece) + "\n"),
+                      std::string::npos)
+                << master;
+        EXPECT_NE(master.find("from 1 ok\n"), std::string::npos) << master;
+        EXPECT_NE(master.find("from 2 ok\n"), std::string::npos) << master;
+        EXPECT_NE(master.find("echo ok\n"), std::string::npos) << master;
+        for (int n = 1; n < 3; n++) {
+            const std::string &out = cluster.result(n).out;
+            EXPECT_EQ(count(out, " ok\n"), 8) << out;
+            EXPECT_EQ(count(out, " bad\n"), 0) << out;
+            EXPECT_NE(out.find("echo done\n"), std::string::npos) << out;
+        }
+        EXPECT_FALSE(cluster.scramBlockLeft());
+    }
+}
+
+// A node that waits for data that is slow to come sleeps in the kernel: a
+// slave waiting for the next message, and the master waiting for answers
+// due at once that come 1.5 s late, each spend well under the 1.5 s on the
+// CPU (a waiter that spun or kept yielding would spend most of it there,
+// and even on a loaded machine far more than this bound).
+TEST(ScramChannel, WaitersSleepWhileNothingComes)
+{
     ClusterPlan plan;
     plan.transport = "scramnet";
-    plan.nodes = 3;
+    plan.nodes = 2;
     plan.extra = "walls *;trackertype none;controller none";
     plan.env["ZOZO_DISTRIB_TIMEOUT"] = "20";
     Cluster cluster(plan);
     const std::string node = clustertest::binaryDir() + "/tests/scram_channel_node";
-    for (int id = 0; id < 3; id++)
-        cluster.start(id, node, {"2000"});
+    for (int id = 0; id < 2; id++)
+        cluster.start(id, node, {"idle"});
     cluster.group().waitAll();
-    for (int n = 0; n < 3; n++) {
+    for (int n = 0; n < 2; n++) {
         ASSERT_FALSE(cluster.result(n).timed_out) << cluster.report();
         EXPECT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
-    }
-    const std::string &master = cluster.result(0).out;
-    const std::map<int, int> pieces = {{1, 1},    {511, 1},  {512, 1}, {513, 2},
-                                       {1024, 2}, {1025, 3}, {4000, 8}};
-    for (const auto &p : pieces)
-        EXPECT_NE(master.find("write " + std::to_string(p.first) +
-                              " pieces=" + std::to_string(p.second) + "\n"),
-                  std::string::npos)
-            << master;
-    EXPECT_NE(master.find("from 1 ok\n"), std::string::npos) << master;
-    EXPECT_NE(master.find("from 2 ok\n"), std::string::npos) << master;
-    EXPECT_NE(master.find("echo ok\n"), std::string::npos) << master;
-    for (int n = 1; n < 3; n++) {
         const std::string &out = cluster.result(n).out;
-        EXPECT_EQ(count(out, " ok\n"), 7) << out;
-        EXPECT_EQ(count(out, " bad\n"), 0) << out;
-        EXPECT_NE(out.find("echo done\n"), std::string::npos) << out;
+        const size_t at = out.find("idle-cpu ");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_LT(std::stod(out.substr(at + 9)), 100.0) << "node " << n << ": " << out;
     }
-    EXPECT_FALSE(cluster.scramBlockLeft());
 }
 
 // Over UDP a 4-byte datagram that equals a node id, read into a larger

@@ -6,6 +6,8 @@
 //
 // Steps (each one argument, fields separated by ':'):
 //   alloc:ID:SIZE        ZOZOScramAlloc; prints "alloc ID offset=O created=C"
+//   spare:ID:MOST:LEAST:SHARE:KEEP   a segment from memory to spare (granule 64);
+//                        prints "spare ID offset=O size=S" or "spare ID none"
 //   fill:ID:SIZE:BYTE    the segment's bytes all set to BYTE
 //   check:ID:SIZE:BYTE   prints "check ID ok" or "check ID bad"
 //   malloc:SIZE          ZOZOScramnetMalloc; prints "malloc SIZE offset=O" or "malloc SIZE none"
@@ -24,6 +26,7 @@
 //                        after the last step)
 #include "core/ipc_internal.h"
 #include "core/runtime.h"
+#include "distrib/scram/scram_block.h"
 #include "test_defaults.h"
 
 #include <atomic>
@@ -105,6 +108,16 @@ void step(const std::string &text)
         void *p = ZOZOScramAlloc(ZOZOptr, static_cast<int>(number(f, 1)),
                                  static_cast<int>(number(f, 2)), &created);
         printf("alloc %ld offset=%ld created=%d\n", number(f, 1), offsetOf(p), created);
+    } else if (what == "spare") {
+        const zozo::scram::SpareRule rule{
+            static_cast<uint32_t>(number(f, 2)), static_cast<uint32_t>(number(f, 3)),
+            static_cast<uint32_t>(number(f, 4)), 64, static_cast<uint32_t>(number(f, 5))};
+        uint32_t size = 0;
+        void *p = zozo::scram::spareSegment(ZOZOptr, static_cast<int>(number(f, 1)), rule, &size);
+        if (p)
+            printf("spare %ld offset=%ld size=%u\n", number(f, 1), offsetOf(p), size);
+        else
+            printf("spare %ld none\n", number(f, 1));
     } else if (what == "fill" || what == "check") {
         auto *p = static_cast<unsigned char *>(ZOZOScramAlloc(
             ZOZOptr, static_cast<int>(number(f, 1)), static_cast<int>(number(f, 2)), nullptr));
