@@ -23,6 +23,27 @@ namespace {
     endNode(record(zozo));
 }
 
+// The segment's id in the table: the node's prefix and the application's id.
+uint32_t segmentIdOf(const _ZOZOscramdata *s, int id)
+{
+    return static_cast<uint32_t>(s->prefix) << 16 | (id & 0xffff);
+}
+
+// Takes `want` bytes at the end of the used memory for the segment, in
+// table entry `entry`; the caller holds the header lock. A new segment
+// starts zeroed, whatever an earlier table left there.
+uint32_t claimSegment(_ZOZOscramdata *s, int entry, uint32_t segmentId, uint32_t want)
+{
+    const uint32_t offset = __atomic_load_n(&s->header->nextFree, __ATOMIC_RELAXED);
+    std::memset(s->memory + offset, 0, want);
+    Segment &slot = s->header->table[entry];
+    __atomic_store_n(&slot.id, segmentId, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot.offset, offset, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot.size, want, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->header->nextFree, offset + want, __ATOMIC_RELAXED);
+    return offset;
+}
+
 } // namespace
 
 extern "C" {
@@ -41,7 +62,7 @@ void *ZOZOScramAlloc(ZOZO_ST *zozo, int id, int size, int *created)
         fail(zozo);
     }
     const uint32_t want = size == 0 ? 4u : (static_cast<uint32_t>(size) + 3u) & ~3u;
-    const uint32_t segmentId = static_cast<uint32_t>(s->prefix) << 16 | (id & 0xffff);
+    const uint32_t segmentId = segmentIdOf(s, id);
 
     const bool taken = lockWord(s, &s->header->lockOwner, "ZOZOScramAlloc");
     auto release = [s, taken] {
@@ -92,14 +113,7 @@ void *ZOZOScramAlloc(ZOZO_ST *zozo, int id, int size, int *created)
         ZOZOFPrintf(stderr, "VURE ERROR (ZOZOScramAlloc): Not enough memory for ID %d\n", id);
         fail(zozo);
     }
-    const uint32_t offset = view.nextFree;
-    // A new segment starts zeroed, whatever an earlier table left there.
-    std::memset(s->memory + offset, 0, want);
-    Segment &entry = s->header->table[freeEntry];
-    __atomic_store_n(&entry.id, segmentId, __ATOMIC_RELAXED);
-    __atomic_store_n(&entry.offset, offset, __ATOMIC_RELAXED);
-    __atomic_store_n(&entry.size, want, __ATOMIC_RELAXED);
-    __atomic_store_n(&s->header->nextFree, offset + want, __ATOMIC_RELAXED);
+    const uint32_t offset = claimSegment(s, freeEntry, segmentId, want);
     release();
     if (created)
         *created = 1;
@@ -116,7 +130,7 @@ void *findSegmentById(ZOZO_ST *zozo, int id, uint32_t *size)
     if (!ensureOpen(zozo))
         return nullptr;
     _ZOZOscramdata *s = record(zozo);
-    const uint32_t segmentId = static_cast<uint32_t>(s->prefix) << 16 | (id & 0xffff);
+    const uint32_t segmentId = segmentIdOf(s, id);
     const bool taken = lockWord(s, &s->header->lockOwner, "ZOZOScramAlloc");
     HeaderView view;
     const bool valid = readHeader(s->memory, s->memSize, &view, nullptr) == HeaderState::Valid;
@@ -135,7 +149,7 @@ void *spareSegment(ZOZO_ST *zozo, int id, const SpareRule &rule, uint32_t *size)
     if (!ensureOpen(zozo))
         return nullptr;
     _ZOZOscramdata *s = record(zozo);
-    const uint32_t segmentId = static_cast<uint32_t>(s->prefix) << 16 | (id & 0xffff);
+    const uint32_t segmentId = segmentIdOf(s, id);
     const bool taken = lockWord(s, &s->header->lockOwner, "ZOZOScramAlloc");
     auto release = [s, taken] {
         if (taken)
@@ -168,13 +182,7 @@ void *spareSegment(ZOZO_ST *zozo, int id, const SpareRule &rule, uint32_t *size)
         release();
         return nullptr;
     }
-    const uint32_t offset = view.nextFree;
-    std::memset(s->memory + offset, 0, want);
-    Segment &entry = s->header->table[freeEntry];
-    __atomic_store_n(&entry.id, segmentId, __ATOMIC_RELAXED);
-    __atomic_store_n(&entry.offset, offset, __ATOMIC_RELAXED);
-    __atomic_store_n(&entry.size, want, __ATOMIC_RELAXED);
-    __atomic_store_n(&s->header->nextFree, offset + want, __ATOMIC_RELAXED);
+    const uint32_t offset = claimSegment(s, freeEntry, segmentId, want);
     release();
     *size = want;
     return s->memory + offset;
