@@ -37,7 +37,10 @@
 namespace {
 
 const int kSizes[] = {1, 511, 512, 513, 1024, 1025, 4000, 40000};
-constexpr int kSlaveMessage = 700;
+// Longer than a slave's ring and than what goes in with its length in one
+// hand-over; the master reads it in two parts from whichever slave comes.
+constexpr int kSlaveMessage = 3000;
+constexpr int kFirstPart = 1000;
 
 unsigned char patternByte(int size, int i) { return static_cast<unsigned char>(i * 13 + size); }
 
@@ -52,11 +55,13 @@ void master(int slaves, int rounds)
         ZOZODistribWrite(0, data.data(), size);
         printf("write %d pieces=%ld\n", size, zozo::distrib::scramnetPiecesSent() - before);
     }
-    // Whichever slave comes first: every message whole, every slave once.
+    // Whichever slave comes first: every message whole (the second read stays
+    // with the slave the first began), every slave once.
     std::vector<int> seen(static_cast<size_t>(slaves) + 1, 0);
     for (int n = 0; n < slaves; n++) {
         unsigned char message[kSlaveMessage];
-        int got = ZOZODistribRead(0, message, kSlaveMessage);
+        int got = ZOZODistribRead(0, message, kFirstPart);
+        got += ZOZODistribRead(0, message + kFirstPart, kSlaveMessage - kFirstPart);
         int from = message[0];
         bool ok = got == kSlaveMessage && from >= 1 && from <= slaves;
         for (int i = 1; ok && i < kSlaveMessage; i++)

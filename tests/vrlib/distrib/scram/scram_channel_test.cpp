@@ -1,12 +1,12 @@
 // The Scramnet transport on an application channel, master and two slaves
-// as real processes (scram_channel_node): pieces of the channel's size (512
-// bytes in a block with no memory to spare, a 512-byte write one piece, a
-// 1024-byte write two; more with the wide area a larger block allows), reads
-// that end inside a piece and cross from the segment's data area into the
-// wide area, slaves writing to the master in any order, and a slave that
-// writes back the moment its read returns, many times over (a request raised
-// while the master still clears the flags of its own write must not be
-// lost).
+// as real processes (scram_channel_node): pieces of 512 bytes in a block with
+// no memory to spare (a 512-byte write one piece, a 1024-byte write two),
+// rings in the wide area a larger block allows (a write that fits is one
+// hand-over; a longer one flows as the slaves make room, and wraps), reads
+// that end inside a piece or a message, slaves writing to the master in any
+// order, and a slave that writes back the moment its read returns, many
+// times over (a request raised while the master still clears the flags of
+// its own write must not be lost).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,11 +50,20 @@ TEST(ScramChannel, PiecesSplitReadsSlaveWritesAndImmediateAnswers)
             EXPECT_GT(piece, 4000) << master;
         else
             EXPECT_EQ(piece, 512) << master;
-        for (int size : {1, 511, 512, 513, 1024, 1025, 4000, 40000})
-            EXPECT_NE(master.find("write " + std::to_string(size) +
-                                  " pieces=" + std::to_string((size + piece - 1) / piece) + "\n"),
-                      std::string::npos)
-                << master;
+        for (int size : {1, 511, 512, 513, 1024, 1025, 4000, 40000}) {
+            const int fewest = (size + piece - 1) / piece;
+            const std::string line = "write " + std::to_string(size) + " pieces=";
+            const size_t found = master.find(line);
+            ASSERT_NE(found, std::string::npos) << master;
+            const int pieces = std::stoi(master.substr(found + line.size()));
+            // Pieces go one at a time, each after every slave took the last.
+            // A ring takes whatever it has room for: the writes up to 4000
+            // bytes fit together, a longer one goes as the slaves make room.
+            if (!c.wide || size <= 4000)
+                EXPECT_EQ(pieces, fewest) << master;
+            else
+                EXPECT_GE(pieces, fewest) << master;
+        }
         EXPECT_NE(master.find("from 1 ok\n"), std::string::npos) << master;
         EXPECT_NE(master.find("from 2 ok\n"), std::string::npos) << master;
         EXPECT_NE(master.find("echo ok\n"), std::string::npos) << master;
