@@ -55,7 +55,10 @@ void take_snapshot(int *to)
 {
     for (int i = 0; i < ZOZO_NUM_DEVICES; i++) {
         int value = load_word(&ZOZOdev[i]);
-        if (__atomic_exchange_n(&pressed_since_snapshot[i], 0, __ATOMIC_RELAXED) && !value)
+        // A plain load first: an exchange is a locked instruction, and the
+        // master takes a snapshot of all the devices for every frame record.
+        if (__atomic_load_n(&pressed_since_snapshot[i], __ATOMIC_RELAXED) &&
+            __atomic_exchange_n(&pressed_since_snapshot[i], 0, __ATOMIC_RELAXED) && !value)
             value = 1;
         store_word(&to[i], value);
     }
