@@ -178,6 +178,27 @@ ssize_t send_from(int fd, const void *bytes, size_t length, const sockaddr_in &t
     return sendmsg(fd, &msg, MSG_DONTWAIT);
 }
 
+// The address `source` when a datagram to `to` would leave from another one
+// unless told, else none: a source given on every send is a control message
+// the kernel parses each time, and on most hosts the route picks the same
+// address anyway. Connecting a UDP socket sends nothing.
+in_addr source_needed(const sockaddr_in &to, in_addr source)
+{
+    if (source.s_addr == 0)
+        return source;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return source;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    const bool same =
+        connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0 &&
+        local.sin_addr.s_addr == source.s_addr;
+    close(fd);
+    return same ? in_addr{} : source;
+}
+
 // One datagram into scratch, with its sender and the address it was sent to
 // (0 when the kernel does not say).
 ssize_t receive_from(int fd, sockaddr_in *from, in_addr *sentTo)
@@ -345,7 +366,7 @@ int open_master(_ZOZOdistribdata *d, int channel)
         } else if (!ch.known[id]) {
             ch.known[id] = true;
             ch.address[id] = from;
-            ch.replyFrom[id] = sent_to;
+            ch.replyFrom[id] = source_needed(from, sent_to);
             peerName[id] = describe(from);
             joined++;
             report.progress();
