@@ -12,6 +12,13 @@
 // kernel chose. The nodes are this program again, started with a role.
 // CPU time per frame is the display thread's own, over its frame exchanges
 // only: on the slaves it includes waiting for the master's next frame.
+//
+// With DISTRIB_BENCH_PIN=1 each node keeps to one core (node id modulo the
+// cores), as the nodes of a real cluster each have their own machine. The
+// runtime's and the raw exchange run on different threads of the same
+// processes, and on two cores the scheduler may put a master and its slave
+// on one core for one of them and on two for the other, which moves a
+// one-slave ratio between about 1.1 and 2 from run to run.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -306,8 +313,20 @@ void display_stand_in(int frames_per_block, std::vector<double> *times)
     }
 }
 
+void keep_to_one_core(int id)
+{
+    const char *pin = getenv("DISTRIB_BENCH_PIN");
+    if (!pin || std::strcmp(pin, "1") != 0)
+        return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(id % static_cast<int>(std::thread::hardware_concurrency()), &one);
+    sched_setaffinity(0, sizeof one, &one);
+}
+
 int run_node(const std::string &transport, int nodes, int id, int base, int frames, int blocks)
 {
+    keep_to_one_core(id);
     std::string all = defaults(transport, nodes, id, base);
     std::vector<char *> lines = lines_of(all);
     if (!freopen("/dev/null", "w", stderr))
@@ -431,8 +450,9 @@ int main(int argc, char **argv)
     int blocks = argc > 2 ? atoi(argv[2]) : 10;
     double load[1] = {0};
     getloadavg(load, 1);
-    printf("distribution per frame on loopback, %d blocks of %d frames; load %.2f\n", blocks,
-           frames, load[0]);
+    const char *pin = getenv("DISTRIB_BENCH_PIN");
+    printf("distribution per frame on loopback, %d blocks of %d frames; load %.2f%s\n", blocks,
+           frames, load[0], pin && std::strcmp(pin, "1") == 0 ? "; each node kept to one core" : "");
     fflush(stdout);
     if (system("uptime") != 0)
         printf("(no uptime)\n");
