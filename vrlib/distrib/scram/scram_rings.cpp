@@ -57,8 +57,13 @@ unsigned char *ChannelRings::data(int ring) const
 
 long ChannelRings::used(int ring, uint32_t sent, uint32_t taken) const
 {
+    // Counts are only ever stored reduced, so a word at or past the span was
+    // written by no reader or writer of this ring: reducing it would turn
+    // damage into a plausible count and hand out bytes nobody put.
     const uint32_t span = 2 * capacity(ring);
-    const uint32_t n = (sent % span + span - taken % span) % span;
+    if (sent >= span || taken >= span)
+        return -1;
+    const uint32_t n = (sent + span - taken) % span;
     return n > capacity(ring) ? -1 : static_cast<long>(n);
 }
 
