@@ -14,6 +14,10 @@ namespace {
 constexpr uint32_t kLeastSlaveRing = 64;
 constexpr uint32_t kMostSlaveRing = 4096;
 constexpr uint32_t kLeastMasterRing = 1024;
+// Counts run modulo twice a ring's size and their difference is taken with
+// that span added, in 32 bits: a larger ring would overflow them (at 2 GiB
+// the span itself is 0). What a larger area has beyond stays unused.
+constexpr uint32_t kMostMasterRing = 1u << 30;
 constexpr uint32_t kLine = 64;
 
 uint32_t load(const uint32_t *word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
@@ -31,7 +35,8 @@ bool planRings(uint32_t areaBytes, int nodes, RingPlan *plan)
         std::clamp(usable / 4 / slaves, kLeastSlaveRing, kMostSlaveRing) & ~(kLine - 1);
     if (slaves * slaveBytes >= usable)
         return false;
-    const uint32_t masterBytes = (usable - slaves * slaveBytes) & ~(kLine - 1);
+    const uint32_t masterBytes =
+        std::min((usable - slaves * slaveBytes) & ~(kLine - 1), kMostMasterRing);
     if (masterBytes < kLeastMasterRing)
         return false;
     plan->masterBytes = masterBytes;
