@@ -14,6 +14,10 @@ namespace {
 constexpr uint32_t kLeastSlaveRing = 64;
 constexpr uint32_t kMostSlaveRing = 4096;
 constexpr uint32_t kLeastMasterRing = 1024;
+// Counts run modulo twice a ring's size and their difference is taken with
+// that span added, in 32 bits: a larger ring would overflow them (at 2 GiB
+// the span itself is 0). What a larger area has beyond stays unused.
+constexpr uint32_t kMostMasterRing = 1u << 30;
 constexpr uint32_t kLine = 64;
 
 uint32_t load(const uint32_t *word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
@@ -31,7 +35,8 @@ bool planRings(uint32_t areaBytes, int nodes, RingPlan *plan)
         std::clamp(usable / 4 / slaves, kLeastSlaveRing, kMostSlaveRing) & ~(kLine - 1);
     if (slaves * slaveBytes >= usable)
         return false;
-    const uint32_t masterBytes = (usable - slaves * slaveBytes) & ~(kLine - 1);
+    const uint32_t masterBytes =
+        std::min((usable - slaves * slaveBytes) & ~(kLine - 1), kMostMasterRing);
     if (masterBytes < kLeastMasterRing)
         return false;
     plan->masterBytes = masterBytes;
@@ -57,8 +62,13 @@ unsigned char *ChannelRings::data(int ring) const
 
 long ChannelRings::used(int ring, uint32_t sent, uint32_t taken) const
 {
+    // Counts are only ever stored reduced, so a word at or past the span was
+    // written by no reader or writer of this ring: reducing it would turn
+    // damage into a plausible count and hand out bytes nobody put.
     const uint32_t span = 2 * capacity(ring);
-    const uint32_t n = (sent % span + span - taken % span) % span;
+    if (sent >= span || taken >= span)
+        return -1;
+    const uint32_t n = (sent + span - taken) % span;
     return n > capacity(ring) ? -1 : static_cast<long>(n);
 }
 

@@ -19,3 +19,8 @@ zozo_add_gtest(scram_channel_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/scram_channe
 target_include_directories(scram_channel_test PRIVATE ${PROJECT_SOURCE_DIR}/tests
   ${CMAKE_CURRENT_LIST_DIR}/..)
 add_dependencies(scram_channel_test scram_channel_node)
+
+# The channel's rings over plain memory; one case runs a writer and two
+# readers on threads.
+zozo_add_gtest(scram_rings_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/scram_rings_test.cpp LIBS zozo
+  LABELS threaded)
