@@ -27,11 +27,15 @@ namespace {
 
 constexpr int kNodeTableSegmentId = 255;
 // A channel's wide area: segment ids kWideSegmentBase + slot. The master
-// takes it at opening from memory the block has to spare (a share of it, so
-// that the application's own segments still fit); channels -2 and -4 carry
-// a few words once and get none.
+// takes it at opening from memory the block has to spare (an eighth of it,
+// so that the application's own segments still fit); channels -2 and -4
+// carry a few words once and get none. Up to 512 KB, because a ring that
+// holds a good part of a large display-data pass lets the master copy in
+// while the slaves copy out (measured, 1 MB passes in a 3 MB block: 64 KB
+// rings gave 3 100 to 4 200 MB/s per slave with one slave and 1 000 to 1 260
+// with three; rings of about 380 KB, 4 300 and 1 800 to 2 400).
 constexpr int kWideSegmentBase = 512;
-const scram::SpareRule kWideRule{64 * 1024, 2048, 8, 64, 4};
+const scram::SpareRule kWideRule{512 * 1024, 2048, 8, 64, 4};
 // Opening: a waiting slave counts its alive byte up at this pace.
 constexpr unsigned kOpeningLookMicros = 10000;
 
