@@ -61,18 +61,28 @@ void nameNodes(_ZOZOdistribdata *d, int channel)
 
 bool wantsWideArea(int channel) { return channel != -2 && channel != -4; }
 
-// The master clears the rings before the slaves look at them.
-void takeWideArea(_ZOZOdistribdata *d, LocalChannel &lc, uint8_t *memory, uint32_t bytes)
+// The master clears the rings before the slaves look at them; a slave
+// checks that they were planned for the cluster it was configured for.
+bool takeWideArea(_ZOZOdistribdata *d, int channel, LocalChannel &lc, uint8_t *memory,
+                  uint32_t bytes)
 {
     scram::RingPlan plan;
     if (memory && scram::planRings(bytes, d->numNodes, &plan)) {
         lc.rings = scram::ChannelRings(memory, plan);
-        if (d->master())
+        if (d->master()) {
             lc.rings.clear();
-        return;
+        } else if (lc.rings.plannedNodes() != static_cast<uint32_t>(d->numNodes)) {
+            peerFailed("ZOZODistribScramnetOpen", channel, kMasterNode,
+                       "it opened the channel for " + std::to_string(lc.rings.plannedNodes()) +
+                           " nodes, but this node's configuration names " +
+                           std::to_string(d->numNodes) + " (distribnodes)");
+            return false;
+        }
+        return true;
     }
     lc.wide = memory;
     lc.wideBytes = memory ? static_cast<int>(bytes) : 0;
+    return true;
 }
 
 int openMaster(_ZOZOdistribdata *d, int channel, LocalChannel &lc)
@@ -114,7 +124,7 @@ int openMaster(_ZOZOdistribdata *d, int channel, LocalChannel &lc)
         uint32_t bytes = 0;
         void *wide =
             scram::spareSegment(ZOZOptr, kWideSegmentBase + slotOf(channel), kWideRule, &bytes);
-        takeWideArea(d, lc, static_cast<uint8_t *>(wide), bytes);
+        takeWideArea(d, channel, lc, static_cast<uint8_t *>(wide), bytes);
     }
     for (int node = 1; node < ZOZO_DISTRIB_MAX_NODES; node++) {
         put(s->ready[node], 0);
@@ -150,7 +160,8 @@ int openSlave(_ZOZOdistribdata *d, int channel, LocalChannel &lc)
             uint32_t bytes = 0;
             void *wide =
                 scram::findSegmentById(ZOZOptr, kWideSegmentBase + slotOf(channel), &bytes);
-            takeWideArea(d, lc, static_cast<uint8_t *>(wide), bytes);
+            if (!takeWideArea(d, channel, lc, static_cast<uint8_t *>(wide), bytes))
+                return 0;
         }
         return 1;
     case Outcome::Ended:

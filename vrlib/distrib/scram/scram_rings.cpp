@@ -50,7 +50,11 @@ ChannelRings::ChannelRings(void *area, const RingPlan &plan)
 {
 }
 
-void ChannelRings::clear() { std::memset(control_, 0, sizeof *control_); }
+void ChannelRings::clear()
+{
+    std::memset(control_, 0, sizeof *control_);
+    control_->nodes = static_cast<uint32_t>(plan_.slaves + 1);
+}
 
 unsigned char *ChannelRings::data(int ring) const
 {

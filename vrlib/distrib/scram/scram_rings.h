@@ -32,7 +32,8 @@ struct RingControl {
     uint32_t sent[kRingNodes];     // [0]: into the master's ring; [n]: into slave n's
     uint32_t taken[kRingNodes];    // [n]: slave n's reading of the master's ring
     uint32_t drained[kRingNodes];  // [n]: the master's reading of slave n's ring
-    unsigned char pad[64 - (5 * kRingNodes * 4) % 64];
+    uint32_t nodes;                // the master's: the nodes it planned the rings for
+    unsigned char pad[64 - (5 * kRingNodes * 4 + 4) % 64];
 };
 static_assert(sizeof(RingControl) % 64 == 0, "ring data starts on a cache line");
 
@@ -60,6 +61,9 @@ public:
     const RingPlan &plan() const { return plan_; }
     // The master, at opening, before any slave looks.
     void clear();
+    // The number of nodes the master planned the rings for: a slave whose
+    // configuration names another number would read a different layout.
+    uint32_t plannedNodes() const { return __atomic_load_n(&control_->nodes, __ATOMIC_ACQUIRE); }
 
     // Ring 0 is the master's; ring n is slave n's.
     uint32_t capacity(int ring) const { return ring == 0 ? plan_.masterBytes : plan_.slaveBytes; }

@@ -77,6 +77,33 @@ TEST(ScramChannel, PiecesSplitReadsSlaveWritesAndImmediateAnswers)
     }
 }
 
+// Rings are laid out by the number of nodes: a slave configured for another
+// number than its master says so and ends instead of reading a different
+// layout, and the others end too, naming it.
+TEST(ScramChannel, ASlaveConfiguredForAnotherClusterSizeSaysSo)
+{
+    ClusterPlan plan;
+    plan.transport = "scramnet";
+    plan.nodes = 3;
+    plan.extra = "walls *;trackertype none;controller none";
+    plan.node_extra[2] = "distribnodes 4";
+    plan.env["ZOZO_DISTRIB_TIMEOUT"] = "20";
+    Cluster cluster(plan);
+    const std::string node = clustertest::binaryDir() + "/tests/scram_channel_node";
+    for (int id = 0; id < 3; id++)
+        cluster.start(id, node, {"20"});
+    cluster.group().waitAll();
+    for (int n = 0; n < 3; n++) {
+        ASSERT_FALSE(cluster.result(n).timed_out) << cluster.report();
+        EXPECT_NE(cluster.result(n).exit_code, 0) << cluster.report();
+    }
+    EXPECT_NE(cluster.result(2).err.find("it opened the channel for 3 nodes, but this node's "
+                                         "configuration names 4 (distribnodes)"),
+              std::string::npos)
+        << cluster.report();
+    EXPECT_EQ(count(cluster.result(2).out, " ok\n"), 0) << cluster.report();
+}
+
 // A node that waits for data that is slow to come sleeps in the kernel: a
 // slave waiting for the next message, and the master waiting for answers
 // due at once that come 1.5 s late, each spend well under the 1.5 s on the
