@@ -452,7 +452,8 @@ int main(int argc, char **argv)
     getloadavg(load, 1);
     const char *pin = getenv("DISTRIB_BENCH_PIN");
     printf("distribution per frame on loopback, %d blocks of %d frames; load %.2f%s\n", blocks,
-           frames, load[0], pin && std::strcmp(pin, "1") == 0 ? "; each node kept to one core" : "");
+           frames, load[0],
+           pin && std::strcmp(pin, "1") == 0 ? "; each node kept to one core" : "");
     fflush(stdout);
     if (system("uptime") != 0)
         printf("(no uptime)\n");

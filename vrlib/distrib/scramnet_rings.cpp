@@ -158,8 +158,9 @@ int readSlave(LocalChannel &lc, int channel, int node, unsigned char *out, int l
     while (copied < wanted) {
         if (left == 0) {
             uint32_t announced = 0;
-            if (!drain(lc, channel, node, kMasterNode, reinterpret_cast<unsigned char *>(&announced),
-                       kLengthBytes, lc.answersDue > 0 || copied > 0))
+            if (!drain(lc, channel, node, kMasterNode,
+                       reinterpret_cast<unsigned char *>(&announced), kLengthBytes,
+                       lc.answersDue > 0 || copied > 0))
                 return 0;
             if (announced == 0 || announced > kMostMessage) {
                 peerFailed(kRead, channel, node,

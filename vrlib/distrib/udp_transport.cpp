@@ -191,10 +191,9 @@ in_addr source_needed(const sockaddr_in &to, in_addr source)
         return source;
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    const bool same =
-        connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0 &&
-        local.sin_addr.s_addr == source.s_addr;
+    const bool same = connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0 &&
+                      getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0 &&
+                      local.sin_addr.s_addr == source.s_addr;
     close(fd);
     return same ? in_addr{} : source;
 }

@@ -59,9 +59,9 @@ void ChannelRings::clear()
 unsigned char *ChannelRings::data(int ring) const
 {
     unsigned char *first = reinterpret_cast<unsigned char *>(control_ + 1);
-    return ring == 0 ? first
-                     : first + plan_.masterBytes +
-                           static_cast<uint32_t>(ring - 1) * plan_.slaveBytes;
+    return ring == 0
+               ? first
+               : first + plan_.masterBytes + static_cast<uint32_t>(ring - 1) * plan_.slaveBytes;
 }
 
 long ChannelRings::used(int ring, uint32_t sent, uint32_t taken) const

@@ -52,7 +52,7 @@ bool planRings(uint32_t areaBytes, int nodes, RingPlan *plan);
 // One process's view of a channel's rings. Pure bookkeeping on the shared
 // words: waiting and waking are the transport's.
 class ChannelRings {
-public:
+  public:
     ChannelRings() = default;
     ChannelRings(void *area, const RingPlan &plan);
 
@@ -80,7 +80,7 @@ public:
     // Copies `length` bytes (at most available()) out without counting them.
     void peek(int ring, int reader, void *out, uint32_t length) const;
 
-private:
+  private:
     uint32_t *sentWord(int ring) const { return &control_->sent[ring]; }
     uint32_t *takenWord(int ring, int reader) const
     {
