@@ -19,6 +19,12 @@
 // processes, and on two cores the scheduler may put a master and its slave
 // on one core for one of them and on two for the other, which moves a
 // one-slave ratio between about 1.1 and 2 from run to run.
+//
+// With DISTRIB_BENCH_SAME_THREADS=1 the raw exchange runs on the very threads
+// that run the runtime's (each node's display thread), a raw block right
+// after each block of the runtime's: the master marks the block's last frame
+// record (a device the benchmark does not otherwise use), and a slave that
+// reads the mark takes part in the raw block that follows.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -210,7 +216,7 @@ void raw_master_frame(Raw &r, const char *record)
         send_all(fd, &byte, 1);
 }
 
-void raw_slave(bool udp, int port, int id)
+int raw_connect(bool udp, int port, int id)
 {
     sockaddr_in master{};
     master.sin_family = AF_INET;
@@ -224,22 +230,34 @@ void raw_slave(bool udp, int port, int id)
         usleep(10000);
     int32_t who = id;
     send_all(fd, &who, sizeof who);
+    return fd;
+}
+
+// One raw frame on a slave; false at the master's end.
+bool raw_slave_frame(bool udp, int fd)
+{
     char record[kRecordBytes];
     char byte;
-    for (;;) {
-        if (udp) {
-            if (recv(fd, record, sizeof record, 0) != kRecordBytes)
-                return; // the master's end
-            send(fd, "x", 1, 0);
-            recv(fd, &byte, 1, 0);
-        } else {
-            ssize_t k = recv(fd, record, 1, MSG_WAITALL);
-            if (k <= 0)
-                return;
-            recv_all(fd, record + 1, kRecordBytes - 1);
-            send_all(fd, "x", 1);
-            recv_all(fd, &byte, 1);
-        }
+    if (udp) {
+        if (recv(fd, record, sizeof record, 0) != kRecordBytes)
+            return false;
+        send(fd, "x", 1, 0);
+        recv(fd, &byte, 1, 0);
+        return true;
+    }
+    ssize_t k = recv(fd, record, 1, MSG_WAITALL);
+    if (k <= 0)
+        return false;
+    recv_all(fd, record + 1, kRecordBytes - 1);
+    send_all(fd, "x", 1);
+    recv_all(fd, &byte, 1);
+    return true;
+}
+
+void raw_slave(bool udp, int port, int id)
+{
+    int fd = raw_connect(udp, port, id);
+    while (raw_slave_frame(udp, fd)) {
     }
 }
 
@@ -280,7 +298,26 @@ int await_phase_other_than(int value)
     return phase;
 }
 
-void display_stand_in(int frames_per_block, std::vector<double> *times)
+bool same_threads()
+{
+    const char *same = getenv("DISTRIB_BENCH_SAME_THREADS");
+    return same && std::strcmp(same, "1") == 0;
+}
+
+// The device whose frame snapshot marks a block's last frame record.
+constexpr ZOZODevice kRawBlockMark = ZOZO_F12KEY;
+
+// The raw side when it runs on the display thread (same_threads()): the
+// master's sockets and where its times go, or a slave's socket.
+struct RawOnDisplay {
+    Raw *master = nullptr;
+    std::vector<double> *times = nullptr;
+    double *cpu_us = nullptr;
+    bool udp = false;
+    int slave_fd = -1;
+};
+
+void display_stand_in(int frames_per_block, std::vector<double> *times, RawOnDisplay raw)
 {
     ZOZOSetUniqueIndex(0);
     ZOZOSetProcessType(ZOZO_DISPLAY_PROCESS);
@@ -292,9 +329,16 @@ void display_stand_in(int frames_per_block, std::vector<double> *times)
             if (await_phase_other_than(0) == 2)
                 ZOZOSetQuit(1);
         }
+        const bool marks =
+            master && raw.master &&
+            static_cast<int>(times->size()) % frames_per_block == frames_per_block - 1;
+        if (marks)
+            __atomic_store_n(&ZOZOdev[kRawBlockMark], 1, __ATOMIC_RELAXED);
         auto t0 = Clock::now();
         double cpu0 = threadCpuMicros();
         int leave = ZOZODistribExchangeFrame(ZOZOptr);
+        if (marks)
+            __atomic_store_n(&ZOZOdev[kRawBlockMark], 0, __ATOMIC_RELAXED);
         exchange_cpu_us += threadCpuMicros() - cpu0;
         exchanges++;
         if (master && !leave)
@@ -308,6 +352,19 @@ void display_stand_in(int frames_per_block, std::vector<double> *times)
         frame_end_us.push_back(micros(Clock::now() - end0));
         if (leave)
             return;
+        if (marks) {
+            char record[kRecordBytes] = {};
+            for (int f = 0; f < frames_per_block; f++) {
+                auto r0 = Clock::now();
+                double c0 = threadCpuMicros();
+                raw_master_frame(*raw.master, record);
+                *raw.cpu_us += threadCpuMicros() - c0;
+                raw.times->push_back(micros(Clock::now() - r0));
+            }
+        }
+        if (!master && raw.slave_fd >= 0 && ZOZOgetbutton(kRawBlockMark))
+            for (int f = 0; f < frames_per_block; f++)
+                raw_slave_frame(raw.udp, raw.slave_fd);
         if (master && static_cast<int>(times->size()) % frames_per_block == 0)
             set_phase(0);
     }
@@ -341,28 +398,42 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
         r = raw_bind(udp, base + kRawPortOffset);
     ZOZODistribInit(ZOZOptr);
     if (id != 0) {
-        std::thread raw(raw_slave, udp, base + kRawPortOffset, id);
+        std::thread raw;
+        RawOnDisplay on_display;
+        if (same_threads()) {
+            on_display.udp = udp;
+            on_display.slave_fd = raw_connect(udp, base + kRawPortOffset, id);
+        } else {
+            raw = std::thread(raw_slave, udp, base + kRawPortOffset, id);
+        }
         std::vector<double> unused;
-        display_stand_in(frames, &unused);
+        display_stand_in(frames, &unused, on_display);
         printf(
             "|   %s slave %d | | display thread CPU %.1f us per frame (%d frames); phases p50 us "
             "record / display data / barrier: %s; frame end p50 %.1f us |\n",
             transport.c_str(), id, exchanges ? exchange_cpu_us / exchanges : 0.0, exchanges,
             phase_medians(3).c_str(), percentile(frame_end_us, 0.5));
         fflush(stdout);
-        raw.join();
+        if (raw.joinable())
+            raw.join();
         ZOZODistribExit(ZOZOptr);
         _exit(0);
     }
     raw_accept(r, nodes - 1);
     std::vector<double> distrib, raw;
     double raw_cpu_us = 0;
-    std::thread display(display_stand_in, frames, &distrib);
+    RawOnDisplay on_display;
+    if (same_threads()) {
+        on_display.master = &r;
+        on_display.times = &raw;
+        on_display.cpu_us = &raw_cpu_us;
+    }
+    std::thread display(display_stand_in, frames, &distrib, on_display);
     char record[kRecordBytes] = {};
     for (int b = 0; b < blocks; b++) {
         set_phase(1);
         await_phase_other_than(1);
-        for (int f = 0; f < frames; f++) {
+        for (int f = 0; f < frames && !same_threads(); f++) {
             auto t0 = Clock::now();
             double cpu0 = threadCpuMicros();
             raw_master_frame(r, record);
@@ -451,9 +522,9 @@ int main(int argc, char **argv)
     double load[1] = {0};
     getloadavg(load, 1);
     const char *pin = getenv("DISTRIB_BENCH_PIN");
-    printf("distribution per frame on loopback, %d blocks of %d frames; load %.2f%s\n", blocks,
-           frames, load[0],
-           pin && std::strcmp(pin, "1") == 0 ? "; each node kept to one core" : "");
+    printf("distribution per frame on loopback, %d blocks of %d frames; load %.2f%s%s\n", blocks,
+           frames, load[0], pin && std::strcmp(pin, "1") == 0 ? "; each node kept to one core" : "",
+           same_threads() ? "; raw exchange on the display threads" : "");
     fflush(stdout);
     if (system("uptime") != 0)
         printf("(no uptime)\n");
