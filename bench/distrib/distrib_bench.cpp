@@ -10,8 +10,9 @@
 // 1 MB passes (MB/s per slave). Each cluster runs in a network namespace of
 // its own when the process may make one (run as root), else on ports the
 // kernel chose. The nodes are this program again, started with a role.
-// CPU time per frame is the display thread's own, over its frame exchanges
-// only: on the slaves it includes waiting for the master's next frame.
+// CPU time per frame is the display thread's own, read at the ends of each
+// block (a frame's end included): on the slaves over the whole run less the
+// raw blocks, so it includes waiting for the master's next frame.
 //
 // With DISTRIB_BENCH_PIN=1 each node keeps to one core (node id modulo the
 // cores), as the nodes of a real cluster each have their own machine. The
@@ -324,22 +325,27 @@ void display_stand_in(int frames_per_block, std::vector<double> *times, RawOnDis
     ZOZODistribOpenFrameChannel();
     ZOZODistribStartFrames();
     const bool master = ZOZODistribMaster();
+    // CPU time is read per block, not per frame: a read of the thread's CPU
+    // clock is a system call, which a slave would otherwise make on its
+    // exchange's path and the raw slave thread not at all.
+    const double start_cpu = threadCpuMicros();
+    double block_cpu = start_cpu, raw_cpu = 0;
     for (;;) {
         if (master) {
             if (await_phase_other_than(0) == 2)
                 ZOZOSetQuit(1);
         }
+        if (master && static_cast<int>(times->size()) % frames_per_block == 0)
+            block_cpu = threadCpuMicros();
         const bool marks =
             master && raw.master &&
             static_cast<int>(times->size()) % frames_per_block == frames_per_block - 1;
         if (marks)
             __atomic_store_n(&ZOZOdev[kRawBlockMark], 1, __ATOMIC_RELAXED);
         auto t0 = Clock::now();
-        double cpu0 = threadCpuMicros();
         int leave = ZOZODistribExchangeFrame(ZOZOptr);
         if (marks)
             __atomic_store_n(&ZOZOdev[kRawBlockMark], 0, __ATOMIC_RELAXED);
-        exchange_cpu_us += threadCpuMicros() - cpu0;
         exchanges++;
         if (master && !leave)
             times->push_back(micros(Clock::now() - t0));
@@ -350,21 +356,30 @@ void display_stand_in(int frames_per_block, std::vector<double> *times, RawOnDis
         ZOZOCommonDisplayUpdate(ZOZOptr);
         ZOZODistribSaveFrameData(ZOZOptr);
         frame_end_us.push_back(micros(Clock::now() - end0));
-        if (leave)
+        if (leave) {
+            if (!master)
+                exchange_cpu_us = threadCpuMicros() - start_cpu - raw_cpu;
             return;
+        }
+        const bool block_ends = master && static_cast<int>(times->size()) % frames_per_block == 0;
+        if (block_ends)
+            exchange_cpu_us += threadCpuMicros() - block_cpu;
         if (marks) {
             char record[kRecordBytes] = {};
+            const double c0 = threadCpuMicros();
             for (int f = 0; f < frames_per_block; f++) {
                 auto r0 = Clock::now();
-                double c0 = threadCpuMicros();
                 raw_master_frame(*raw.master, record);
-                *raw.cpu_us += threadCpuMicros() - c0;
                 raw.times->push_back(micros(Clock::now() - r0));
             }
+            *raw.cpu_us += threadCpuMicros() - c0;
         }
-        if (!master && raw.slave_fd >= 0 && ZOZOgetbutton(kRawBlockMark))
+        if (!master && raw.slave_fd >= 0 && ZOZOgetbutton(kRawBlockMark)) {
+            const double c0 = threadCpuMicros();
             for (int f = 0; f < frames_per_block; f++)
                 raw_slave_frame(raw.udp, raw.slave_fd);
+            raw_cpu += threadCpuMicros() - c0;
+        }
         if (master && static_cast<int>(times->size()) % frames_per_block == 0)
             set_phase(0);
     }
@@ -433,13 +448,13 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
     for (int b = 0; b < blocks; b++) {
         set_phase(1);
         await_phase_other_than(1);
+        const double cpu0 = threadCpuMicros();
         for (int f = 0; f < frames && !same_threads(); f++) {
             auto t0 = Clock::now();
-            double cpu0 = threadCpuMicros();
             raw_master_frame(r, record);
-            raw_cpu_us += threadCpuMicros() - cpu0;
             raw.push_back(micros(Clock::now() - t0));
         }
+        raw_cpu_us += threadCpuMicros() - cpu0;
     }
     // Display data, while the frames stand still.
     std::vector<double> small_pass, large_pass;
