@@ -39,6 +39,23 @@ struct ChannelSegment {
 };
 static_assert(sizeof(ChannelSegment) == 776, "the channel segment is 776 bytes");
 
+struct LocalChannel;
+
+// A way of moving a channel's data, chosen as the channel opens. Each
+// function returns what the transport's entry point of its name returns.
+struct DataPath {
+    int (*writeToSlaves)(_ZOZOdistribdata *d, LocalChannel &lc, int channel, const void *data,
+                         int length);
+    int (*writeToMaster)(_ZOZOdistribdata *d, LocalChannel &lc, int channel, const void *data,
+                         int length);
+    int (*read)(_ZOZOdistribdata *d, LocalChannel &lc, int channel, int node, unsigned char *out,
+                int length);
+};
+// Pieces handed over through the channel segment, going on into the wide
+// area when there is one; rings in the wide area.
+extern const DataPath kPiecesPath;
+extern const DataPath kRingsPath;
+
 // The piece a reader holds: taken from the block, not yet all copied out.
 struct Piece {
     int count = -1; // -1: none held
@@ -62,6 +79,7 @@ struct LocalChannel : ChannelState {
     unsigned char *wide = nullptr;
     int wideBytes = 0;
     scram::ChannelRings rings;
+    const DataPath *path = &kPiecesPath; // kRingsPath once the rings are taken
     int pieceBytes() const { return kPieceBytes + wideBytes; }
     Piece piece[ZOZO_DISTRIB_MAX_NODES];       // by the node the data comes from
     bool granted[ZOZO_DISTRIB_MAX_NODES] = {}; // master: a slave's write in progress
@@ -81,6 +99,7 @@ struct LocalChannel : ChannelState {
         wide = nullptr;
         wideBytes = 0;
         rings = scram::ChannelRings();
+        path = &kPiecesPath;
         for (int node = 0; node < ZOZO_DISTRIB_MAX_NODES; node++) {
             piece[node] = Piece{};
             granted[node] = false;
@@ -200,21 +219,6 @@ Outcome waitUntil(Ready ready, const uint32_t *bell, const Deadline &deadline, i
 int awaitFlag(const uint32_t &flag, uint32_t value, const uint32_t *bell, int channel, int node,
               const char *function, const char *late, const Deadline &deadline,
               bool engaged = false);
-
-// The two ways of moving a channel's data. Both return what the transport's
-// entry points return.
-int piecesWriteToSlaves(_ZOZOdistribdata *d, LocalChannel &lc, int channel, const void *data,
-                        int length);
-int piecesWriteToMaster(_ZOZOdistribdata *d, LocalChannel &lc, int channel, const void *data,
-                        int length);
-int piecesRead(_ZOZOdistribdata *d, LocalChannel &lc, int channel, int node, unsigned char *out,
-               int length);
-int ringsWriteToSlaves(_ZOZOdistribdata *d, LocalChannel &lc, int channel, const void *data,
-                       int length);
-int ringsWriteToMaster(_ZOZOdistribdata *d, LocalChannel &lc, int channel, const void *data,
-                       int length);
-int ringsRead(_ZOZOdistribdata *d, LocalChannel &lc, int channel, int node, unsigned char *out,
-              int length);
 
 // Counts a piece (a hand-over of data) for scramnetPiecesSent.
 void countPiece();

@@ -161,8 +161,6 @@ int chooseSlave(_ZOZOdistribdata *d, LocalChannel &lc, int channel)
     return -1;
 }
 
-} // namespace
-
 int piecesWriteToSlaves(_ZOZOdistribdata *d, LocalChannel &lc, int channel, const void *data,
                         int length)
 {
@@ -214,5 +212,9 @@ int piecesRead(_ZOZOdistribdata *d, LocalChannel &lc, int channel, int node, uns
     }
     return receive(lc, channel, node, node, out, length, true);
 }
+
+} // namespace
+
+const DataPath kPiecesPath{piecesWriteToSlaves, piecesWriteToMaster, piecesRead};
 
 } // namespace zozo::distrib::scramnet

@@ -48,6 +48,30 @@ void damaged(const char *function, int channel, int node)
     peerFailed(function, channel, node, "protocol error: the channel's ring words are damaged");
 }
 
+// Waits until count() is not 0 and gives what it counted: bytes of data
+// or of room. On a late or ended peer, or damaged ring words, reports the
+// failure and gives -1; `suspect` is the peer blamed for lateness or damage,
+// read after the wait, which may have changed it.
+template <class Count>
+long awaitBytes(Count count, const uint32_t *bell, int first, int last, bool engaged,
+                const char *function, int channel, const int &suspect, const char *late)
+{
+    long n = 0;
+    auto some = [&] {
+        n = count();
+        return n != 0;
+    };
+    if (!some()) {
+        int ended = -1;
+        const Outcome o = waitUntil(some, bell, Deadline::peer(), first, last, &ended, engaged);
+        if (failed(o, function, channel, suspect, ended, late))
+            return -1;
+    }
+    if (n < 0)
+        damaged(function, channel, suspect);
+    return n;
+}
+
 // Puts `length` bytes into ring `ring` as room comes. The master writes
 // ring 0 for every slave; slave n writes ring n for the master.
 int fill(_ZOZOdistribdata *d, LocalChannel &lc, int channel, int ring, const unsigned char *bytes,
@@ -59,24 +83,13 @@ int fill(_ZOZOdistribdata *d, LocalChannel &lc, int channel, int ring, const uns
     const int me = master ? kMasterNode : ring;
     uint32_t sent = 0;
     while (sent < length) {
-        long room = 0;
         int slowest = master ? 1 : kMasterNode;
-        auto hasRoom = [&] {
-            room = r.room(ring, master ? &slowest : nullptr);
-            return room != 0;
-        };
-        if (!hasRoom()) {
-            int ended = -1;
-            const Outcome o =
-                waitUntil(hasRoom, &c->roomBell[me], Deadline::peer(), master ? 1 : kMasterNode,
-                          master ? d->numNodes - 1 : kMasterNode, &ended, true);
-            if (failed(o, function, channel, slowest, ended, "did not take the data within "))
-                return 0;
-        }
-        if (room < 0) {
-            damaged(function, channel, slowest);
+        const long room =
+            awaitBytes([&] { return r.room(ring, master ? &slowest : nullptr); }, &c->roomBell[me],
+                       master ? 1 : kMasterNode, master ? d->numNodes - 1 : kMasterNode, true,
+                       function, channel, slowest, "did not take the data within ");
+        if (room < 0)
             return 0;
-        }
         const uint32_t part = std::min(static_cast<uint32_t>(room), length - sent);
         r.put(ring, bytes + sent, part);
         countPiece();
@@ -101,22 +114,11 @@ int drain(LocalChannel &lc, int channel, int ring, int me, unsigned char *out, u
     const int reader = ring == 0 ? me : kMasterNode;
     uint32_t copied = 0;
     while (copied < length) {
-        long ready = 0;
-        auto hasData = [&] {
-            ready = r.available(ring, reader);
-            return ready != 0;
-        };
-        if (!hasData()) {
-            int ended = -1;
-            const Outcome o = waitUntil(hasData, &c->dataBell[me], Deadline::peer(), writer, writer,
-                                        &ended, engaged || copied > 0);
-            if (failed(o, kRead, channel, writer, ended, "no data within "))
-                return 0;
-        }
-        if (ready < 0) {
-            damaged(kRead, channel, writer);
+        const long ready =
+            awaitBytes([&] { return r.available(ring, reader); }, &c->dataBell[me], writer, writer,
+                       engaged || copied > 0, kRead, channel, writer, "no data within ");
+        if (ready < 0)
             return 0;
-        }
         const uint32_t part = std::min(static_cast<uint32_t>(ready), length - copied);
         r.take(ring, reader, out + copied, part);
         chime(c->roomBell[writer]);
@@ -178,8 +180,6 @@ int readSlave(LocalChannel &lc, int channel, int node, unsigned char *out, int l
     return length;
 }
 
-} // namespace
-
 int ringsWriteToSlaves(_ZOZOdistribdata *d, LocalChannel &lc, int channel, const void *data,
                        int length)
 {
@@ -230,5 +230,9 @@ int ringsRead(_ZOZOdistribdata *d, LocalChannel &lc, int channel, int node, unsi
         return 0;
     return readSlave(lc, channel, node, out, length);
 }
+
+} // namespace
+
+const DataPath kRingsPath{ringsWriteToSlaves, ringsWriteToMaster, ringsRead};
 
 } // namespace zozo::distrib::scramnet

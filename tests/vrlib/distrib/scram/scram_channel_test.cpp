@@ -19,6 +19,25 @@ using clustertest::count;
 
 namespace {
 
+ClusterPlan channelPlan(const char *transport, int nodes, const char *timeout = "20")
+{
+    ClusterPlan plan;
+    plan.transport = transport;
+    plan.nodes = nodes;
+    plan.extra = "walls *;trackertype none;controller none";
+    plan.env["ZOZO_DISTRIB_TIMEOUT"] = timeout;
+    return plan;
+}
+
+// Runs scram_channel_node in `mode` as every node and waits for them all.
+void runNodes(Cluster &cluster, int nodes, const char *mode)
+{
+    const std::string node = clustertest::binaryDir() + "/tests/scram_channel_node";
+    for (int id = 0; id < nodes; id++)
+        cluster.start(id, node, {mode});
+    cluster.group().waitAll();
+}
+
 TEST(ScramChannel, PiecesSplitReadsSlaveWritesAndImmediateAnswers)
 {
     struct Case {
@@ -27,17 +46,10 @@ TEST(ScramChannel, PiecesSplitReadsSlaveWritesAndImmediateAnswers)
     };
     for (const Case &c : {Case{"0x2000", false}, Case{"0x20000", true}}) {
         SCOPED_TRACE(c.block);
-        ClusterPlan plan;
-        plan.transport = "scramnet";
-        plan.nodes = 3;
-        plan.extra =
-            std::string("walls *;trackertype none;controller none;scramnetmemsize ") + c.block;
-        plan.env["ZOZO_DISTRIB_TIMEOUT"] = "20";
+        ClusterPlan plan = channelPlan("scramnet", 3);
+        plan.extra += std::string(";scramnetmemsize ") + c.block;
         Cluster cluster(plan);
-        const std::string node = clustertest::binaryDir() + "/tests/scram_channel_node";
-        for (int id = 0; id < 3; id++)
-            cluster.start(id, node, {"2000"});
-        cluster.group().waitAll();
+        runNodes(cluster, 3, "2000");
         for (int n = 0; n < 3; n++) {
             ASSERT_FALSE(cluster.result(n).timed_out) << cluster.report();
             EXPECT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
@@ -82,17 +94,10 @@ TEST(ScramChannel, PiecesSplitReadsSlaveWritesAndImmediateAnswers)
 // layout, and the others end too, naming it.
 TEST(ScramChannel, ASlaveConfiguredForAnotherClusterSizeSaysSo)
 {
-    ClusterPlan plan;
-    plan.transport = "scramnet";
-    plan.nodes = 3;
-    plan.extra = "walls *;trackertype none;controller none";
+    ClusterPlan plan = channelPlan("scramnet", 3);
     plan.node_extra[2] = "distribnodes 4";
-    plan.env["ZOZO_DISTRIB_TIMEOUT"] = "20";
     Cluster cluster(plan);
-    const std::string node = clustertest::binaryDir() + "/tests/scram_channel_node";
-    for (int id = 0; id < 3; id++)
-        cluster.start(id, node, {"20"});
-    cluster.group().waitAll();
+    runNodes(cluster, 3, "20");
     for (int n = 0; n < 3; n++) {
         ASSERT_FALSE(cluster.result(n).timed_out) << cluster.report();
         EXPECT_NE(cluster.result(n).exit_code, 0) << cluster.report();
@@ -111,16 +116,8 @@ TEST(ScramChannel, ASlaveConfiguredForAnotherClusterSizeSaysSo)
 // and even on a loaded machine far more than this bound).
 TEST(ScramChannel, WaitersSleepWhileNothingComes)
 {
-    ClusterPlan plan;
-    plan.transport = "scramnet";
-    plan.nodes = 2;
-    plan.extra = "walls *;trackertype none;controller none";
-    plan.env["ZOZO_DISTRIB_TIMEOUT"] = "20";
-    Cluster cluster(plan);
-    const std::string node = clustertest::binaryDir() + "/tests/scram_channel_node";
-    for (int id = 0; id < 2; id++)
-        cluster.start(id, node, {"idle"});
-    cluster.group().waitAll();
+    Cluster cluster(channelPlan("scramnet", 2));
+    runNodes(cluster, 2, "idle");
     for (int n = 0; n < 2; n++) {
         ASSERT_FALSE(cluster.result(n).timed_out) << cluster.report();
         EXPECT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
@@ -137,16 +134,8 @@ TEST(ScramChannel, WaitersSleepWhileNothingComes)
 // the whole buffer instead.)
 TEST(UdpChannel, FourBytesEqualToANodeIdAreData)
 {
-    ClusterPlan plan;
-    plan.transport = "udp";
-    plan.nodes = 3;
-    plan.extra = "walls *;trackertype none;controller none";
-    plan.env["ZOZO_DISTRIB_TIMEOUT"] = "5";
-    Cluster cluster(plan);
-    const std::string node = clustertest::binaryDir() + "/tests/scram_channel_node";
-    for (int id = 0; id < 3; id++)
-        cluster.start(id, node, {"words"});
-    cluster.group().waitAll();
+    Cluster cluster(channelPlan("udp", 3, "5"));
+    runNodes(cluster, 3, "words");
     for (int n = 0; n < 3; n++) {
         ASSERT_FALSE(cluster.result(n).timed_out) << cluster.report();
         EXPECT_EQ(cluster.result(n).exit_code, 0) << cluster.report();
