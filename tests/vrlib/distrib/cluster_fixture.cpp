@@ -24,8 +24,15 @@ Cluster::Cluster(const ClusterPlan &plan)
       m_group(plan.deadline_s)
 {
     // A key of this cluster alone, whatever other tests run on the machine.
+    // A block can outlive a process whose id this one now has (a test run
+    // ended by a timeout leaves its nodes), and nodes that found it would
+    // share it with whatever still holds it: a key in use is passed over.
     static int serial = 0;
-    m_key = 0x5d000000 | (getpid() & 0xffff) << 8 | (++serial & 0xff);
+    for (int tries = 0; tries < 256; tries++) {
+        m_key = 0x5d000000 | (getpid() & 0xffff) << 8 | (++serial & 0xff);
+        if (!scramBlockLeft())
+            break;
+    }
 }
 
 std::string Cluster::peerText(int node) const
