@@ -480,6 +480,27 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
            "frame end p50 %.1f us; raw master CPU %.1f us/frame |\n",
            transport.c_str(), phase_medians(5).c_str(), percentile(frame_end_us, 0.5),
            raw.empty() ? 0.0 : raw_cpu_us / static_cast<double>(raw.size()));
+    // Per block: a pair of threads that shares a core keeps doing so, and a
+    // pair on two cores stays there (a sync wake-up pulls the woken thread
+    // to the waker's core only if it last ran there or that core is idle),
+    // so a block's exchange is fast or slow as a whole.
+    std::string per_block;
+    auto block_p50 = [frames](const std::vector<double> &v, int b) {
+        const size_t from = static_cast<size_t>(b) * static_cast<size_t>(frames);
+        if (from >= v.size())
+            return 0.0;
+        const size_t to = std::min(v.size(), from + static_cast<size_t>(frames));
+        return percentile(std::vector<double>(v.begin() + static_cast<long>(from),
+                                              v.begin() + static_cast<long>(to)),
+                          0.5);
+    };
+    for (int b = 0; b < blocks; b++) {
+        char one[48];
+        std::snprintf(one, sizeof one, "%s%.1f / %.1f", b ? ", " : "", block_p50(distrib, b),
+                      block_p50(raw, b));
+        per_block += one;
+    }
+    printf("|   %s per block p50 us, runtime / raw: %s |\n", transport.c_str(), per_block.c_str());
     fflush(stdout);
     // The slaves' raw threads end when their socket does.
     for (int fd : r.slaves)
