@@ -480,10 +480,9 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
            "frame end p50 %.1f us; raw master CPU %.1f us/frame |\n",
            transport.c_str(), phase_medians(5).c_str(), percentile(frame_end_us, 0.5),
            raw.empty() ? 0.0 : raw_cpu_us / static_cast<double>(raw.size()));
-    // Per block: a pair of threads that shares a core keeps doing so, and a
-    // pair on two cores stays there (a sync wake-up pulls the woken thread
-    // to the waker's core only if it last ran there or that core is idle),
-    // so a block's exchange is fast or slow as a whole.
+    // Per block: where the scheduler puts a pair of threads, on one core or
+    // on two, tends to hold for a whole block, so a block's exchange is fast
+    // or slow as a whole; these show which blocks of either exchange were.
     std::string per_block;
     auto block_p50 = [frames](const std::vector<double> &v, int b) {
         const size_t from = static_cast<size_t>(b) * static_cast<size_t>(frames);
