@@ -255,11 +255,14 @@ bool raw_slave_frame(bool udp, int fd)
     return true;
 }
 
-void raw_slave(bool udp, int port, int id)
+// A slave's raw thread; notes its CPU time and frames when the master ends.
+void raw_slave(bool udp, int port, int id, double *cpu_us, long *frames)
 {
     int fd = raw_connect(udp, port, id);
-    while (raw_slave_frame(udp, fd)) {
-    }
+    const double cpu0 = threadCpuMicros();
+    while (raw_slave_frame(udp, fd))
+        ++*frames;
+    *cpu_us = threadCpuMicros() - cpu0;
 }
 
 bool loopback_up()
@@ -414,23 +417,30 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
     ZOZODistribInit(ZOZOptr);
     if (id != 0) {
         std::thread raw;
+        double raw_cpu_us = 0;
+        long raw_frames = 0;
         RawOnDisplay on_display;
         if (same_threads()) {
             on_display.udp = udp;
             on_display.slave_fd = raw_connect(udp, base + kRawPortOffset, id);
         } else {
-            raw = std::thread(raw_slave, udp, base + kRawPortOffset, id);
+            raw = std::thread(raw_slave, udp, base + kRawPortOffset, id, &raw_cpu_us, &raw_frames);
         }
         std::vector<double> unused;
         display_stand_in(frames, &unused, on_display);
-        printf(
-            "|   %s slave %d | | display thread CPU %.1f us per frame (%d frames); phases p50 us "
-            "record / display data / barrier: %s; frame end p50 %.1f us |\n",
-            transport.c_str(), id, exchanges ? exchange_cpu_us / exchanges : 0.0, exchanges,
-            phase_medians(3).c_str(), percentile(frame_end_us, 0.5));
-        fflush(stdout);
+        // The raw thread ends with the master's sockets, after the master's
+        // lines; this slave's line comes after it.
         if (raw.joinable())
             raw.join();
+        char raw_cpu[64] = "";
+        if (raw_frames > 0)
+            std::snprintf(raw_cpu, sizeof raw_cpu, "; raw thread CPU %.1f us per frame",
+                          raw_cpu_us / static_cast<double>(raw_frames));
+        printf("|   %s slave %d | | display thread CPU %.1f us per frame (%d frames)%s; phases p50 "
+               "us record / display data / barrier: %s; frame end p50 %.1f us |\n",
+               transport.c_str(), id, exchanges ? exchange_cpu_us / exchanges : 0.0, exchanges,
+               raw_cpu, phase_medians(3).c_str(), percentile(frame_end_us, 0.5));
+        fflush(stdout);
         ZOZODistribExit(ZOZOptr);
         _exit(0);
     }
