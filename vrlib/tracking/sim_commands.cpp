@@ -431,36 +431,35 @@ void ZOZOSimCheckViewControls(_ZOZOsimdata *sim)
 
 void ZOZOSimPrintHelp(void)
 {
-    static const char *const lines[] = {
-        "\nSimulator tracking controls:\n",
-        "    CTRL +mouse to move wand left,right,forward,backward\n",
-        "    SHIFT+mouse to move wand left,right,up,down\n",
-        "    ALT  +mouse to rotate wand\n",
-        "     < and > to roll wand\n\n",
-        "          arrow keys to move left/right/forward/backward\n",
-        "    SHIFT+arrow keys to move left/right/up/down\n",
-        "    ALT  +arrow keys to rotate or tilt head\n\n",
-        "    HOME to reset wand in front of you\n",
-        "    P key to reset head and wand\n",
-        "\nSimulator wand controls:\n",
-        "    mouse buttons control wand buttons\n",
-        "    SPACE+mouse to control joystick\n",
-        "\nSimulator display controls:\n",
-        "    0  for wall view\n",
-        "    1  for perspective view\n",
-        "    2  for outside view\n",
-        "    W to toggle wand display\n",
-        "    U to toggle user (head) display\n",
-        "    INSERT to toggle VURE outline\n",
-        "    DEL to toggle blackout of right, back, and ceiling walls\n",
-        "    keypad arrows (2/4/6/8) to rotate outside view\n",
-        "    keypad +/- to zoom outside view\n",
-        "    keypad 5 to reset outside view\n\n",
-        "    D  for Desk mode (for outline & blackout)\n",
-        "    C  for VURE mode (for outline & blackout)\n",
-    };
-    for (const char *line : lines)
-        ZOZOPrintf("%s", line);
+    // One print of the whole text: the application's threads may print
+    // meanwhile, and a line of theirs must not land inside the help.
+    static const char text[] = "\nSimulator tracking controls:\n"
+                               "    CTRL +mouse to move wand left,right,forward,backward\n"
+                               "    SHIFT+mouse to move wand left,right,up,down\n"
+                               "    ALT  +mouse to rotate wand\n"
+                               "     < and > to roll wand\n\n"
+                               "          arrow keys to move left/right/forward/backward\n"
+                               "    SHIFT+arrow keys to move left/right/up/down\n"
+                               "    ALT  +arrow keys to rotate or tilt head\n\n"
+                               "    HOME to reset wand in front of you\n"
+                               "    P key to reset head and wand\n"
+                               "\nSimulator wand controls:\n"
+                               "    mouse buttons control wand buttons\n"
+                               "    SPACE+mouse to control joystick\n"
+                               "\nSimulator display controls:\n"
+                               "    0  for wall view\n"
+                               "    1  for perspective view\n"
+                               "    2  for outside view\n"
+                               "    W to toggle wand display\n"
+                               "    U to toggle user (head) display\n"
+                               "    INSERT to toggle VURE outline\n"
+                               "    DEL to toggle blackout of right, back, and ceiling walls\n"
+                               "    keypad arrows (2/4/6/8) to rotate outside view\n"
+                               "    keypad +/- to zoom outside view\n"
+                               "    keypad 5 to reset outside view\n\n"
+                               "    D  for Desk mode (for outline & blackout)\n"
+                               "    C  for VURE mode (for outline & blackout)\n";
+    ZOZOPrintf("%s", text);
 }
 
 } // extern "C"
