@@ -182,11 +182,18 @@ int attachedProcesses(const _ZOZOscramdata *s)
     return static_cast<int>(ds.shm_nattch);
 }
 
+// The kernel's count of attachments is not a count of nodes: a forked
+// child keeps its parent's, and a mapping split in two counts twice. The
+// nodes that joined the table are counted in the header, so both counts
+// must say that every node is in before the block's key goes; a node that
+// came after that would make a block of its own and wait there alone.
 void markRemovedWhenAllAttached(_ZOZOscramdata *s)
 {
     if (s->shmid < 0 || s->removed.load() || s->expectedAttaches < 1)
         return;
-    if (attachedProcesses(s) >= s->expectedAttaches && !s->removed.exchange(true))
+    const uint32_t joined = __atomic_load_n(&s->header->attachCount, __ATOMIC_RELAXED);
+    if (joined >= static_cast<uint32_t>(s->expectedAttaches) &&
+        attachedProcesses(s) >= s->expectedAttaches && !s->removed.exchange(true))
         shmctl(s->shmid, IPC_RMID, nullptr);
 }
 

@@ -241,6 +241,22 @@ TEST(ScramBlock, TwoProcessesFindTheSameSegmentsAtTheSameOffsets)
     EXPECT_FALSE(segmentAt(key));
 }
 
+// A cluster's block is marked for removal once every node has attached. The
+// kernel's count of attachments also counts a forked child's inherited one
+// (and a mapping split in two): a node of two with such a child must not
+// pass for the whole cluster, or the block would go before the other node
+// came, and that node would make a block of its own and wait there alone.
+TEST(ScramBlock, AForkedChildDoesNotCountAsANodeOfTheCluster)
+{
+    Nodes nodes;
+    const int key = freshKey();
+    ChildResult r = nodes.run(keyed(key, "scramnet y;distribnodes 2"),
+                              {"alloc:7:16", "forkhold:gone", "recheck", "opened", "touch:gone"});
+    expectClean(r, "node");
+    EXPECT_NE(r.out.find("opened segment=1"), std::string::npos) << r.out;
+    EXPECT_FALSE(segmentAt(key)) << "the creator removes it as it ends";
+}
+
 // Programs of one machine without a cluster share the block by key too: the
 // second finds the first's segments by id and its data.
 TEST(ScramBlock, TwoProgramsWithoutAClusterShareTheBlockByKey)

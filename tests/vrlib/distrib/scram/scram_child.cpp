@@ -22,6 +22,10 @@
 //   touch:NAME / await:NAME   a file in the sync dir: make it / wait for it (30 s)
 //   opened               prints "opened segment=S arena=A": whether a segment
 //                        exists at the key, and the shared arena's bytes in use
+//   forkhold:NAME        forks a child that keeps this process's attachments
+//                        until NAME exists in the sync dir
+//   recheck              the at-attach removal check again (as a channel's
+//                        opening makes it)
 //   end                  ZOZOScramClose and the runtime's arenas, exit 0 (also
 //                        after the last step)
 #include "core/ipc_internal.h"
@@ -202,6 +206,17 @@ void step(const std::string &text)
         bool segment = shmget(static_cast<key_t>(ZOZOConfig->SimScramKey), 0, 0) >= 0;
         printf("opened segment=%d arena=%ld\n", segment ? 1 : 0,
                static_cast<long>(ZOZOptr->ipc->next - ZOZOptr->ipc->base));
+    } else if (what == "forkhold") {
+        fflush(nullptr);
+        const std::string name = syncFile(f[1]);
+        if (fork() == 0) {
+            struct stat st;
+            for (int i = 0; i < 15000 && stat(name.c_str(), &st) != 0; i++)
+                usleep(2000);
+            _exit(0);
+        }
+    } else if (what == "recheck") {
+        zozo::scram::markRemovedWhenAllAttached(zozo::scram::record(ZOZOptr));
     } else if (what == "end") {
         end();
     } else {
