@@ -79,8 +79,9 @@ struct LocalChannel : ChannelState {
     unsigned char *wide = nullptr;
     int wideBytes = 0;
     scram::ChannelRings rings;
-    const DataPath *path = &kPiecesPath; // kRingsPath once the rings are taken
     int pieceBytes() const { return kPieceBytes + wideBytes; }
+    // Rings once they are taken, else pieces.
+    const DataPath &path() const { return rings.valid() ? kRingsPath : kPiecesPath; }
     Piece piece[ZOZO_DISTRIB_MAX_NODES];       // by the node the data comes from
     bool granted[ZOZO_DISTRIB_MAX_NODES] = {}; // master: a slave's write in progress
     // Master, rings: bytes of the message under way from each slave that
@@ -99,7 +100,6 @@ struct LocalChannel : ChannelState {
         wide = nullptr;
         wideBytes = 0;
         rings = scram::ChannelRings();
-        path = &kPiecesPath;
         for (int node = 0; node < ZOZO_DISTRIB_MAX_NODES; node++) {
             piece[node] = Piece{};
             granted[node] = false;

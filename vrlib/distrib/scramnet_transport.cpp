@@ -69,7 +69,6 @@ bool takeWideArea(_ZOZOdistribdata *d, int channel, LocalChannel &lc, uint8_t *m
     scram::RingPlan plan;
     if (memory && scram::planRings(bytes, d->numNodes, &plan)) {
         lc.rings = scram::ChannelRings(memory, plan);
-        lc.path = &kRingsPath;
         if (d->master()) {
             lc.rings.clear();
         } else if (lc.rings.plannedNodes() != static_cast<uint32_t>(d->numNodes)) {
@@ -230,7 +229,7 @@ int ZOZODistribScramnetWriteToSlaves(_ZOZOdistribdata *d, int channel, const voi
     LocalChannel &lc = local(d, channel);
     if (!lc.segment || d->numNodes < 2)
         return lc.segment != nullptr;
-    return lc.path->writeToSlaves(d, lc, channel, data, length);
+    return lc.path().writeToSlaves(d, lc, channel, data, length);
 }
 
 int ZOZODistribScramnetWriteToMaster(_ZOZOdistribdata *d, int channel, const void *data, int length)
@@ -238,7 +237,7 @@ int ZOZODistribScramnetWriteToMaster(_ZOZOdistribdata *d, int channel, const voi
     LocalChannel &lc = local(d, channel);
     if (!lc.segment)
         return 0;
-    return lc.path->writeToMaster(d, lc, channel, data, length);
+    return lc.path().writeToMaster(d, lc, channel, data, length);
 }
 
 int ZOZODistribScramnetRead(_ZOZOdistribdata *d, int channel, int node, void *buffer, int length)
@@ -247,7 +246,7 @@ int ZOZODistribScramnetRead(_ZOZOdistribdata *d, int channel, int node, void *bu
     if (!lc.segment || length <= 0)
         return 0;
     auto *out = static_cast<unsigned char *>(buffer);
-    const int got = lc.path->read(d, lc, channel, node, out, length);
+    const int got = lc.path().read(d, lc, channel, node, out, length);
     if (lc.answersDue > 0)
         lc.answersDue--;
     return got;
