@@ -72,6 +72,41 @@ _ZOZOdisplaydata *buckets[kBuckets];
 
 _ZOZOdisplaydata *head_of(int b) { return __atomic_load_n(&buckets[b], __ATOMIC_ACQUIRE); }
 
+// One bit per bucket that holds a record, so that the frame switch, which
+// the master display thread (and a cluster's frame exchange) makes every
+// frame, visits the few buckets in use rather than all of them. Written
+// with the buckets, on the application thread; a bit is set after its
+// bucket's head is published and cleared after the bucket is empty.
+constexpr int kBucketWords = kBuckets / 64;
+uint64_t used_buckets[kBucketWords];
+
+void mark_bucket(int b, bool used)
+{
+    const uint64_t bit = uint64_t{1} << (b % 64);
+    if (used)
+        __atomic_fetch_or(&used_buckets[b / 64], bit, __ATOMIC_RELEASE);
+    else
+        __atomic_fetch_and(&used_buckets[b / 64], ~bit, __ATOMIC_RELEASE);
+}
+
+// Calls visit for every record; visit may free the record it is given.
+template <class Visit> void for_each_record(Visit visit)
+{
+    for (int w = 0; w < kBucketWords; w++) {
+        uint64_t bits = __atomic_load_n(&used_buckets[w], __ATOMIC_ACQUIRE);
+        while (bits) {
+            const int b = w * 64 + __builtin_ctzll(bits);
+            bits &= bits - 1;
+            _ZOZOdisplaydata *r = head_of(b);
+            while (r) {
+                _ZOZOdisplaydata *next = r->hashNext;
+                visit(r);
+                r = next;
+            }
+        }
+    }
+}
+
 // Process-wide counter of generated ids: -1, -2, ...
 int last_generated_id = 0;
 
@@ -176,6 +211,7 @@ void ZOZOAddNewDisplayData(ZOZO_ST *, _ZOZOdisplaydata *record)
     int b = bucket_of(record->id);
     record->hashNext = buckets[b];
     __atomic_store_n(&buckets[b], record, __ATOMIC_RELEASE);
+    mark_bucket(b, true);
 }
 
 _ZOZOdisplaydata *ZOZOHashDisplayData(ZOZO_ST *, int id)
@@ -190,12 +226,14 @@ void ZOZOFreeDisplayData(_ZOZOdisplaydata *record)
 {
     if (!record)
         return;
-    for (_ZOZOdisplaydata **link = &buckets[bucket_of(record->id)]; *link;
-         link = &(*link)->hashNext)
+    const int b = bucket_of(record->id);
+    for (_ZOZOdisplaydata **link = &buckets[b]; *link; link = &(*link)->hashNext)
         if (*link == record) {
             __atomic_store_n(link, record->hashNext, __ATOMIC_RELEASE);
             break;
         }
+    if (!buckets[b])
+        mark_bucket(b, false);
     for (void *buffer : record->buffers)
         ZOZOFreeDisplayDataBuffer(buffer);
     ZOZOipcFreeLock(ZOZOptr, record->lock);
@@ -211,6 +249,8 @@ void ZOZOForgetDisplayData(void)
             ZOZOipcFreeLock(ZOZOptr, r->lock);
         head = nullptr;
     }
+    for (uint64_t &word : used_buckets)
+        __atomic_store_n(&word, 0, __ATOMIC_RELEASE);
 }
 
 int ZOZONewDisplayDataID(void) { return --last_generated_id; }
@@ -256,21 +296,12 @@ void ZOZOPassDisplayDataByID(int id, int size) { pass(ZOZOHashDisplayData(ZOZOpt
 
 void ZOZOPassAllDisplayData(void)
 {
-    for (int b = 0; b < kBuckets; b++)
-        for (_ZOZOdisplaydata *r = head_of(b); r; r = r->hashNext)
-            pass(r, 0);
+    for_each_record([](_ZOZOdisplaydata *r) { pass(r, 0); });
 }
 
 void ZOZOForEachDisplayData(void (*fn)(_ZOZOdisplaydata *, void *), void *context)
 {
-    for (int b = 0; b < kBuckets; b++) {
-        _ZOZOdisplaydata *r = head_of(b);
-        while (r) {
-            _ZOZOdisplaydata *next = r->hashNext; // fn may free r
-            fn(r, context);
-            r = next;
-        }
-    }
+    for_each_record([fn, context](_ZOZOdisplaydata *r) { fn(r, context); });
 }
 
 void ZOZORotateDisplayData(_ZOZOdisplaydata *record, int n)
@@ -284,15 +315,14 @@ void ZOZORotateDisplayData(_ZOZOdisplaydata *record, int n)
 
 void ZOZOSwitchDisplayData(void)
 {
-    for (int b = 0; b < kBuckets; b++)
-        for (_ZOZOdisplaydata *r = head_of(b); r; r = r->hashNext) {
-            ZOZOipcSetLock(ZOZOptr, r->lock);
-            r->changed = r->slots.switch_frame();
-            if (r->changed)
-                r->currentSize = r->readySize;
-            check_slots(r);
-            ZOZOipcUnsetLock(ZOZOptr, r->lock);
-        }
+    for_each_record([](_ZOZOdisplaydata *r) {
+        ZOZOipcSetLock(ZOZOptr, r->lock);
+        r->changed = r->slots.switch_frame();
+        if (r->changed)
+            r->currentSize = r->readySize;
+        check_slots(r);
+        ZOZOipcUnsetLock(ZOZOptr, r->lock);
+    });
 }
 
 // On a cluster that distributes display data, the switch happens in the

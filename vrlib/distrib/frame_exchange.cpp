@@ -69,13 +69,12 @@ bool receive(_ZOZOdistribdata *d)
     got = readFrom(-1, kMasterNode, raw, sizeof raw);
     if (got <= 0)
         return false;
-    ZOZODistribFrameRecord checked;
+    // The record replaces the last one only once it has passed the check.
     std::string why;
-    if (!ZOZODistribReadFrameRecord(raw, static_cast<size_t>(got), &checked, &why)) {
+    if (!ZOZODistribReadFrameRecord(raw, static_cast<size_t>(got), &frame_of(d), &why)) {
         peerFailed("ZOZODistribUpdateFrameData", -1, kMasterNode, "protocol error: " + why);
         return false;
     }
-    frame_of(d) = checked;
     return true;
 }
 

@@ -534,15 +534,19 @@ int read_slave(_ZOZOdistribdata *d, int channel, void *buffer, int length)
         return take_waiting(ch, channel, kMasterNode, buffer, length);
     const Deadline deadline = Deadline::peer();
     for (;;) {
-        // Into the scratch buffer, not the caller's, so that a datagram
-        // longer than asked is seen whole and reported.
+        // Straight into the caller's buffer: with MSG_TRUNC the call
+        // returns the datagram's whole length, so one longer than asked is
+        // still seen and reported.
         Deadline slice = Deadline::after(kProbeSeconds);
         if (deadline.bounded && deadline.at < slice.at)
             slice = deadline;
         IoResult r = peerRead(
             ch.socket, IoWait{POLLIN, slice},
-            [&] { return recv(ch.socket, scratch, sizeof scratch, MSG_TRUNC | MSG_DONTWAIT); },
-            [&] { return recv(ch.socket, scratch, sizeof scratch, MSG_TRUNC); });
+            [&] {
+                return recv(ch.socket, buffer, static_cast<size_t>(length),
+                            MSG_TRUNC | MSG_DONTWAIT);
+            },
+            [&] { return recv(ch.socket, buffer, static_cast<size_t>(length), MSG_TRUNC); });
         if (r.status == Io::Woken)
             return 0;
         if (r.status == Io::TimedOut && deadline.passed()) {
@@ -571,10 +575,8 @@ int read_slave(_ZOZOdistribdata *d, int channel, void *buffer, int length)
         const ssize_t n = r.bytes;
         if (n > length)
             return truncated(channel, kMasterNode, static_cast<int>(n), length);
-        if (n > 0) {
-            std::memcpy(buffer, scratch, static_cast<size_t>(n));
+        if (n > 0)
             return static_cast<int>(n);
-        }
         // An empty datagram carries nothing to read: wait for the next one.
     }
 }

@@ -1,5 +1,6 @@
 #include "distrib/wire.h"
 
+#include <cstddef>
 #include <cstring>
 
 bool ZOZODistribReadFrameRecord(const void *bytes, size_t length, ZOZODistribFrameRecord *out,
@@ -10,16 +11,18 @@ bool ZOZODistribReadFrameRecord(const void *bytes, size_t length, ZOZODistribFra
                std::to_string(sizeof(ZOZODistribFrameRecord)) + ")";
         return false;
     }
-    ZOZODistribFrameRecord record;
-    std::memcpy(&record, bytes, sizeof record);
-    const ZOZO_CONTROLLER_ST &c = record.controller;
+    // Only the controller's counts need a look before the record is taken:
+    // the bytes go to `out` in one copy, and only once they have passed.
+    ZOZO_CONTROLLER_ST c;
+    std::memcpy(&c, static_cast<const char *>(bytes) + offsetof(ZOZODistribFrameRecord, controller),
+                sizeof c);
     if (c.num_buttons > ZOZO_MAX_BUTTONS || c.num_valuators > ZOZO_MAX_VALUATORS) {
         *why = "controller with " + std::to_string(c.num_buttons) + " buttons and " +
                std::to_string(c.num_valuators) + " valuators (at most " +
                std::to_string(ZOZO_MAX_BUTTONS) + " of each)";
         return false;
     }
-    *out = record;
+    std::memcpy(out, bytes, sizeof *out);
     return true;
 }
 

@@ -46,7 +46,8 @@ constexpr unsigned char kFrameAckByte = 'D';   // a slave has the frame record
 constexpr unsigned char kDisplayAckByte = 'a'; // a slave has the header, or the data
 
 // Each reader takes the bytes as they came (length as received) and either
-// fills *out and returns true, or returns false with the reason in *why.
+// fills *out and returns true, or returns false with the reason in *why,
+// leaving *out as it was.
 bool ZOZODistribReadFrameRecord(const void *bytes, size_t length, ZOZODistribFrameRecord *out,
                                 std::string *why);
 bool ZOZODistribReadHeader(const void *bytes, size_t length, ZOZODistribHeader *out,

@@ -438,8 +438,12 @@ void ZOZODistribSaveNavigation(float m[16])
 {
     if (!ZOZONav_mat)
         return;
-    memcpy(ZOZONav_savedmat, m, 16 * sizeof(float));
-    ZOZONavInvertMatrix(ZOZONav_savedmat, ZOZONav_invsavedmat);
+    // Most frames do not move the user: the inverse of last frame's matrix
+    // then still holds.
+    if (memcmp(ZOZONav_savedmat, m, 16 * sizeof(float)) != 0) {
+        memcpy(ZOZONav_savedmat, m, 16 * sizeof(float));
+        ZOZONavInvertMatrix(ZOZONav_savedmat, ZOZONav_invsavedmat);
+    }
     if (!ZOZODistribMaster()) {
         NavGuard guard(true);
         memcpy(ZOZONav_mat, m, 16 * sizeof(float));

@@ -229,6 +229,15 @@ int display_data()
            ZOZOGetDisplayDataID(p5) == 5 && ZOZODisplayDataIDExists(5),
            ZOZOGetDisplayDataID(p261) == 261 && ZOZODisplayDataIDExists(261),
            ZOZODisplayDataChangedByID(99), ZOZOGetDisplayDataByID(99, nullptr) == nullptr);
+    // The frame switch reaches every object wherever its id falls in the
+    // table: the second of a shared bucket, and buckets far apart.
+    void *p200 = ZOZOAllocDisplayDataByID(200, 8);
+    ZOZOPassDisplayData(p261, 0);
+    ZOZOPassDisplayData(p200, 0);
+    ZOZOPassDisplayData(b, 0);
+    ZOZOUpdateDisplayData(ZOZOptr);
+    printf("switched=%d,%d,%d unpassed=%d\n", ZOZODisplayDataChanged(p261),
+           ZOZODisplayDataChanged(p200), ZOZODisplayDataChanged(b), ZOZODisplayDataChanged(p5));
     fflush(stdout);
     _exit(0);
 }

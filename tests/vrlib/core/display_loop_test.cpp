@@ -297,7 +297,8 @@ TEST(DisplayData, PassesAreSeenWholeFromTheNextFrameOn)
          {"ids=-1,-2 unpassed_size=0 unpassed_zero=1 changed=0", "before_switch=0",
           "after_switch=first size=10 changed=1", "quiet_frame=first size=10 changed=0",
           "during_frame=first", "newest=thir size=4", "oversized_pass=16",
-          "dup_null=1 shared_bucket=1,1 missing=0,1", "buffers_aligned=1"})
+          "dup_null=1 shared_bucket=1,1 missing=0,1", "buffers_aligned=1",
+          "switched=1,1,1 unpassed=0"})
         EXPECT_TRUE(has(r, line)) << line << "\n" << r.out << r.err;
     EXPECT_TRUE(has(r, "VURE ERROR (ZOZOAllocDisplayDataByID): ID 7 already exists")) << r.err;
 }
