@@ -91,6 +91,23 @@ double threadCpuMicros()
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
+// The runtime notes its exchange's phases in every second block only (the
+// odd ones): the clock reads cost the runtime's exchange time that the raw
+// exchange does not pay, so the p50 and p99 are taken from the other blocks
+// (and the raw blocks that follow them). Frame f of either exchange is in
+// block f / frames.
+bool timed_block(size_t frame, int frames) { return frame / static_cast<size_t>(frames) % 2 == 1; }
+
+// The frames of the blocks that are not timed.
+std::vector<double> untimed(const std::vector<double> &v, int frames)
+{
+    std::vector<double> kept;
+    for (size_t f = 0; f < v.size(); f++)
+        if (!timed_block(f, frames))
+            kept.push_back(v[f]);
+    return kept;
+}
+
 // The display thread's CPU time over its frame exchanges, and their count.
 double exchange_cpu_us = 0;
 int exchanges = 0;
@@ -345,6 +362,9 @@ void display_stand_in(int frames_per_block, std::vector<double> *times, RawOnDis
             static_cast<int>(times->size()) % frames_per_block == frames_per_block - 1;
         if (marks)
             __atomic_store_n(&ZOZOdev[kRawBlockMark], 1, __ATOMIC_RELAXED);
+        // Every node counts the same exchanges, so all time the same blocks.
+        const bool timed = timed_block(static_cast<size_t>(exchanges), frames_per_block);
+        zozo::distrib::g_timeExchangePhases.store(timed, std::memory_order_relaxed);
         auto t0 = Clock::now();
         int leave = ZOZODistribExchangeFrame(ZOZOptr);
         if (marks)
@@ -352,13 +372,14 @@ void display_stand_in(int frames_per_block, std::vector<double> *times, RawOnDis
         exchanges++;
         if (master && !leave)
             times->push_back(micros(Clock::now() - t0));
-        if (!leave)
+        if (!leave && timed)
             for (int i = 0; i < zozo::distrib::kExchangePhases; i++)
                 phase_us[i].push_back(zozo::distrib::g_lastExchange.micros[i]);
-        const auto end0 = Clock::now();
+        const auto end0 = timed ? Clock::now() : Clock::time_point{};
         ZOZOCommonDisplayUpdate(ZOZOptr);
         ZOZODistribSaveFrameData(ZOZOptr);
-        frame_end_us.push_back(micros(Clock::now() - end0));
+        if (timed)
+            frame_end_us.push_back(micros(Clock::now() - end0));
         if (leave) {
             if (!master)
                 exchange_cpu_us = threadCpuMicros() - start_cpu - raw_cpu;
@@ -407,7 +428,6 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
     if (!freopen("/dev/null", "w", stderr))
         return 1;
     ZOZOConfigure(nullptr, nullptr, lines.data());
-    zozo::distrib::g_timeExchangePhases.store(true);
     void *small = ZOZOAllocDisplayDataByID(1, kSmallPass);
     void *large = ZOZOAllocDisplayDataByID(2, kLargePass);
     const bool udp = transport == "udp"; // the raw exchange of scramnet is TCP's
@@ -480,11 +500,13 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
     }
     set_phase(2);
     display.join();
-    double d50 = percentile(distrib, 0.5), r50 = percentile(raw, 0.5);
+    const std::vector<double> distrib_untimed = untimed(distrib, frames);
+    const std::vector<double> raw_untimed = untimed(raw, frames);
+    double d50 = percentile(distrib_untimed, 0.5), r50 = percentile(raw_untimed, 0.5);
     double large50 = percentile(large_pass, 0.5);
     printf("| %s | %d | %7.1f | %7.1f | %7.1f | %7.1f | %4.2f | %7.1f | %7.0f | %6.1f |\n",
-           transport.c_str(), nodes - 1, d50, percentile(distrib, 0.99), r50, percentile(raw, 0.99),
-           r50 > 0 ? d50 / r50 : 0.0, percentile(small_pass, 0.5),
+           transport.c_str(), nodes - 1, d50, percentile(distrib_untimed, 0.99), r50,
+           percentile(raw_untimed, 0.99), r50 > 0 ? d50 / r50 : 0.0, percentile(small_pass, 0.5),
            large50 > 0 ? kLargePass / large50 : 0.0, exchanges ? exchange_cpu_us / exchanges : 0.0);
     printf("|   %s master phases p50 us: display data / fill / send / arrivals / release: %s; "
            "frame end p50 %.1f us; raw master CPU %.1f us/frame |\n",
@@ -505,8 +527,8 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
     };
     for (int b = 0; b < blocks; b++) {
         char one[48];
-        std::snprintf(one, sizeof one, "%s%.1f / %.1f", b ? ", " : "", block_p50(distrib, b),
-                      block_p50(raw, b));
+        std::snprintf(one, sizeof one, "%s%.1f%s / %.1f", b ? ", " : "", block_p50(distrib, b),
+                      b % 2 ? " (timed)" : "", block_p50(raw, b));
         per_block += one;
     }
     printf("|   %s per block p50 us, runtime / raw: %s |\n", transport.c_str(), per_block.c_str());
@@ -567,8 +589,10 @@ int main(int argc, char **argv)
     double load[1] = {0};
     getloadavg(load, 1);
     const char *pin = getenv("DISTRIB_BENCH_PIN");
-    printf("distribution per frame on loopback, %d blocks of %d frames; load %.2f%s%s\n", blocks,
-           frames, load[0], pin && std::strcmp(pin, "1") == 0 ? "; each node kept to one core" : "",
+    printf("distribution per frame on loopback, %d blocks of %d frames (p50 and p99 from the "
+           "blocks whose phases are not timed); load %.2f%s%s\n",
+           blocks, frames, load[0],
+           pin && std::strcmp(pin, "1") == 0 ? "; each node kept to one core" : "",
            same_threads() ? "; raw exchange on the display threads" : "");
     fflush(stdout);
     if (system("uptime") != 0)
