@@ -43,8 +43,11 @@ void store_word(int *word, int value) { __atomic_store_n(word, value, __ATOMIC_R
 // never be seen; with the latch the snapshot shows it down for one frame.
 int pressed_since_snapshot[ZOZO_NUM_DEVICES];
 
+// Both loops are unrolled: a cluster master takes a snapshot and copies a
+// table for every frame, and a slave copies one.
 void copy_table(int *to, const int *from)
 {
+#pragma GCC unroll 8
     for (int i = 0; i < ZOZO_NUM_DEVICES; i++)
         store_word(&to[i], load_word(&from[i]));
 }
@@ -53,6 +56,7 @@ void copy_table(int *to, const int *from)
 // down for any device pressed since the last one.
 void take_snapshot(int *to)
 {
+#pragma GCC unroll 8
     for (int i = 0; i < ZOZO_NUM_DEVICES; i++) {
         int value = load_word(&ZOZOdev[i]);
         // A plain load first: an exchange is a locked instruction, and the
