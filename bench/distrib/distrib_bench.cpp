@@ -31,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -546,8 +548,15 @@ int run_node(const std::string &transport, int nodes, int id, int base, int fram
 int run_cluster(const char *self, const std::string &transport, int slaves, int frames, int blocks)
 {
     // A namespace per cluster: the ports of one never meet another's.
+    const pid_t bench = getpid();
     pid_t leader = fork();
     if (leader == 0) {
+        // The cluster goes with the benchmark, however that ends (also
+        // when it ended before this line).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != bench)
+            _exit(1);
+        const pid_t self_leader = getpid();
         int base = 7400;
         if (unshare(CLONE_NEWNET) != 0 || !loopback_up())
             base = 20000 + (getpid() % 200) * 100;
@@ -555,6 +564,9 @@ int run_cluster(const char *self, const std::string &transport, int slaves, int 
         for (int id = slaves; id >= 0; id--) { // slaves first: they wait for the master
             pid_t pid = fork();
             if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGTERM);
+                if (getppid() != self_leader)
+                    _exit(1);
                 execl(self, self, "node", transport.c_str(), std::to_string(slaves + 1).c_str(),
                       std::to_string(id).c_str(), std::to_string(base).c_str(),
                       std::to_string(frames).c_str(), std::to_string(blocks).c_str(),
@@ -563,12 +575,24 @@ int run_cluster(const char *self, const std::string &transport, int slaves, int 
             }
             nodes.push_back(pid);
         }
+        // A node that fails ends the cluster's run: the others may wait for
+        // it at start-up, which has no deadline (it follows the slowest node).
         int worst = 0;
-        for (pid_t pid : nodes) {
+        while (!nodes.empty()) {
             int status = 0;
-            waitpid(pid, &status, 0);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                worst = 1;
+            const pid_t ended = waitpid(-1, &status, 0);
+            if (ended < 0)
+                break;
+            nodes.erase(std::remove(nodes.begin(), nodes.end(), ended), nodes.end());
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                continue;
+            for (pid_t pid : nodes) // still running: not reaped yet
+                kill(pid, SIGTERM);
+            if (!worst)
+                fprintf(stderr, "distrib_bench: node process %d failed (%s %d); ended the others\n",
+                        static_cast<int>(ended), WIFEXITED(status) ? "status" : "signal",
+                        WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+            worst = 1;
         }
         _exit(worst);
     }
