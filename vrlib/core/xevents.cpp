@@ -6,6 +6,7 @@
 #include <X11/extensions/XInput.h>
 #include <X11/keysym.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -37,14 +38,16 @@ bool controller_has_dial_box()
 int load_word(const int *word) { return __atomic_load_n(word, __ATOMIC_RELAXED); }
 void store_word(int *word, int value) { __atomic_store_n(word, value, __ATOMIC_RELAXED); }
 
-// Presses since the last snapshot, one word per device: set by the event
-// intake with the live entry, taken (and cleared) by the snapshot. A key or
-// button pressed and released again between two snapshots would otherwise
-// never be seen; with the latch the snapshot shows it down for one frame.
-int pressed_since_snapshot[ZOZO_NUM_DEVICES];
+// Presses since the last snapshot, one bit per device: set by the event
+// intake after the live entry, taken (and cleared) by the snapshot, a word
+// of 64 devices at a time. A key or button pressed and released again
+// between two snapshots would otherwise never be seen; with the latch the
+// snapshot shows it down for one frame.
+constexpr int kLatchWords = (ZOZO_NUM_DEVICES + 63) / 64;
+uint64_t pressed_since_snapshot[kLatchWords];
 
-// Both loops are unrolled: a cluster master takes a snapshot and copies a
-// table for every frame, and a slave copies one.
+// Unrolled: a cluster master takes a snapshot and copies a table for every
+// frame, and a slave copies one.
 void copy_table(int *to, const int *from)
 {
 #pragma GCC unroll 8
@@ -56,13 +59,24 @@ void copy_table(int *to, const int *from)
 // down for any device pressed since the last one.
 void take_snapshot(int *to)
 {
-#pragma GCC unroll 8
+    uint64_t latched[kLatchWords];
+    bool any = false;
+    for (int w = 0; w < kLatchWords; w++) {
+        // A plain load first: an exchange is a locked instruction, and the
+        // master takes a snapshot for every frame record.
+        latched[w] = __atomic_load_n(&pressed_since_snapshot[w], __ATOMIC_RELAXED);
+        if (latched[w])
+            latched[w] = __atomic_exchange_n(&pressed_since_snapshot[w], 0, __ATOMIC_ACQUIRE);
+        any = any || latched[w];
+    }
+    // Almost every frame: no press since the last snapshot.
+    if (!any) {
+        copy_table(to, ZOZOdev);
+        return;
+    }
     for (int i = 0; i < ZOZO_NUM_DEVICES; i++) {
         int value = load_word(&ZOZOdev[i]);
-        // A plain load first: an exchange is a locked instruction, and the
-        // master takes a snapshot of all the devices for every frame record.
-        if (__atomic_load_n(&pressed_since_snapshot[i], __ATOMIC_RELAXED) &&
-            __atomic_exchange_n(&pressed_since_snapshot[i], 0, __ATOMIC_RELAXED) && !value)
+        if (!value && (latched[i / 64] >> (i % 64) & 1))
             value = 1;
         store_word(&to[i], value);
     }
@@ -81,7 +95,8 @@ void press_device(ZOZODevice device)
     if (!ZOZOdev || device <= ZOZO_NULLDEVICE || device >= ZOZO_NUM_DEVICES)
         return;
     store_word(&ZOZOdev[device], 1);
-    __atomic_store_n(&pressed_since_snapshot[device], 1, __ATOMIC_RELAXED);
+    __atomic_fetch_or(&pressed_since_snapshot[device / 64], uint64_t{1} << (device % 64),
+                      __ATOMIC_RELEASE);
 }
 
 void set_button(ZOZODevice device, bool down)
