@@ -47,8 +47,7 @@ voxmold_windows "$pipes"
 # The first picture shows the block whole. Under a sanitizer the first
 # frames of two pipes take a while: it is taken again until the block shows.
 block_shows() {
-  import -window "$win" "$work/before.png" &&
-    convert "$work/before.png" -depth 8 ppm:"$work/before.ppm" &&
+  voxmold_picture ppm:"$work/before.ppm" &&
     python3 - "$work/before.ppm" <<'PY'
 import sys
 data = open(sys.argv[1], "rb").read()
@@ -84,8 +83,7 @@ done
 # shows it from the next frame on; a slow frame (a loaded machine, a
 # sanitizer) gets a few more seconds.
 hole_shows() {
-  import -window "$win" "$work/after.png" &&
-    convert "$work/after.png" -depth 8 ppm:"$work/after.ppm" &&
+  voxmold_picture ppm:"$work/after.ppm" &&
     python3 - "$work/before.ppm" "$work/after.ppm" <<'PY'
 import sys
 def ppm(name):

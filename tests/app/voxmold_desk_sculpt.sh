@@ -39,7 +39,7 @@ grep -aq "ERROR\|WARNING" "$work/err" && fail "configuration messages"
 geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = 1024x768 ] || fail "window $geometry, want 1024x768 (the view's 4:3)"
 sleep 1
-import -window "$win" "$work/before.png"
+voxmold_picture "$work/before.png" || fail "no picture before the stroke"
 
 # Mouse motion with a modifier held moves the wand; the pointer stays in
 # the window, which gets the keys (there is no window manager).
@@ -90,7 +90,7 @@ settled "at the stroke's end" "x > 12 && z < 16"; end=$c
 echo "the stroke ended at $end"
 xdotool mouseup 1; sleep 0.2; xdotool keyup ctrl
 sleep 1
-import -window "$win" "$work/after.png"
+voxmold_picture "$work/after.png" || fail "no picture after the stroke"
 if [ -n "${VOXMOLD_DESK_PICTURE:-}" ]; then cp "$work/after.png" "$VOXMOLD_DESK_PICTURE"; fi
 
 # Out of the groove, up 8 mm, in again; then the button held still for

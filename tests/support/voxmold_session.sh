@@ -28,6 +28,16 @@ voxmold_windows() {
   win=$(echo "$wins" | head -n 1)
 }
 
+# voxmold_picture <file>: what $win shows now, written to <file> in the format
+# its suffix names. A picture of a window that is gone is a failure at once:
+# xwd is given the window itself (import, given a window it cannot find,
+# waits for a click instead), and every capture has a deadline.
+voxmold_picture() {
+  kill -0 "$pid" 2>/dev/null || fail "voxmold ended before its picture was taken"
+  timeout 30 xwd -silent -id "$win" >"$work/picture.xwd" &&
+    timeout 30 convert xwd:"$work/picture.xwd" -strip -depth 8 "$1"
+}
+
 # voxmold_press <key> [seconds]: holds a key in $win. Keys go to the window
 # under the pointer (there is no window manager), and the runtime must see a
 # key held across a frame end.
