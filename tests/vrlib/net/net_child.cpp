@@ -303,9 +303,14 @@ int main(int argc, char **argv)
         ZOZONetLockUsers();
         const double heard = ZOZONumUsers > 1 ? ZOZOUser[1]->timestamp : 0.0;
         ZOZONetUnlockUsers();
+        line(format("HEARD %.3f", heard));
         clockOffset = heard + 59.0 - zozo::net::runtimeSeconds();
         usleep(300000);
-        line(format("AFTER59 users=%u deleted=%d", ZOZONumUsers, deleted.load()));
+        // The clock is read before the table: a copy that stalled here for
+        // a second (a loaded machine) sees the user gone, and says when.
+        const double elapsed = shiftedClock() - heard;
+        line(format("AFTER59 users=%u deleted=%d elapsed=%.3f", ZOZONumUsers, deleted.load(),
+                    elapsed));
         clockOffset = heard + 61.0 - zozo::net::runtimeSeconds();
         bool gone = waitFor(haveDeleted, 1, 10.0);
         line(format("AFTER61 users=%u deleted=%d", ZOZONumUsers, deleted.load()));

@@ -247,8 +247,20 @@ TEST_P(Copies, SilentUserIsRemovedAfterSixtySeconds)
     expectClean(copies);
     const std::string out = copies[0]->out();
     ASSERT_FALSE(linesStarting(out, "AFTER61 ").empty()) << out << copies[0]->err();
-    EXPECT_EQ(linesStarting(out, "AFTER59 ")[0], "AFTER59 users=2 deleted=0") << out;
+    const double heard = std::stod(words(linesStarting(out, "HEARD ")[0]).back());
+    // Still there 59 s on. The copy reports how long after the last packet
+    // it looked: a copy that stalled past 60 s cannot tell, and the delete
+    // below still shows it came no sooner than 60 s.
+    const std::vector<std::string> at59 = words(linesStarting(out, "AFTER59 ")[0]);
+    ASSERT_EQ(at59.size(), 4u) << out;
+    if (std::stod(at59[3].substr(std::string("elapsed=").size())) < 60.0) {
+        EXPECT_EQ(at59[1] + " " + at59[2], "users=2 deleted=0") << out;
+    }
     EXPECT_EQ(linesStarting(out, "AFTER61 ")[0], "AFTER61 users=1 deleted=1") << out;
+    const auto dels = linesStarting(out, "DEL ");
+    ASSERT_EQ(dels.size(), 1u) << out;
+    const double silence = std::stod(words(dels[0]).back()) - heard;
+    EXPECT_GE(silence, 60.0 - 2e-3) << "removed after " << silence << " s of silence\n" << out;
     silent->kill(SIGKILL);
     EXPECT_TRUE(silent->wait(10.0));
 }
