@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -73,10 +74,41 @@ struct UdpTransport : TransportState {
     MasterHost master;
 };
 
-// A datagram that arrived from one slave while the master was reading
-// another's (UDP keeps them in order, per slave).
-struct Datagram {
-    std::vector<unsigned char> bytes;
+// The datagrams that arrived from one node while the master was reading
+// another's (UDP keeps them in order, per node), and a slave's first data
+// that came with the master's answer. The master's barrier queues a byte of
+// some slave in most frames, so the queue is a ring of buffers that keep
+// their room: a small datagram costs no allocation after the first. A
+// buffer that took a long one (a display-data piece) gives its room back.
+class WaitingDatagrams {
+  public:
+    bool empty() const { return count_ == 0; }
+    bool full() const { return count_ == slots_.size(); }
+    void push(const unsigned char *bytes, size_t n)
+    {
+        slots_[(first_ + count_) % slots_.size()].assign(bytes, bytes + n);
+        ++count_;
+    }
+    const std::vector<unsigned char> &front() const { return slots_[first_]; }
+    void pop()
+    {
+        std::vector<unsigned char> &taken = slots_[first_];
+        if (taken.capacity() > kKeptRoom)
+            std::vector<unsigned char>().swap(taken);
+        first_ = (first_ + 1) % slots_.size();
+        --count_;
+    }
+    void clear()
+    {
+        while (!empty())
+            pop();
+    }
+
+  private:
+    static constexpr size_t kKeptRoom = 256;
+    std::array<std::vector<unsigned char>, kMaxWaitingDatagrams> slots_;
+    size_t first_ = 0;
+    size_t count_ = 0;
 };
 
 // One channel: the bound socket and what the master knows of each slave, or
@@ -90,7 +122,7 @@ struct UdpChannel : ChannelState {
     bool known[ZOZO_DISTRIB_MAX_NODES] = {};          // master: address registered
     in_addr replyFrom[ZOZO_DISTRIB_MAX_NODES] = {};   // master: the address each slave sent to
     bool confirmed[ZOZO_DISTRIB_MAX_NODES] = {};      // master: the slave has heard our answer
-    std::vector<Datagram> waiting[ZOZO_DISTRIB_MAX_NODES];
+    WaitingDatagrams waiting[ZOZO_DISTRIB_MAX_NODES];
     // When the master last answered each slave's id: a slave that has not
     // heard the answer sends its id again after a second, so ids that
     // arrive sooner are copies queued while the master was not reading (a
@@ -430,8 +462,7 @@ int open_slave(_ZOZOdistribdata *d, int channel)
             // answer, or (the answer lost) already data, kept for the first
             // read.
             if (n > 0)
-                ch.waiting[kMasterNode].push_back(
-                    Datagram{std::vector<unsigned char>(scratch, scratch + n)});
+                ch.waiting[kMasterNode].push(scratch, static_cast<size_t>(n));
             ssize_t heard = send(ch.socket, "", 0, MSG_DONTWAIT);
             (void)heard; // lost: the master still reads our data, see above
             return 1;
@@ -510,12 +541,13 @@ int truncated(int channel, int node, int real, int asked)
 
 int take_waiting(UdpChannel &ch, int channel, int node, void *buffer, int length)
 {
-    Datagram datagram = std::move(ch.waiting[node].front());
-    ch.waiting[node].erase(ch.waiting[node].begin());
-    int n = static_cast<int>(datagram.bytes.size());
+    WaitingDatagrams &queue = ch.waiting[node];
+    const int n = static_cast<int>(queue.front().size());
+    if (n <= length)
+        std::memcpy(buffer, queue.front().data(), static_cast<size_t>(n));
+    queue.pop();
     if (n > length)
         return truncated(channel, node, n, length);
-    std::memcpy(buffer, datagram.bytes.data(), static_cast<size_t>(n));
     return n;
 }
 
@@ -643,13 +675,13 @@ int read_master(_ZOZOdistribdata *d, int channel, int node, void *buffer, int le
             return static_cast<int>(n);
         }
         // Another slave is ahead: keep its datagram, in order, for its turn.
-        if (ch.waiting[from_node].size() >= kMaxWaitingDatagrams) {
+        if (ch.waiting[from_node].full()) {
             peerFailed("ZOZODistribUDPRead", channel, from_node,
                        "sent more than " + std::to_string(kMaxWaitingDatagrams) +
                            " datagrams ahead of its turn");
             return 0;
         }
-        ch.waiting[from_node].push_back(Datagram{std::vector<unsigned char>(scratch, scratch + n)});
+        ch.waiting[from_node].push(scratch, static_cast<size_t>(n));
     }
 }
 
